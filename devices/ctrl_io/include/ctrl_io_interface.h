@@ -1,0 +1,12 @@
+#pragma once
+
+// Interface of the tool-device library (grippers, lifters). Results: 0 on success.
+class CtrlIoInterface {
+ public:
+  virtual ~CtrlIoInterface() = default;
+
+  // Starts the device action for a request's command value.
+  virtual int setIoCmd(int io_cmd) = 0;
+  // Writes the status word; 1 means the last command has finished.
+  virtual int getIoStatus(int* status) = 0;
+};

@@ -1,0 +1,101 @@
+#include "status_logger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "log_colors.h"
+
+namespace {
+
+std::string formatText(const char* fmt, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, fmt, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::vector<char> buffer(static_cast<size_t>(length) + 1);
+  std::vsnprintf(buffer.data(), buffer.size(), fmt, args);
+  return std::string(buffer.data());  // up to the first NUL
+}
+
+std::string localTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+const std::string& levelColour(int level) {
+  static const std::string kNone;
+  switch (level) {
+    case RobotStatus::INFO: return BOLD_GREEN;
+    case RobotStatus::WARN: return BOLD_YELLOW;
+    case RobotStatus::ERROR: return PLAIN_RED;
+    case RobotStatus::FATAL: return BOLD_RED;
+    default: return kNone;
+  }
+}
+
+}  // namespace
+
+StatusLogger* StatusLogger::instance() {
+  static StatusLogger* const recorder = new StatusLogger();
+  return recorder;
+}
+
+void StatusLogger::log(int level, int code, const char* file, int line, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatText(fmt, args);
+  va_end(args);
+
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    const int current = status_level_.load();
+    if (level >= current || (current != RobotStatus::FATAL && recover_flag_.load())) {
+      status_level_.store(level);
+      status_code_ = code;
+      status_message_ = text;
+    }
+  }
+
+  if (level < RobotStatus::DEBUG || level > RobotStatus::FATAL) return;
+  if (print_level_.load() > level || text.empty()) return;
+  std::string out;
+  if (level == RobotStatus::DEBUG) {
+    out = localTimeNow() + "; " + text;
+  } else if (level == RobotStatus::INFO) {
+    out = BOLD_GREEN + localTimeNow() + "; " + text + COLOR_RESET;
+  } else {
+    out = levelColour(level) + localTimeNow() + "; " + file + ":" + std::to_string(line) + " " +
+          text + COLOR_RESET;
+  }
+  out += "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void StatusLogger::print(const char* fmt, ...) {
+  if (print_level_.load() <= 0) return;
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatText(fmt, args);
+  va_end(args);
+  const std::string out = BOLD_GREEN + localTimeNow() + "; " + text + COLOR_RESET + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+int StatusLogger::statusCode() {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return status_code_;
+}
+
+std::string StatusLogger::statusMessage() {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return status_message_;
+}
