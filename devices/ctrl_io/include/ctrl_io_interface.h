@@ -1,6 +1,7 @@
 #pragma once
 
-// Interface of the tool-device library (grippers, lifters). Results: 0 on success.
+// Interface of the tool-device library (grippers, lifters). Results: 0 on success, any other
+// value is the device's error code.
 class CtrlIoInterface {
  public:
   virtual ~CtrlIoInterface() = default;

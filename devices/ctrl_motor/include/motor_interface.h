@@ -3,6 +3,7 @@
 // Interface of the joint-motor library. Every result is 0 on success, any other value is the
 // device's error code. Implementations must tolerate concurrent calls on the same object: the
 // control thread and executor threads use one motor at the same time.
+// Values are motor-side units (before the gear and coupling matrices).
 class MotorInterface {
  public:
   virtual ~MotorInterface() = default;
