@@ -1,0 +1,16 @@
+# The command node "robot_cmd_processor" and the pieces of the process entry it shares with main.
+
+# Plain parsing of the command line and of request layouts; depends on nothing.
+add_library(command_parsing
+  ${CMAKE_CURRENT_LIST_DIR}/command_line_split.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/joint_move_request.cpp)
+target_include_directories(command_parsing PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+arm_warnings(command_parsing)
+
+# The node itself, once the control loop and the ROS 2 layer exist.
+if(TARGET controller_frame AND TARGET rclcpp)
+  add_library(command_node ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_ros_two_wrapper.cpp)
+  target_include_directories(command_node PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(command_node PUBLIC command_parsing controller_frame rclcpp)
+  arm_warnings(command_node)
+endif()
