@@ -1,0 +1,210 @@
+#include "fake_motor.h"
+
+namespace {
+size_t index(FakeMotor::Op op) { return static_cast<size_t>(op); }
+}  // namespace
+
+FakeMotor::FakeMotor(double position, bool enabled) : position_(position), enabled_(enabled) {}
+
+int FakeMotor::resultOf(Op op) {
+  const size_t i = index(op);
+  ++calls_[i];
+  if (pending_failures_[i] > 0) {
+    --pending_failures_[i];
+    return pending_code_[i];
+  }
+  return error_[i];
+}
+
+int FakeMotor::recordCommand(Command command) {
+  command.result = resultOf(command.op);
+  commands_.push_back(command);
+  return command.result;
+}
+
+int FakeMotor::initMotor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kInit;
+  return recordCommand(command);
+}
+
+int FakeMotor::setMotorPosition(double position) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kSetPosition;
+  command.position = position;
+  const int result = recordCommand(command);
+  if (result == 0 && follow_commands_) {
+    position_ = position;
+    velocity_ = 0.0;
+  }
+  return result;
+}
+
+int FakeMotor::setMotorPosition(double position, double velocity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kSetPositionVelocity;
+  command.position = position;
+  command.velocity = velocity;
+  const int result = recordCommand(command);
+  if (result == 0 && follow_commands_) {
+    position_ = position;
+    velocity_ = velocity;
+  }
+  return result;
+}
+
+int FakeMotor::setMotorPositionVelocityTorque(double position, double velocity, double torque) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kSetPositionVelocityTorque;
+  command.position = position;
+  command.velocity = velocity;
+  command.torque = torque;
+  const int result = recordCommand(command);
+  if (result == 0 && follow_commands_) {
+    position_ = position;
+    velocity_ = velocity;
+  }
+  return result;
+}
+
+int FakeMotor::getMotorPosition(double* position) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int result = resultOf(Op::kGetPosition);
+  if (result == 0) *position = position_;
+  return result;
+}
+
+int FakeMotor::setEnableStatus(bool enable) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kSetEnable;
+  command.enable = enable;
+  const int result = recordCommand(command);
+  if (result == 0 && enable_follows_) enabled_ = enable;
+  return result;
+}
+
+int FakeMotor::getEnableStatus(bool* enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int result = resultOf(Op::kGetEnable);
+  if (result == 0) *enabled = enabled_;
+  return result;
+}
+
+int FakeMotor::setHome(int home_param) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kSetHome;
+  command.home_param = home_param;
+  const int result = recordCommand(command);
+  if (result == 0 && follow_commands_) {
+    position_ = 0.0;
+    velocity_ = 0.0;
+  }
+  return result;
+}
+
+int FakeMotor::getTorque(double* torque) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int result = resultOf(Op::kGetTorque);
+  if (result == 0) *torque = torque_;
+  return result;
+}
+
+int FakeMotor::getVelocity(double* velocity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int result = resultOf(Op::kGetVelocity);
+  if (result == 0) *velocity = velocity_;
+  return result;
+}
+
+int FakeMotor::setMotorVelocity(double velocity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kSetVelocity;
+  command.velocity = velocity;
+  const int result = recordCommand(command);
+  if (result == 0 && follow_commands_) velocity_ = velocity;
+  return result;
+}
+
+void FakeMotor::setError(Op op, int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_[index(op)] = code;
+}
+
+void FakeMotor::failNextCalls(Op op, int times, int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_failures_[index(op)] = times;
+  pending_code_[index(op)] = code;
+}
+
+void FakeMotor::setPosition(double position) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  position_ = position;
+}
+
+void FakeMotor::setVelocity(double velocity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  velocity_ = velocity;
+}
+
+void FakeMotor::setTorque(double torque) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  torque_ = torque;
+}
+
+void FakeMotor::setEnabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enabled_ = enabled;
+}
+
+void FakeMotor::setFollowCommands(bool follow) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  follow_commands_ = follow;
+}
+
+void FakeMotor::setEnableFollows(bool follow) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enable_follows_ = follow;
+}
+
+int FakeMotor::callCount(Op op) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_[index(op)];
+}
+
+std::vector<FakeMotor::Command> FakeMotor::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+double FakeMotor::position() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return position_;
+}
+
+double FakeMotor::velocity() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return velocity_;
+}
+
+double FakeMotor::torque() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return torque_;
+}
+
+bool FakeMotor::enabled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enabled_;
+}
+
+void FakeMotor::clearRecords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.fill(0);
+  commands_.clear();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "motor_interface.h"
+
+// A scriptable motor for tests: settable readings, chosen error codes per operation (always,
+// or for the next N calls), call counters and a record of every command it was sent.
+// All members are safe to call from several threads at once.
+class FakeMotor : public MotorInterface {
+ public:
+  enum class Op {
+    kInit,
+    kSetPosition,               // setMotorPosition(position)
+    kSetPositionVelocity,       // setMotorPosition(position, velocity)
+    kSetPositionVelocityTorque,
+    kGetPosition,
+    kSetEnable,
+    kGetEnable,
+    kSetHome,
+    kGetTorque,
+    kGetVelocity,
+    kSetVelocity,
+  };
+  static constexpr int kOpCount = 11;
+
+  // One command as the motor received it, with the result it returned.
+  struct Command {
+    Op op = Op::kInit;
+    double position = 0.0;
+    double velocity = 0.0;
+    double torque = 0.0;
+    bool enable = false;
+    int home_param = 0;
+    int result = 0;
+  };
+
+  explicit FakeMotor(double position = 0.0, bool enabled = false);
+
+  int initMotor() override;
+  int setMotorPosition(double position) override;
+  int setMotorPosition(double position, double velocity) override;
+  int setMotorPositionVelocityTorque(double position, double velocity, double torque) override;
+  int getMotorPosition(double* position) override;
+  int setEnableStatus(bool enable) override;
+  int getEnableStatus(bool* enabled) override;
+  int setHome(int home_param) override;
+  int getTorque(double* torque) override;
+  int getVelocity(double* velocity) override;
+  int setMotorVelocity(double velocity) override;
+
+  // --- scripting ---
+  // Every later call of op returns code (0 makes it succeed again).
+  void setError(Op op, int code);
+  // The next `times` calls of op return code, later ones follow setError.
+  void failNextCalls(Op op, int times, int code);
+  void failInit(int times, int code = -1) { failNextCalls(Op::kInit, times, code); }
+
+  void setPosition(double position);
+  void setVelocity(double velocity);
+  void setTorque(double torque);
+  void setEnabled(bool enabled);
+  // When true (default) a successful position/velocity command becomes the reading.
+  void setFollowCommands(bool follow);
+  // When true (default) a successful setEnableStatus changes the reported enable state.
+  void setEnableFollows(bool follow);
+
+  // --- inspection ---
+  int callCount(Op op) const;
+  std::vector<Command> commands() const;  // every command-type call, in order
+  double position() const;
+  double velocity() const;
+  double torque() const;
+  bool enabled() const;
+  void clearRecords();  // counters and command record
+
+ private:
+  // Counts the call and returns the scripted result; caller holds mutex_.
+  int resultOf(Op op);
+  int recordCommand(Command command);
+
+  mutable std::mutex mutex_;
+  std::array<int, kOpCount> error_{};
+  std::array<int, kOpCount> pending_failures_{};
+  std::array<int, kOpCount> pending_code_{};
+  std::array<int, kOpCount> calls_{};
+  std::vector<Command> commands_;
+  double position_ = 0.0;
+  double velocity_ = 0.0;
+  double torque_ = 0.0;
+  bool enabled_ = false;
+  bool follow_commands_ = true;
+  bool enable_follows_ = true;
+};
