@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "cubicspline_trajectory.h"
+#include "cubic_planner.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "quinticspline_trajectory.h"
+#include "quintic_planner.h"
 
 namespace {
 

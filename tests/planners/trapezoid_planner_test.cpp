@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "trapezoid_trajectory.h"
+#include "trapezoid_planner.h"
 
 namespace {
 

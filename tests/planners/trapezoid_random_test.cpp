@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "trapezoid_trajectory.h"
+#include "trapezoid_planner.h"
 
 namespace {
 

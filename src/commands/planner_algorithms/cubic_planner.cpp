@@ -1,4 +1,4 @@
-#include "cubicspline_trajectory.h"
+#include "cubic_planner.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "trapezoid_trajectory.h"
+#include "trapezoid_planner.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "quinticspline_trajectory.h"
+#include "quintic_planner.h"
 
 #include <Eigen/Dense>
 #include <cmath>
