@@ -1,0 +1,92 @@
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "sample_arm.h"
+#include "zentarc_kinematics.h"
+
+namespace {
+
+// The solver prints its intermediate results on every call; keep them off the report.
+class StdoutToDevNull {
+ public:
+  StdoutToDevNull() {
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+  }
+  ~StdoutToDevNull() {
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+ZentarcKinematics makeSampleArm() {
+  StdoutToDevNull quiet;
+  ZentarcKinematics kin(sample_arm::robotPara());
+  const MdhPara mdh = sample_arm::mdh();
+  kin.setMdhPara(mdh.zds, mdh.xas, mdh.alphas, mdh.qzeros);
+  return kin;
+}
+
+const std::vector<double> kJoints = {0.3, 0.2, 1.0, 0.5, 0.7, -1.0};
+
+void BM_ForwardKinematics(benchmark::State& state) {
+  ZentarcKinematics kin = makeSampleArm();
+  for (auto _ : state) benchmark::DoNotOptimize(kin.forwardKinematics(kJoints));
+}
+BENCHMARK(BM_ForwardKinematics);
+
+void BM_ComputeEndPose(benchmark::State& state) {
+  ZentarcKinematics kin = makeSampleArm();
+  for (auto _ : state) benchmark::DoNotOptimize(kin.computeEndPose(kJoints));
+}
+BENCHMARK(BM_ComputeEndPose);
+
+void BM_Jacobian(benchmark::State& state) {
+  ZentarcKinematics kin = makeSampleArm();
+  kin.forwardKinematics(kJoints);
+  for (auto _ : state) benchmark::DoNotOptimize(kin.getJacobian());
+}
+BENCHMARK(BM_Jacobian);
+
+void BM_AllIkSolutions(benchmark::State& state) {
+  ZentarcKinematics kin = makeSampleArm();
+  const Eigen::Matrix4d pose = kin.forwardKinematics(kJoints);
+  std::vector<std::vector<double>> solutions;
+  StdoutToDevNull quiet;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kin.getAllIkSolutions(pose, solutions));
+    benchmark::ClobberMemory();
+  }
+  state.counters["solutions"] = static_cast<double>(solutions.size());
+}
+BENCHMARK(BM_AllIkSolutions);
+
+void BM_NearestIk(benchmark::State& state) {
+  ZentarcKinematics kin = makeSampleArm();
+  const Eigen::Matrix4d pose = kin.forwardKinematics(kJoints);
+  std::vector<double> joints;
+  StdoutToDevNull quiet;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kin.inverseKinematics(pose, kJoints, joints, true));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_NearestIk);
+
+}  // namespace
+
+BENCHMARK_MAIN();
