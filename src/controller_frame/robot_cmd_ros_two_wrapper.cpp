@@ -1,0 +1,546 @@
+#include "robot_cmd_ros_two_wrapper.h"
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "all_axises_joint_plan_cmd.h"
+#include "interpolator.h"
+#include "joint_move_request.h"
+#include "logger.h"
+#include "motor_io_cmd.h"
+#include "robot.h"
+#include "status_logger.h"
+#include "trapezoid_planner.h"
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr const char* kEmergencyStopRefusal = "Emergency stop mode, command rejected.";
+constexpr const char* kMovjStatusRefusal = "ROBOTSTATUS()>=RobotStatus::ERROR, movj erro!\n";
+constexpr const char* kMovjModeRefusal =
+    "Robot work mode is not NORMALMODE, cannot respond movJ cmd.";
+constexpr const char* kJointStatusRefusal = "ROBOTSTATUS()>=RobotStatus::ERROR!\n";
+
+constexpr int kJointSelectorCount = 5;  // joint-wise requests reach joints 1..5 only
+constexpr int kJointEnablePolls = 400;
+constexpr int kRecoverTests = 202;
+constexpr int kWorkModePolls = 2000;
+constexpr int kSetHomeParam = 3000;
+constexpr double kDefaultScale = 0.5;
+
+const microseconds kBlockPollPeriod = milliseconds(50);
+const microseconds kRecoverTestPeriod = milliseconds(10);
+const microseconds kMotorPollPeriod = milliseconds(5);
+
+const char* workModeMessage(int mode) {
+  switch (mode) {
+    case NORMALMODE: return "Cur WorkMode is NORMALMODE.";
+    case VELOCITYMODE: return "Cur WorkMode is VELOCITYMODE.";
+    case FORCEMODE: return "Cur WorkMode is FORCEMODE.";
+    case LEARNMODE: return "Cur WorkMode is LEARNMODE.";
+    case TELEOPERATORJOYSTICKMODE: return "Cur WorkMode is TELEOPERATORJOYSTICKMODE.";
+    case DUALARMMASTERMODE: return "Cur WorkMode is DUALARMMASTERMODE.";
+    case DUALARMSLAVEMODE: return "Cur WorkMode is DUALARMSLAVEMODE.";
+    default: return nullptr;
+  }
+}
+
+rclcpp::QoS keepLast(std::size_t depth) { return rclcpp::QoS(rclcpp::KeepLast(depth)); }
+
+}  // namespace
+
+RobotCmdRosTwoWrapper::RobotCmdRosTwoWrapper(Interpolator* interpolator,
+                                             std::shared_ptr<Robot> robot, SleepFunction sleep)
+    : rclcpp::Node("robot_cmd_processor"),
+      interpolator_(interpolator),
+      robot_(std::move(robot)),
+      sleep_(std::move(sleep)) {
+  const RobotPara& para = robot_->getRobotPara();
+  axis_num_ = para.axis_num;
+  joint_space_para_ = para.joy_remote_para.joint_space_para;
+  cartesian_space_para_ = para.joy_remote_para.cartesian_space_para;
+
+  callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
+  createEntities();
+
+  // The first command of every run switches the motors on.
+  std_msgs::msg::Bool serve_on;
+  serve_on.data = true;
+  serveOnCallback(serve_on);
+
+  LOG_INFO("---robot_cmd_processor node init. ---");
+}
+
+RobotCmdRosTwoWrapper::~RobotCmdRosTwoWrapper() = default;
+
+void RobotCmdRosTwoWrapper::createEntities() {
+  using std_msgs::msg::Bool;
+  using std_msgs::msg::Float64MultiArray;
+  using std_msgs::msg::Int32;
+  using std_msgs::msg::Int32MultiArray;
+  using std_msgs::msg::String;
+  using quillrun_protocol::msg::RobotInfoLevelZero;
+  using quillrun_protocol::srv::OneObjectiveJoint;
+
+  rclcpp::SubscriptionOptions own_group;
+  own_group.callback_group = callback_group_;
+
+  // Creation order is part of the node's outside face; keep it when adding entities.
+  // 1: action server "follow_joint_trajectory" (trajectory action).
+  // 2: "edge_clean_topic" (spline moves).
+  stop_sub_ = create_subscription<String>(
+      "stop_topic", keepLast(1), [this](const String& msg) { stopCallback(msg); }, own_group);
+  recover_sub_ = create_subscription<Bool>(
+      "recover_topic", keepLast(1), [this](const Bool& msg) { recoverCallback(msg); });
+  set_home_sub_ = create_subscription<String>(
+      "set_home_topic", keepLast(10), [this](const String& msg) { setHomeCallback(msg); });
+  serve_on_sub_ = create_subscription<Bool>(
+      "serve_on_topic", keepLast(1), [this](const Bool& msg) { serveOnCallback(msg); });
+  joint_enable_sub_ = create_subscription<Int32MultiArray>(
+      "joint_enable_topic", keepLast(1),
+      [this](const Int32MultiArray& msg) { jointEnableCallback(msg); });
+  joint_sethome_sub_ = create_subscription<Int32MultiArray>(
+      "joint_sethome_topic", keepLast(1),
+      [this](const Int32MultiArray& msg) { jointSethomeCallback(msg); });
+  set_work_mode_sub_ = create_subscription<Int32>(
+      "robot_setworkmode_topic", keepLast(1),
+      [this](const Int32& msg) { setRobotWorkModeCallback(msg); });
+  joint_direct_sub_ = create_subscription<Float64MultiArray>(
+      "joint_direct_topic", keepLast(10),
+      [this](const Float64MultiArray& msg) { jointDirectCallback(msg); });
+  movj_sub_ = create_subscription<Float64MultiArray>(
+      "movj_topic", keepLast(10), [this](const Float64MultiArray& msg) { movjCallback(msg); });
+  // 12, 13: "movj_s_topic", "movj_s_pose_topic" (spline moves).
+  // 14 to 16: "movj_to_pose_topic", "movL_topic", "movj_vel_topic" (pose and velocity moves).
+  // 17, 18: "teleop_space_exchange_topic", "teleop_mov_topic" (tele-operation).
+  // 19: "ctrl_io_topic" (tool devices).
+  // 20 to 24: "collision_enable_topic", "drag_teaching_enable_topic", "FPHybrid_enable_topic",
+  //           "Graspflex_enable_topic", "set_collision_sensitivity_topic" (feature switches).
+  robot_info_sub_ = create_subscription<RobotInfoLevelZero>(
+      "/robot_info_level_zero", keepLast(10),
+      [this](const RobotInfoLevelZero& msg) { onRobotInfoUpdateCallback(msg); }, own_group);
+  // 26, 27: "isaacsim_enable_topic", "isaac_joint_states" (own group) (simulator link).
+  movj_service_ = create_service<OneObjectiveJoint>(
+      "movj_service", [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
+                             std::shared_ptr<OneObjectiveJoint::Response> response) {
+        OneObjectiveJointCmdSrvCallback(request, response);
+      });
+  // 29 to 31: "ctrl_tool_service" (tool devices), "get_DH_para_service", "/robot/set_speed"
+  //           (parameter services).
+}
+
+void RobotCmdRosTwoWrapper::sleepFor(std::chrono::microseconds duration) const {
+  if (sleep_) {
+    sleep_(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+// ---------------------------------------------------------------- admission checks
+
+bool RobotCmdRosTwoWrapper::refuseInEmergencyStop() const {
+  if (!interpolator_->getEmergencyStop()) return false;
+  LOG_INFO(kEmergencyStopRefusal);
+  return true;
+}
+
+bool RobotCmdRosTwoWrapper::refuseAtErrorStatus(const char* text) const {
+  if (ROBOTSTATUS() <= RobotStatus::WARN) return false;
+  StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s", text);
+  return true;
+}
+
+bool RobotCmdRosTwoWrapper::refuseAtFatalStatus() const {
+  if (ROBOTSTATUS() <= RobotStatus::ERROR) return false;
+  StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s",
+                                "ROBOTSTATUS()>=RobotStatus::FATAL, ctrl io cmd cannot execute!\n");
+  return true;
+}
+
+bool RobotCmdRosTwoWrapper::refuseOutsideWorkMode(int mode, const char* text) const {
+  if (robot_->getWorkMode() == mode) return false;
+  LOG_INFO(text);
+  return true;
+}
+
+bool RobotCmdRosTwoWrapper::refuseWhileQueueBusy(const char* text) const {
+  if (interpolator_->isCmdQueueEmpty()) return false;
+  LOG_INFO(text);
+  return true;
+}
+
+// ---------------------------------------------------------------- stop, recover, modes
+
+void RobotCmdRosTwoWrapper::stopCallback(const std_msgs::msg::String& /*msg*/) const {
+  LOG_INFO("I should stop.");
+  StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s",
+                                "waiting recover to recover cmd come true!");
+  interpolator_->stopMove();
+}
+
+void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) const {
+  StatusLogger* recorder = StatusLogger::instance();
+  recorder->recover_flag_ = true;
+  // Nothing else records a status while we wait, so the request itself is the message that lets
+  // a non-FATAL status fall back.
+  recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "%s", "recover cmd received\n");
+
+  for (int test = 1; test <= kRecoverTests; ++test) {
+    if (ROBOTSTATUS() < RobotStatus::ERROR) {
+      recorder->recover_flag_ = false;
+      interpolator_->resetStopFlags();
+      recorder->print("recover cmd success!\n");
+      return;
+    }
+    if (test < kRecoverTests) sleepFor(kRecoverTestPeriod);
+  }
+  recorder->recover_flag_ = false;
+  recorder->log(RobotStatus::WARN, 1, __FILE__, __LINE__, "%s", "recover cmd ERROR!\n");
+}
+
+void RobotCmdRosTwoWrapper::onRobotInfoUpdateCallback(
+    const quillrun_protocol::msg::RobotInfoLevelZero& msg) const {
+  LOG_INFO("Robot info level zero msg, power: {}, emergency_stop: {}", msg.power,
+           msg.emergency_stop ? "true" : "false");
+  const bool active = interpolator_->getEmergencyStop();
+  if (msg.emergency_stop && !active) {
+    interpolator_->setEmergencyStop(true);
+  } else if (!msg.emergency_stop && active) {
+    interpolator_->setEmergencyStop(false);
+  }
+  LOG_INFO("Robot info level zero msg: <--");
+}
+
+void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32& msg) const {
+  if (refuseInEmergencyStop()) return;
+
+  interpolator_->stopMove();
+  bool at_rest = false;
+  for (int poll = 0; poll < kWorkModePolls; ++poll) {
+    if (interpolator_->isMotionFinished()) {
+      at_rest = true;
+      break;
+    }
+    sleepFor(kMotorPollPeriod);
+  }
+
+  if (!at_rest) {
+    LOG_WARN("WorkMode Change is overtime,failure.");
+  } else {
+    if (robot_->setWorkMode(msg.data) == -1) LOG_WARN("WorkMode set is error.");
+    // The stop was ours and the arm rests: leave no stop flag behind, or every later stop
+    // request would be refused.
+    interpolator_->resetStopFlags();
+  }
+
+  if (const char* message = workModeMessage(robot_->getWorkMode())) LOG_INFO(message);
+}
+
+// ---------------------------------------------------------------- motors
+
+void RobotCmdRosTwoWrapper::serveOnCallback(const std_msgs::msg::Bool& msg) const {
+  if (refuseInEmergencyStop()) return;
+  LOG_INFO("RobotCmdRosTwoWrapper::serveOnCallback -- data: {:<10}", msg.data ? "true" : "false");
+
+  auto* cmd = new MotorIoCmd(robot_);
+  cmd->motor_cmd_type_ = 0;
+  cmd->enable_status_.push_back(msg.data);
+  interpolator_->pushCmdIntoQueue(cmd);
+}
+
+void RobotCmdRosTwoWrapper::setHomeCallback(const std_msgs::msg::String& /*msg*/) const {
+  if (refuseInEmergencyStop()) return;
+  LOG_INFO("I should setHome.");
+
+  auto* cmd = new MotorIoCmd(robot_);
+  cmd->motor_cmd_type_ = 1;
+  interpolator_->pushCmdIntoQueue(cmd);
+}
+
+std::vector<int> RobotCmdRosTwoWrapper::selectedJoints(const std::vector<int>& selectors) const {
+  const auto& axes = robot_->getRobotPara().axis_paras;
+  std::vector<int> joints;
+  for (int j = 0; j < kJointSelectorCount && j < static_cast<int>(selectors.size()); ++j) {
+    if (selectors[static_cast<std::size_t>(j)] != 1) continue;
+    if (j >= axis_num_ || j >= static_cast<int>(axes.size())) continue;
+    if (!axes[static_cast<std::size_t>(j)].motor) continue;
+    joints.push_back(j);
+  }
+  return joints;
+}
+
+bool RobotCmdRosTwoWrapper::jointsReportEnable(const std::vector<int>& joints, bool enable) const {
+  const auto& axes = robot_->getRobotPara().axis_paras;
+  for (int j : joints) {
+    bool state = !enable;
+    if (axes[static_cast<std::size_t>(j)].motor->getEnableStatus(&state) != 0) return false;
+    if (state != enable) return false;
+  }
+  return true;
+}
+
+void RobotCmdRosTwoWrapper::jointEnableCallback(const std_msgs::msg::Int32MultiArray& msg) const {
+  if (refuseInEmergencyStop()) return;
+  if (refuseAtErrorStatus(kJointStatusRefusal)) return;
+  if (refuseOutsideWorkMode(NORMALMODE,
+                            "Robot work mode is not NORMALMODE, cannot respond JointEnable cmd."))
+    return;
+  if (refuseWhileQueueBusy("Robot cmd queue is not empty, cannot respond JointEnable cmd."))
+    return;
+
+  const std::vector<int> data = msg.data;
+  if (data.size() != 6) {
+    LOG_WARN("Joint_Enable_Data size is error.");
+    if (data.size() < 6) return;
+  }
+  const bool enable = data[5] == 1;
+  const std::vector<int> joints = selectedJoints(data);
+  const auto& axes = robot_->getRobotPara().axis_paras;
+  for (int j : joints) axes[static_cast<std::size_t>(j)].motor->setEnableStatus(enable);
+
+  for (int pass = 0; pass < kJointEnablePolls; ++pass) {
+    sleepFor(kMotorPollPeriod);
+    if (jointsReportEnable(joints, enable)) {
+      LOG_INFO("Joint_Enable_Cmd is successed.");
+      return;
+    }
+  }
+  LOG_WARN("Joint_Enable_Cmd is failed.");
+}
+
+void RobotCmdRosTwoWrapper::jointSethomeCallback(const std_msgs::msg::Int32MultiArray& msg) const {
+  if (refuseInEmergencyStop()) return;
+  if (refuseAtErrorStatus(kJointStatusRefusal)) return;
+  if (refuseOutsideWorkMode(NORMALMODE,
+                            "Robot work mode is not NORMALMODE, cannot respond JointSethome cmd."))
+    return;
+  if (refuseWhileQueueBusy("Robot cmd queue is not empty, cannot respond JointSethome cmd."))
+    return;
+
+  const std::vector<int> data = msg.data;
+  if (data.size() != 5) {
+    LOG_WARN("Joint_Sethome_Data size is error.");
+    if (data.size() < 5) return;
+  }
+  const auto& axes = robot_->getRobotPara().axis_paras;
+  for (int j : selectedJoints(data)) {
+    if (axes[static_cast<std::size_t>(j)].motor->setHome(kSetHomeParam) != 0) {
+      LOG_WARN("Joint_Sethome_Cmd is failed.");
+      return;
+    }
+  }
+}
+
+void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64MultiArray& msg) const {
+  // Positions here bypass the control loop, so an emergency stop and bad values must stop them.
+  if (refuseInEmergencyStop()) return;
+  if (msg.data.size() < static_cast<std::size_t>(axis_num_)) {
+    LOG_WARN("Joint direct data holds {} values, {} needed; command rejected.", msg.data.size(),
+             axis_num_);
+    return;
+  }
+  if (!leadingValuesFinite(msg.data, axis_num_)) {
+    LOG_WARN("Joint direct data is not finite, command rejected.");
+    return;
+  }
+  try {
+    robot_->setJointPosition(std::vector<double>(msg.data.begin(), msg.data.end()));
+  } catch (const std::exception& e) {
+    LOG_WARN("Joint direct command failed: {}", e.what());
+  }
+}
+
+// ---------------------------------------------------------------- joint moves
+
+double RobotCmdRosTwoWrapper::checkedVelocityScale(double scale) const {
+  if (isScaleInRange(scale)) return scale;
+  StatusLogger::instance()->log(
+      RobotStatus::WARN, 1, __FILE__, __LINE__, "%s",
+      "velocity scale > 1.0 or < 0.0 error, we reset velocity scale 0.5!\n");
+  return kDefaultScale;
+}
+
+double RobotCmdRosTwoWrapper::checkedAccelerationScale(double scale) const {
+  if (isScaleInRange(scale)) return scale;
+  StatusLogger::instance()->log(
+      RobotStatus::WARN, 1, __FILE__, __LINE__, "%s",
+      "acceleration scale > 1.0 or < 0.0 error, we reset acceleration scale 0.5!\n");
+  return kDefaultScale;
+}
+
+void RobotCmdRosTwoWrapper::movjCallback(const std_msgs::msg::Float64MultiArray& msg) const {
+  if (refuseInEmergencyStop()) return;
+  if (refuseAtErrorStatus(kMovjStatusRefusal)) return;
+  if (refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal)) return;
+
+  JointMoveRequest request;
+  if (!parseJointMoveTopic(msg.data, axis_num_, &request)) {
+    StatusLogger::instance()->log(RobotStatus::WARN, 1, __FILE__, __LINE__, "%s",
+                                  "MOVJ get data size is ERROR\n");
+    return;
+  }
+  if (!leadingValuesFinite(request.targets, axis_num_)) {
+    LOG_WARN("MOVJ target joints are not finite, movj cmd refused.");
+    return;
+  }
+  const double velocity_scale = checkedVelocityScale(request.velocity_scale);
+  const double acceleration_scale = checkedAccelerationScale(request.acceleration_scale);
+
+  const std::vector<double> start = getCurMotionCmdStartJointAngle();
+  computeTrajCmd(start, request.targets, request.block, velocity_scale, acceleration_scale);
+}
+
+void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
+    const std::shared_ptr<quillrun_protocol::srv::OneObjectiveJoint::Request> request,
+    std::shared_ptr<quillrun_protocol::srv::OneObjectiveJoint::Response> response) const {
+  auto refuse = [&response]() {
+    response->result = -1;
+    response->message = "movj cmd refuse.";
+  };
+  if (refuseInEmergencyStop()) return refuse();
+  const auto started = std::chrono::steady_clock::now();
+  if (refuseAtErrorStatus(kMovjStatusRefusal)) return refuse();
+  if (refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal)) return refuse();
+
+  // data_size must name the axis count and data must really hold that many angles.
+  if (request->data_size != axis_num_ ||
+      request->data.size() < static_cast<std::size_t>(axis_num_)) {
+    StatusLogger::instance()->log(RobotStatus::WARN, 1, __FILE__, __LINE__, "%s",
+                                  "MOVJ get data size is ERROR\n");
+    return refuse();
+  }
+  const std::vector<double> targets(request->data.begin(), request->data.begin() + axis_num_);
+  if (!leadingValuesFinite(targets, axis_num_)) {
+    LOG_WARN("MOVJ target joints are not finite, movj cmd refused.");
+    return refuse();
+  }
+  const double velocity_scale = checkedVelocityScale(request->velocity_scale);
+  const double acceleration_scale = checkedAccelerationScale(request->acceleration_scale);
+
+  const std::vector<double> start = getCurMotionCmdStartJointAngle();
+  if (computeTrajCmd(start, targets, true, velocity_scale, acceleration_scale) == kMoveOk) {
+    response->result = 0;
+    response->message = "movj cmd success.";
+    LOG_INFO("movj cmd success.");
+  } else {
+    response->result = -2;
+    response->message = "movj cmd failed.";
+    LOG_INFO("movj cmd failed.");
+  }
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  LOG_INFO("The service cmd continue time is {} ms.", static_cast<int>(elapsed.count()));
+}
+
+// ---------------------------------------------------------------- shared by the moves
+
+int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_ms,
+                                        const ProgressCallback& progress) const {
+  while (!interpolator_->isCmdQueueEmpty()) {
+    sleepFor(kBlockPollPeriod);
+    StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
+  }
+  // The queue is empty and every producer runs in the default group: the push is taken.
+  interpolator_->pushCmdIntoQueue(cmd);
+  const auto started = std::chrono::steady_clock::now();
+
+  for (;;) {
+    if (progress) progress(interpolator_->getCurCmdTime());
+    const int state = interpolator_->getCurCmdState();
+    if (state == CMD_EXE_SUCCESS) {
+      interpolator_->unlockCurCmdBlock();
+      return 0;
+    }
+    if (state == CMD_EXE_TIMEOUT || state == CMD_EXE_FAILED) {
+      LOG_INFO("CMD_EXE_FAILED unlockCurCmdBlock.");
+      interpolator_->unlockCurCmdBlock();
+      return -1;
+    }
+    if (timeout_ms > 0) {
+      const auto elapsed_ms =
+          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started)
+              .count();
+      if (elapsed_ms >= timeout_ms) {
+        LOG_INFO("dealBlockCmd timeout after {}ms.", elapsed_ms);
+        interpolator_->stopMove();
+        interpolator_->unlockCurCmdBlock();
+        return -1;
+      }
+    }
+    sleepFor(kBlockPollPeriod);
+  }
+}
+
+int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& start_joints,
+                                          const std::vector<double>& target_joints, bool block,
+                                          double velocity_scale,
+                                          double acceleration_scale) const {
+  const std::size_t axes = static_cast<std::size_t>(axis_num_);
+  if (start_joints.size() < axes || target_joints.size() < axes) {
+    LOG_WARN("Joint move needs {} start and target joints, got {} and {}.", axis_num_,
+             start_joints.size(), target_joints.size());
+    return kMovePlanFailed;
+  }
+
+  auto* cmd = new AllAxisesJointPlanCmd(robot_);
+  std::vector<TrajectoryInterface*> planners;
+  planners.reserve(axes);
+  for (std::size_t i = 0; i < axes; ++i) planners.push_back(new TrapezoidPlanner(1));
+  cmd->setTrajInterfacePtrs(planners);
+
+  const auto& axis_paras = robot_->getRobotPara().axis_paras;
+  for (int i = 0; i < axis_num_; ++i) {
+    const AxisPara& axis = axis_paras[static_cast<std::size_t>(i)];
+    TrapezoidPara para{};
+    para.q0 = start_joints[static_cast<std::size_t>(i)];
+    para.q1 = target_joints[static_cast<std::size_t>(i)];
+    para.v0 = 0.0;
+    para.v1 = 0.0;
+    para.vmax = velocity_scale * axis.max_joint_vel;
+    para.aa = acceleration_scale * axis.max_joint_acc;
+    para.ad = -(acceleration_scale * axis.max_joint_acc);
+    LOG_INFO("TrapezoidPlannerInput:{},{},{},{},{}.", para.q0, para.q1, para.vmax, para.aa,
+             para.ad);
+    cmd->setAxisTrajectoryPara(i, &para);
+  }
+
+  const int planned = cmd->planAllJoints();
+  if (planned != 0) {
+    LOG_INFO("planAllJoints Failed,error code = {}", planned);
+    delete cmd;
+    return kMovePlanFailed;
+  }
+  cmd->block_flag_ = block;
+
+  if (!block) {
+    // A refused command is already deleted by the push.
+    return interpolator_->pushCmdIntoQueue(cmd) ? kMoveOk : kMoveQueueFull;
+  }
+  if (dealBlockCmd(cmd, 0, ProgressCallback()) == 0) {
+    StatusLogger::instance()->print("block cmd success!\n");
+    return kMoveOk;
+  }
+  StatusLogger::instance()->log(RobotStatus::ERROR, 14, __FILE__, __LINE__, "%s",
+                                "block cmd FAILED!\n");
+  return kMoveExecutionFailed;
+}
+
+std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() const {
+  if (interpolator_->isCmdQueueEmpty()) return interpolator_->getCurrentActualJoint();
+  // The goals are copied under the queue's lock, so a command the loop ends meanwhile is never
+  // read after its deletion.
+  std::vector<double> goals;
+  if (interpolator_->copyLastJointPlanGoals(&goals) &&
+      goals.size() >= static_cast<std::size_t>(axis_num_)) {
+    goals.resize(static_cast<std::size_t>(axis_num_));
+    return goals;
+  }
+  LOG_INFO("已经遍历到第一个元素");
+  return interpolator_->getCurrentActualJoint();
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <quillrun_protocol/msg/robot_info_level_zero.hpp>
+#include <quillrun_protocol/srv/one_objective_joint.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <std_msgs/msg/bool.hpp>
+#include <std_msgs/msg/float64_multi_array.hpp>
+#include <std_msgs/msg/int32.hpp>
+#include <std_msgs/msg/int32_multi_array.hpp>
+#include <std_msgs/msg/string.hpp>
+
+class AbstractCmdInterface;
+class Interpolator;
+class Robot;
+
+// The command node "robot_cmd_processor": turns requests on its topics, services and action into
+// commands for the control loop or direct calls on the robot, after checking them against the
+// robot's state (emergency stop, robot status, work mode, pending commands).
+//
+// Handlers run on executor threads. The node's default callback group is mutually exclusive, so
+// a handler that waits (blocking move, recover, work-mode change, joint enable) holds back every
+// other default-group handler; stop requests, the level-zero robot info and simulator joint
+// states have a group of their own and are served meanwhile.
+class RobotCmdRosTwoWrapper : public rclcpp::Node {
+ public:
+  // Waits of the handlers go through this; tests replace it to step the control loop instead.
+  using SleepFunction = std::function<void(std::chrono::microseconds)>;
+  using ProgressCallback = std::function<void(double)>;
+
+  // computeTrajCmd results.
+  static constexpr int kMoveOk = 0;
+  static constexpr int kMovePlanFailed = -1;
+  static constexpr int kMoveExecutionFailed = -2;
+  static constexpr int kMoveQueueFull = -3;
+
+  // interpolator must outlive every handler call; the node never deletes it. robot is the
+  // robot the interpolator drives.
+  RobotCmdRosTwoWrapper(Interpolator* interpolator, std::shared_ptr<Robot> robot,
+                        SleepFunction sleep = {});
+  ~RobotCmdRosTwoWrapper() override;
+
+  RobotCmdRosTwoWrapper(const RobotCmdRosTwoWrapper&) = delete;
+  RobotCmdRosTwoWrapper& operator=(const RobotCmdRosTwoWrapper&) = delete;
+
+  rclcpp::CallbackGroup::SharedPtr ownCallbackGroup() const { return callback_group_; }
+
+  // ---- Work mode, stop, recovery, emergency stop ----
+  void stopCallback(const std_msgs::msg::String& msg) const;
+  void recoverCallback(const std_msgs::msg::Bool& msg) const;
+  void onRobotInfoUpdateCallback(const quillrun_protocol::msg::RobotInfoLevelZero& msg) const;
+  void setRobotWorkModeCallback(const std_msgs::msg::Int32& msg) const;
+
+  // ---- Motor power and homing ----
+  void serveOnCallback(const std_msgs::msg::Bool& msg) const;
+  void setHomeCallback(const std_msgs::msg::String& msg) const;
+  void jointEnableCallback(const std_msgs::msg::Int32MultiArray& msg) const;
+  void jointSethomeCallback(const std_msgs::msg::Int32MultiArray& msg) const;
+  void jointDirectCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+
+  // ---- Joint moves ----
+  void movjCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+  void OneObjectiveJointCmdSrvCallback(
+      const std::shared_ptr<quillrun_protocol::srv::OneObjectiveJoint::Request> request,
+      std::shared_ptr<quillrun_protocol::srv::OneObjectiveJoint::Response> response) const;
+
+  // ---- Shared by the move handlers ----
+  // Waits until the queue is empty, pushes cmd (its block flag already set) and polls it every
+  // 50 ms until it ends; timeout_ms <= 0 means no limit. 0 on success, -1 otherwise.
+  int dealBlockCmd(AbstractCmdInterface* cmd, int timeout_ms,
+                   const ProgressCallback& progress) const;
+  // Plans one trapezoid per axis, all re-timed to the slowest, and queues the move or runs it
+  // to its end. kMoveOk, kMovePlanFailed (nothing queued), kMoveExecutionFailed (blocking move
+  // ended failed) or kMoveQueueFull (the full queue refused it).
+  int computeTrajCmd(const std::vector<double>& start_joints,
+                     const std::vector<double>& target_joints, bool block, double velocity_scale,
+                     double acceleration_scale) const;
+  // The goals of the newest queued joint-plan command, or the actual joints when none is queued.
+  std::vector<double> getCurMotionCmdStartJointAngle() const;
+
+ private:
+  void createEntities();
+  void sleepFor(std::chrono::microseconds duration) const;
+
+  // Admission checks: each logs its refusal and returns true when the request must be refused.
+  bool refuseInEmergencyStop() const;
+  bool refuseAtErrorStatus(const char* text) const;
+  bool refuseAtFatalStatus() const;
+  bool refuseOutsideWorkMode(int mode, const char* text) const;
+  bool refuseWhileQueueBusy(const char* text) const;
+
+  // Scale checks of the joint moves: records the out-of-range text and returns 0.5 in that case.
+  double checkedVelocityScale(double scale) const;
+  double checkedAccelerationScale(double scale) const;
+
+  // Motors of joints 1..5 picked by the selectors (exactly 1 selects); joints the arm lacks are
+  // never picked.
+  std::vector<int> selectedJoints(const std::vector<int>& selectors) const;
+  bool jointsReportEnable(const std::vector<int>& joints, bool enable) const;
+
+  // Entities, one per ROS 2 endpoint, kept for the node's whole life.
+  // (1: action server "follow_joint_trajectory", with the trajectory action handlers.)
+  // (2: "edge_clean_topic", with the spline handlers.)
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr stop_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr serve_on_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr recover_sub_;
+  rclcpp::Subscription<std_msgs::msg::String>::SharedPtr set_home_sub_;
+  rclcpp::Subscription<std_msgs::msg::Int32MultiArray>::SharedPtr joint_enable_sub_;
+  rclcpp::Subscription<std_msgs::msg::Int32MultiArray>::SharedPtr joint_sethome_sub_;
+  rclcpp::Subscription<std_msgs::msg::Int32>::SharedPtr set_work_mode_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr joint_direct_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_sub_;
+  // (movj_to_pose, movj_s, movj_s_pose, movL, movj_vel, ctrl_io, the feature switches,
+  //  isaacsim, isaac_joint_states and teleop subscriptions come with their handlers.)
+  rclcpp::Subscription<quillrun_protocol::msg::RobotInfoLevelZero>::SharedPtr robot_info_sub_;
+  // (ctrl_tool_service and get_DH_para_service come with their handlers.)
+  rclcpp::Service<quillrun_protocol::srv::OneObjectiveJoint>::SharedPtr movj_service_;
+  // ("/robot/set_speed" comes with its handler.)
+
+  rclcpp::CallbackGroup::SharedPtr callback_group_;
+  Interpolator* interpolator_;
+  std::shared_ptr<Robot> robot_;
+  std::vector<double> joint_space_para_;
+  std::vector<double> cartesian_space_para_;
+  bool teleop_ref_pose_reset_ = true;
+  Eigen::Matrix4d teleop_ref_pose_;
+  int axis_num_ = 0;
+  double teleop_cartesian_step_ = 0.005;
+  double teleop_radius_limit_ = 0.6;
+
+  SleepFunction sleep_;
+};

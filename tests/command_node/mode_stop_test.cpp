@@ -1,0 +1,161 @@
+#include <cmath>
+#include <vector>
+
+#include "command_node_fixture.h"
+
+namespace {
+
+using ModeAndStop = CommandNodeFixture;
+
+bool referenceAtRest(Interpolator& loop) {
+  for (double v : loop.getCurrentReferenceJoint().vel) {
+    if (std::fabs(v) > 1e-5) return false;
+  }
+  return true;
+}
+
+TEST_F(ModeAndStop, StopDuringAMoveBrakesThenRecoverLetsMovesIn) {
+  enableMotors();
+  node_->movjCallback(f64(withTail(joints(1.0), {0.5})));
+  step(60);  // moving
+  const double moving_at = actualJoints()[0];
+  ASSERT_GT(moving_at, 0.01);
+
+  node_->stopCallback(std_msgs::msg::String());
+  EXPECT_TRUE(log_->contains("I should stop."));
+  EXPECT_EQ(statusMessage(), "waiting recover to recover cmd come true!");
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
+
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }, 400));
+  EXPECT_TRUE(referenceAtRest(*interpolator_));
+  EXPECT_LT(actualJoints()[0], 0.9);  // came to rest short of the target
+
+  // Refused until recovered.
+  node_->movjCallback(f64(withTail(joints(0.0), {0.5})));
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+
+  log_->clear();
+  node_->recoverCallback(std_msgs::msg::Bool());
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+  EXPECT_FALSE(StatusLogger::instance()->recover_flag_.load());
+  EXPECT_FALSE(interpolator_->getStopMoveFlag());
+
+  node_->movjCallback(f64(withTail(joints(0.0), {0.5})));
+  EXPECT_FALSE(interpolator_->isCmdQueueEmpty());
+  // A second stop is taken again after the recovery.
+  log_->clear();
+  node_->stopCallback(std_msgs::msg::String());
+  EXPECT_TRUE(log_->contains("Set Stop flag is 1."));
+}
+
+TEST_F(ModeAndStop, RecoverWithStatusAlreadyLowSucceedsWithoutWaiting) {
+  enableMotors();
+  node_->recoverCallback(std_msgs::msg::Bool());
+  EXPECT_EQ(sleeps_, 0);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+  EXPECT_FALSE(StatusLogger::instance()->recover_flag_.load());
+}
+
+TEST_F(ModeAndStop, StopWhileIdleStillNeedsARecover) {
+  enableMotors();
+  node_->stopCallback(std_msgs::msg::String());
+  step(2);
+  node_->movjCallback(f64(withTail(joints(0.1), {0.5})));
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+  node_->recoverCallback(std_msgs::msg::Bool());
+  node_->movjCallback(f64(withTail(joints(0.1), {0.5})));
+  EXPECT_FALSE(interpolator_->isCmdQueueEmpty());
+}
+
+TEST_F(ModeAndStop, EmergencyStopBrakesRefusesAndClearsWithoutRecover) {
+  enableMotors();
+  node_->movjCallback(f64(withTail(joints(1.0), {0.5})));
+  step(60);
+  log_->clear();
+
+  emergencyStop(true);
+  emergencyStop(true);  // same value: no second change
+  EXPECT_TRUE(interpolator_->getEmergencyStop());
+  EXPECT_EQ(log_->count("Robot info level zero msg, power: 48, emergency_stop: true"), 2);
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }, 400));
+  EXPECT_TRUE(referenceAtRest(*interpolator_));
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);  // records no status
+  EXPECT_FALSE(interpolator_->getStopMoveFlag());
+
+  log_->clear();
+  node_->movjCallback(f64(withTail(joints(0.0), {0.5})));
+  std_msgs::msg::Int32 mode;
+  mode.data = LEARNMODE;
+  node_->setRobotWorkModeCallback(mode);
+  EXPECT_EQ(log_->count("Emergency stop mode, command rejected."), 2);
+  EXPECT_FALSE(log_->contains("Cur WorkMode is"));
+  EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+  // The stop request is still taken.
+  node_->stopCallback(std_msgs::msg::String());
+  EXPECT_TRUE(log_->contains("I should stop."));
+  node_->recoverCallback(std_msgs::msg::Bool());
+
+  emergencyStop(false);
+  EXPECT_FALSE(interpolator_->getEmergencyStop());
+  node_->movjCallback(f64(withTail(joints(0.0), {0.5})));
+  EXPECT_FALSE(interpolator_->isCmdQueueEmpty());
+}
+
+TEST_F(ModeAndStop, ModeChangeDuringAMoveBrakesSetsModeAndLeavesStopsWorking) {
+  enableMotors();
+  node_->movjCallback(f64(withTail(joints(1.0), {0.5})));
+  step(60);
+  log_->clear();
+
+  std_msgs::msg::Int32 mode;
+  mode.data = LEARNMODE;
+  node_->setRobotWorkModeCallback(mode);
+
+  EXPECT_TRUE(queueIdle());
+  EXPECT_TRUE(referenceAtRest(*interpolator_));
+  EXPECT_LT(actualJoints()[0], 0.9);
+  EXPECT_EQ(robot_->getWorkMode(), LEARNMODE);
+  EXPECT_TRUE(log_->contains("Cur WorkMode is LEARNMODE."));
+  EXPECT_FALSE(interpolator_->getStopMoveFlag());
+
+  log_->clear();
+  node_->stopCallback(std_msgs::msg::String());
+  EXPECT_TRUE(log_->contains("Set Stop flag is 1."));
+}
+
+TEST_F(ModeAndStop, RefusedModeValueKeepsTheModeAndNamesIt) {
+  enableMotors();
+  std_msgs::msg::Int32 mode;
+  mode.data = 9;
+  node_->setRobotWorkModeCallback(mode);
+  const int refused = log_->indexOf("WorkMode set is error.");
+  ASSERT_GE(refused, 0);
+  EXPECT_GT(log_->indexOf("Cur WorkMode is NORMALMODE."), refused);
+  EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
+  EXPECT_EQ(sleeps_, 0);  // idle arm: at rest at the first test
+}
+
+TEST_F(ModeAndStop, ModeChangeTimesOutWhileTheArmNeverRests) {
+  enableMotors();
+  // Motors that stay disabled make the stop request a no-op, and enable commands that never
+  // reach their state (each gives up after 3 s) keep the queue busy for the whole 10 s wait.
+  for (const auto& motor : motors_) {
+    motor->setEnableFollows(false);
+    motor->setEnabled(false);
+  }
+  std_msgs::msg::Bool on;
+  on.data = true;
+  for (int i = 0; i < 5; ++i) node_->serveOnCallback(on);
+  log_->clear();
+
+  std_msgs::msg::Int32 mode;
+  mode.data = VELOCITYMODE;
+  node_->setRobotWorkModeCallback(mode);
+
+  EXPECT_TRUE(log_->contains("WorkMode Change is overtime,failure."));
+  EXPECT_TRUE(log_->contains("Cur WorkMode is NORMALMODE."));
+  EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include <limits>
+#include <vector>
+
+#include "command_node_fixture.h"
+
+namespace {
+
+using Op = FakeMotor::Op;
+using MotorHandlers = CommandNodeFixture;
+
+TEST_F(MotorHandlers, ServeOnFalseQueuesADisableCommand) {
+  enableMotors();
+  log_->clear();
+  std_msgs::msg::Bool off;
+  off.data = false;
+  node_->serveOnCallback(off);
+  EXPECT_TRUE(log_->contains("RobotCmdRosTwoWrapper::serveOnCallback -- data: false     "));
+  EXPECT_EQ(interpolator_->getLastQueuedCmdType(), 3);
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));
+  for (const auto& motor : motors_) EXPECT_FALSE(motor->enabled());
+}
+
+TEST_F(MotorHandlers, SetHomeQueuesUnlessEmergencyStop) {
+  enableMotors();
+  emergencyStop(true);
+  node_->setHomeCallback(std_msgs::msg::String());
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+
+  emergencyStop(false);
+  log_->clear();
+  node_->setHomeCallback(std_msgs::msg::String());
+  EXPECT_TRUE(log_->contains("I should setHome."));
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));
+  for (const auto& motor : motors_) EXPECT_EQ(motor->callCount(Op::kSetHome), 1);
+}
+
+TEST_F(MotorHandlers, JointEnableActsOnSelectedJointsOnly) {
+  enableMotors();
+  clearMotorRecords();
+  node_->jointEnableCallback(i32({0, 1, 0, 0, 0, 0}));  // last value not 1: disable joint 2
+  EXPECT_TRUE(log_->contains("Joint_Enable_Cmd is successed."));
+  EXPECT_FALSE(motors_[1]->enabled());
+  for (int j : {0, 2, 3, 4, 5}) EXPECT_EQ(motors_[j]->callCount(Op::kSetEnable), 0) << j;
+}
+
+TEST_F(MotorHandlers, JointEnableWaitsForAMotorThatReportsLate) {
+  enableMotors();
+  node_->jointEnableCallback(i32({0, 0, 1, 0, 0, 0}));  // disable joint 3 first
+  motors_[2]->setEnableFollows(false);
+  log_->clear();
+  const int sleeps_before = sleeps_;
+  schedule(10, [this] { motors_[2]->setEnabled(true); });
+
+  node_->jointEnableCallback(i32({1, 0, 1, 0, 0, 1}));
+
+  EXPECT_TRUE(log_->contains("Joint_Enable_Cmd is successed."));
+  EXPECT_GE(sleeps_ - sleeps_before, 10);
+  EXPECT_LT(sleeps_ - sleeps_before, 400);
+}
+
+TEST_F(MotorHandlers, JointEnableGivesUpOnAMotorThatNeverReports) {
+  enableMotors();
+  node_->jointEnableCallback(i32({0, 0, 1, 0, 0, 0}));
+  motors_[2]->setEnableFollows(false);
+  log_->clear();
+  const int sleeps_before = sleeps_;
+
+  node_->jointEnableCallback(i32({0, 0, 1, 0, 0, 1}));
+
+  EXPECT_TRUE(log_->contains("Joint_Enable_Cmd is failed."));
+  EXPECT_EQ(sleeps_ - sleeps_before, 400);
+}
+
+TEST_F(MotorHandlers, JointEnableDataLength) {
+  enableMotors();
+  clearMotorRecords();
+  node_->jointEnableCallback(i32({1, 0, 0, 0, 0}));  // five values: refused
+  EXPECT_TRUE(log_->contains("Joint_Enable_Data size is error."));
+  EXPECT_EQ(fakeMotorCalls(Op::kSetEnable), 0);
+
+  log_->clear();
+  node_->jointEnableCallback(i32({1, 0, 0, 0, 0, 1, 1}));  // seven: first six used
+  EXPECT_TRUE(log_->contains("Joint_Enable_Data size is error."));
+  EXPECT_EQ(motors_[0]->callCount(Op::kSetEnable), 1);
+  EXPECT_EQ(motors_[5]->callCount(Op::kSetEnable), 0);
+}
+
+TEST_F(MotorHandlers, JointSethomeStopsAtTheFirstFailure) {
+  enableMotors();
+  clearMotorRecords();
+  motors_[0]->setError(Op::kSetHome, 7);
+  node_->jointSethomeCallback(i32({1, 1, 0, 0, 0}));
+  EXPECT_TRUE(log_->contains("Joint_Sethome_Cmd is failed."));
+  EXPECT_EQ(motors_[0]->callCount(Op::kSetHome), 1);
+  EXPECT_EQ(motors_[1]->callCount(Op::kSetHome), 0);
+
+  motors_[0]->setError(Op::kSetHome, 0);
+  node_->jointSethomeCallback(i32({1, 1, 0, 0}));  // four values: refused
+  EXPECT_EQ(motors_[0]->callCount(Op::kSetHome), 1);
+}
+
+TEST_F(MotorHandlers, JointSethomeRefusedWhileAMoveIsQueued) {
+  enableMotors();
+  node_->movjCallback(f64(withTail(joints(0.1), {0.5})));
+  clearMotorRecords();
+  node_->jointSethomeCallback(i32({1, 0, 0, 0, 0}));
+  EXPECT_TRUE(log_->contains("Robot cmd queue is not empty, cannot respond JointSethome cmd."));
+  EXPECT_EQ(fakeMotorCalls(Op::kSetHome), 0);
+}
+
+struct DirectCase {
+  const char* name;
+  std::vector<double> data;
+  bool emergency_stop;
+  bool sent;
+};
+
+class JointDirect : public CommandNodeFixture, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(JointDirect, SendsOnlyCompleteFiniteTargetsOutsideEmergencyStop) {
+  const DirectCase& c = GetParam();
+  enableMotors();
+  if (c.emergency_stop) emergencyStop(true);
+  clearMotorRecords();
+
+  node_->jointDirectCallback(f64(c.data));
+
+  EXPECT_EQ(fakeMotorCalls(Op::kSetPosition) > 0, c.sent);
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JointDirect,
+    ::testing::Values(DirectCase{"Complete", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, false, true},
+                      DirectCase{"ExtraValuesIgnored", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 5}, false,
+                                 true},
+                      DirectCase{"EmergencyStop", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, true, false},
+                      DirectCase{"Short", {0.1, 0.1, 0.1}, false, false},
+                      DirectCase{"Empty", {}, false, false},
+                      DirectCase{"Infinite", {0.1, kInf, 0.1, 0.1, 0.1, 0.1}, false, false}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
+
+TEST_F(MotorHandlers, JointDirectClampsToTheJointLimits) {
+  enableMotors();
+  clearMotorRecords();
+  node_->jointDirectCallback(f64({9.0, 0.1, 0.1, 0.1, 0.1, 0.1}));
+  ASSERT_FALSE(motors_[0]->commands().empty());
+  EXPECT_NEAR(motors_[0]->commands().back().position, 3.1, 1e-9);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <string>
+#include <vector>
+
+#include "command_node_fixture.h"
+
+namespace {
+
+using Frame = CommandNodeFixture;
+
+TEST_F(Frame, ConstructionQueuesTheMotorEnableCommandThenLogsInit) {
+  EXPECT_EQ(interpolator_->getCmdQueueCount(), 1u);
+  EXPECT_EQ(interpolator_->getLastQueuedCmdType(), 3);  // motor command
+  const int serve_on = log_->indexOf("RobotCmdRosTwoWrapper::serveOnCallback -- data: true      ");
+  const int init = log_->indexOf("---robot_cmd_processor node init. ---");
+  ASSERT_GE(serve_on, 0);
+  EXPECT_GT(init, serve_on);
+
+  enableMotors();
+  for (const auto& motor : motors_) EXPECT_TRUE(motor->enabled());
+}
+
+// One handler with all four checks; each row leaves exactly one reason to refuse first.
+struct AdmissionCase {
+  const char* name;
+  bool emergency_stop;
+  bool error_status;
+  bool wrong_mode;
+  bool queue_busy;
+  const char* expected_log;     // LOG line of the refusal, or null
+  bool expect_status_record;    // the S3 refusal record
+  bool expect_motors_touched;
+};
+
+class Admission : public CommandNodeFixture,
+                  public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(Admission, ChecksRunInOrderAndARefusalChangesNothing) {
+  const AdmissionCase& c = GetParam();
+  enableMotors();
+  if (c.queue_busy) node_->movjCallback(f64(withTail(joints(0.1), {0.5})));
+  if (c.wrong_mode) robot_->setWorkMode(VELOCITYMODE);
+  if (c.error_status) raiseRobotStatus(RobotStatus::ERROR);
+  if (c.emergency_stop) emergencyStop(true);
+  const std::size_t queued = interpolator_->getCmdQueueCount();
+  clearMotorRecords();
+  log_->clear();
+
+  node_->jointEnableCallback(i32({1, 0, 0, 0, 0, 1}));
+
+  if (c.expected_log != nullptr) EXPECT_TRUE(log_->contains(c.expected_log)) << c.expected_log;
+  EXPECT_EQ(statusMessage() == "ROBOTSTATUS()>=RobotStatus::ERROR!\n", c.expect_status_record);
+  EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetEnable) > 0, c.expect_motors_touched);
+  EXPECT_EQ(interpolator_->getCmdQueueCount(), queued);
+  // A refusal logs its own reason only.
+  const std::vector<std::string> reasons = {
+      "Emergency stop mode, command rejected.",
+      "Robot work mode is not NORMALMODE, cannot respond JointEnable cmd.",
+      "Robot cmd queue is not empty, cannot respond JointEnable cmd."};
+  for (const auto& reason : reasons) {
+    if (c.expected_log == nullptr || reason != c.expected_log) EXPECT_FALSE(log_->contains(reason));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Admission,
+    ::testing::Values(
+        AdmissionCase{"EmergencyStopFirst", true, true, true, true,
+                      "Emergency stop mode, command rejected.", false, false},
+        AdmissionCase{"StatusBeforeMode", false, true, true, true, nullptr, true, false},
+        AdmissionCase{"ModeBeforeQueue", false, false, true, true,
+                      "Robot work mode is not NORMALMODE, cannot respond JointEnable cmd.", false,
+                      false},
+        AdmissionCase{"QueueLast", false, false, false, true,
+                      "Robot cmd queue is not empty, cannot respond JointEnable cmd.", false,
+                      false},
+        AdmissionCase{"AllClear", false, false, false, false, "Joint_Enable_Cmd is successed.",
+                      false, true}),
+    [](const ::testing::TestParamInfo<AdmissionCase>& info) { return info.param.name; });
+
+TEST_F(Frame, JointMoveRefusalsQueueNothing) {
+  enableMotors();
+  const auto move = f64(withTail(joints(0.1), {0.5}));
+
+  emergencyStop(true);
+  node_->movjCallback(move);
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+  emergencyStop(false);
+
+  raiseRobotStatus(RobotStatus::ERROR);
+  node_->movjCallback(move);
+  EXPECT_EQ(statusMessage(), "ROBOTSTATUS()>=RobotStatus::ERROR, movj erro!\n");
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+  lowerRobotStatus();
+
+  robot_->setWorkMode(VELOCITYMODE);
+  log_->clear();
+  node_->movjCallback(move);
+  EXPECT_TRUE(log_->contains("Robot work mode is not NORMALMODE, cannot respond movJ cmd."));
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+}
+
+}  // namespace
