@@ -253,6 +253,52 @@ TEST(DynamicsModel, UnusableParametersLeaveTheModelInert) {
   }
 }
 
+// The standard-DH recursion, checked the same way on a random three-link arm.
+TEST(RneModelStandardDh, GravityMatchesEnergyGradientAndInertiaIsSymmetric) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  RneModel model;
+  model.is_mdh = false;
+  model.n_joints_ = 3;
+  for (int j = 0; j < 3; ++j) {
+    model.angle_offsets_.push_back(value(rng));
+    model.d_.push_back(value(rng));
+    model.alpha_.push_back(2.0 * value(rng));
+    model.a_.push_back(value(rng));
+    const Eigen::Matrix3d root = Eigen::Matrix3d::Random();
+    model.inertias_.push_back(root * root.transpose() + 0.01 * Eigen::Matrix3d::Identity());
+    model.masses_.push_back(1.0 + std::abs(value(rng)));
+    model.centres_of_mass_.emplace_back(value(rng), value(rng), value(rng));
+  }
+  auto energy = [&](const Eigen::VectorXd& q) {
+    Eigen::Matrix4d t = Eigen::Matrix4d::Identity();
+    double v = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      Eigen::Matrix4d link = Eigen::Matrix4d::Identity();
+      const Eigen::Matrix3d rz =
+          Eigen::AngleAxisd(q[j] + model.angle_offsets_[j], Eigen::Vector3d::UnitZ()).toRotationMatrix();
+      link.block<3, 3>(0, 0) = rz * Eigen::AngleAxisd(model.alpha_[j], Eigen::Vector3d::UnitX());
+      link.block<3, 1>(0, 3) = Eigen::Vector3d(0, 0, model.d_[j]) + rz * Eigen::Vector3d(model.a_[j], 0, 0);
+      t = t * link;
+      v += model.masses_[j] * kG * (t * model.centres_of_mass_[j].homogeneous()).z();
+    }
+    return v;
+  };
+  const Eigen::VectorXd zero = Eigen::VectorXd::Zero(3);
+  for (int trial = 0; trial < 10; ++trial) {
+    const Eigen::VectorXd q = Eigen::VectorXd::Random(3) * M_PI;
+    const Eigen::VectorXd tau = rne(model, q, zero, zero, kG);
+    ASSERT_EQ(tau.size(), 3);
+    for (int j = 0; j < 3; ++j) {
+      const Eigen::VectorXd h = 1e-6 * Eigen::VectorXd::Unit(3, j);
+      EXPECT_NEAR(tau[j], (energy(q + h) - energy(q - h)) / 2e-6, 1e-6) << "joint " << j + 1;
+    }
+    Eigen::Matrix3d m;
+    for (int i = 0; i < 3; ++i) m.col(i) = rne(model, q, zero, Eigen::VectorXd::Unit(3, i), 0.0);
+    EXPECT_LT((m - m.transpose()).cwiseAbs().maxCoeff(), 1e-12);
+  }
+}
+
 TEST(RneModelBuilder, RefusesListsThatDoNotFitTheJointCount) {
   try {
     buildMdhRneModel(2, std::vector<double>(8, 0.0), std::vector<double>(19, 0.0));
