@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ros2_transport/message_codec.hpp"
+#include "ros2_transport/sample_identity.hpp"
+#include "ros2_transport/topic_qos.hpp"
+
+namespace eprosima::fastdds::dds {
+class DataReader;
+}
+
+namespace ros2_transport {
+
+class Participant;
+class ReaderListener;
+
+enum class TakeResult { Taken, NoData, Malformed };
+
+// A DDS reader of one message type on one DDS topic. Samples stay in the reader's history
+// (keep-last drops the oldest) until taken; `on_data` is only a wake-up.
+class TopicReader {
+ public:
+  // `on_data` runs on middleware threads and must only hand work over.
+  TopicReader(std::shared_ptr<Participant> participant, const std::string& dds_topic,
+              std::shared_ptr<const MessageCodec> codec, const TopicQos& qos,
+              std::function<void()> on_data);
+  ~TopicReader();
+  TopicReader(const TopicReader&) = delete;
+  TopicReader& operator=(const TopicReader&) = delete;
+
+  // Takes the oldest sample and decodes it into `message` (a freshly constructed message).
+  // Malformed: the sample was taken and dropped; `error` says why.
+  TakeResult take(void* message, SampleMeta* meta, std::string* error);
+  bool has_data() const;
+
+  Guid guid() const;
+  const std::string& topic_name() const { return topic_name_; }
+  int matched_writers() const;
+  bool wait_for_writers(int count, std::chrono::milliseconds timeout) const;
+
+ private:
+  std::shared_ptr<Participant> participant_;
+  std::string topic_name_;
+  std::shared_ptr<const MessageCodec> codec_;
+  std::unique_ptr<ReaderListener> listener_;
+  eprosima::fastdds::dds::DataReader* reader_ = nullptr;
+};
+
+}  // namespace ros2_transport

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "ros2_transport/message_codec.hpp"
+#include "ros2_transport/sample_identity.hpp"
+#include "ros2_transport/topic_qos.hpp"
+
+namespace eprosima::fastdds::dds {
+class DataWriter;
+}
+
+namespace ros2_transport {
+
+class Participant;
+
+// A DDS writer of one message type on one DDS topic. write() is thread-safe.
+class TopicWriter {
+ public:
+  TopicWriter(std::shared_ptr<Participant> participant, const std::string& dds_topic,
+              std::shared_ptr<const MessageCodec> codec, const TopicQos& qos);
+  ~TopicWriter();
+  TopicWriter(const TopicWriter&) = delete;
+  TopicWriter& operator=(const TopicWriter&) = delete;
+
+  // Encodes and sends one message; false when the middleware refused it.
+  bool write(const void* message);
+  // Sends with a related sample identity (a service reply names the request it answers, a
+  // request names the reader that expects the reply); `written` receives the new sample's id.
+  bool write(const void* message, const SampleIdentity& related, SampleIdentity* written);
+
+  Guid guid() const;
+  const std::string& topic_name() const { return topic_name_; }
+  // Readers currently matched; tests and tools wait for it instead of sleeping.
+  int matched_readers() const;
+  bool wait_for_readers(int count, std::chrono::milliseconds timeout) const;
+
+ private:
+  std::shared_ptr<Participant> participant_;
+  std::string topic_name_;
+  std::shared_ptr<const MessageCodec> codec_;
+  eprosima::fastdds::dds::DataWriter* writer_ = nullptr;
+};
+
+}  // namespace ros2_transport

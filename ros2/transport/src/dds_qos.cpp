@@ -1,0 +1,40 @@
+#include "dds_qos.hpp"
+
+namespace ros2_transport {
+
+namespace fdds = eprosima::fastdds::dds;
+
+namespace {
+
+template <typename EntityQos>
+void apply_profile(EntityQos& out, const TopicQos& qos) {
+  out.reliability().kind = qos.reliability == Reliability::Reliable ? fdds::RELIABLE_RELIABILITY_QOS
+                                                                    : fdds::BEST_EFFORT_RELIABILITY_QOS;
+  out.durability().kind = qos.durability == Durability::TransientLocal
+                              ? fdds::TRANSIENT_LOCAL_DURABILITY_QOS
+                              : fdds::VOLATILE_DURABILITY_QOS;
+  if (qos.history == History::KeepAll) {
+    out.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
+  } else {
+    out.history().kind = fdds::KEEP_LAST_HISTORY_QOS;
+    out.history().depth = qos.depth > 0 ? static_cast<int32_t>(qos.depth) : 1;
+  }
+  out.endpoint().history_memory_policy =
+      eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+  out.data_sharing().off();
+}
+
+}  // namespace
+
+fdds::DataWriterQos make_writer_qos(fdds::DataWriterQos base, const TopicQos& qos) {
+  apply_profile(base, qos);
+  base.publish_mode().kind = fdds::SYNCHRONOUS_PUBLISH_MODE;
+  return base;
+}
+
+fdds::DataReaderQos make_reader_qos(fdds::DataReaderQos base, const TopicQos& qos) {
+  apply_profile(base, qos);
+  return base;
+}
+
+}  // namespace ros2_transport

@@ -1,0 +1,79 @@
+#include "ros2_transport/topic_writer.hpp"
+
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/rtps/common/WriteParams.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "dds_qos.hpp"
+#include "guid_conversion.hpp"
+#include "ros2_transport/participant.hpp"
+#include "serialized_topic_type.hpp"
+
+namespace ros2_transport {
+
+namespace fdds = eprosima::fastdds::dds;
+
+TopicWriter::TopicWriter(std::shared_ptr<Participant> participant, const std::string& dds_topic,
+                         std::shared_ptr<const MessageCodec> codec, const TopicQos& qos)
+    : participant_(std::move(participant)), topic_name_(dds_topic), codec_(std::move(codec)) {
+  fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
+  fdds::Publisher* publisher = participant_->dds_publisher();
+  writer_ = publisher->create_datawriter(
+      topic, make_writer_qos(publisher->get_default_datawriter_qos(), qos), nullptr,
+      fdds::StatusMask::none());
+  if (writer_ == nullptr) {
+    participant_->release_topic(topic_name_);
+    throw std::runtime_error("could not create a writer on '" + topic_name_ + "'");
+  }
+}
+
+TopicWriter::~TopicWriter() {
+  participant_->dds_publisher()->delete_datawriter(writer_);
+  participant_->release_topic(topic_name_);
+}
+
+bool TopicWriter::write(const void* message) {
+  SerializedSample sample;
+  codec_->encode(message, sample.bytes);
+  return writer_->write(&sample);
+}
+
+bool TopicWriter::write(const void* message, const SampleIdentity& related,
+                        SampleIdentity* written) {
+  SerializedSample sample;
+  codec_->encode(message, sample.bytes);
+  eprosima::fastrtps::rtps::WriteParams params;
+  params.related_sample_identity(to_dds_identity(related));
+  if (!writer_->write(&sample, params)) {
+    return false;
+  }
+  if (written != nullptr) {
+    *written = to_identity(params.sample_identity());
+  }
+  return true;
+}
+
+Guid TopicWriter::guid() const { return to_guid(writer_->guid()); }
+
+int TopicWriter::matched_readers() const {
+  fdds::PublicationMatchedStatus status;
+  writer_->get_publication_matched_status(status);
+  return status.current_count;
+}
+
+bool TopicWriter::wait_for_readers(int count, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (matched_readers() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace ros2_transport
