@@ -1,0 +1,175 @@
+#include "rclcpp/executor.hpp"
+
+#include <stdexcept>
+
+namespace rclcpp {
+
+Executor::Executor(const ExecutorOptions& options)
+    : context_(options.context ? options.context : contexts::get_global_default_context()) {}
+
+Executor::~Executor() {
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  for (auto& weak : nodes_) {
+    if (auto core = weak.lock()) {
+      core->associated_with_executor() = false;
+    }
+  }
+}
+
+void Executor::add_node(Node::SharedPtr node, bool notify) {
+  const auto& core = node->get_node_core();
+  if (core->associated_with_executor().exchange(true)) {
+    throw std::runtime_error("Node '" + node->get_fully_qualified_name() +
+                             "' has already been added to an executor.");
+  }
+  {
+    std::lock_guard<std::mutex> lock(nodes_mutex_);
+    nodes_.push_back(core);
+  }
+  if (notify) {
+    context_->work_signal()->notify();
+  }
+}
+
+void Executor::remove_node(Node::SharedPtr node, bool notify) {
+  const auto& core = node->get_node_core();
+  {
+    std::lock_guard<std::mutex> lock(nodes_mutex_);
+    auto same = [&core](const std::weak_ptr<detail::NodeCore>& weak) { return weak.lock() == core; };
+    auto found = std::find_if(nodes_.begin(), nodes_.end(), same);
+    if (found == nodes_.end()) {
+      return;
+    }
+    nodes_.erase(found);
+  }
+  core->associated_with_executor() = false;
+  if (notify) {
+    context_->work_signal()->notify();
+  }
+}
+
+std::vector<Executor::Candidate> Executor::collect_candidates() {
+  std::vector<Candidate> candidates;
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  for (const auto& weak : nodes_) {
+    auto core = weak.lock();
+    if (!core) {
+      continue;
+    }
+    for (auto& group : core->callback_groups()) {
+      if (!group->automatically_add_to_executor_with_node()) {
+        continue;
+      }
+      for (auto& executable : group->live_executables()) {
+        candidates.push_back(Candidate{group, std::move(executable)});
+      }
+    }
+  }
+  return candidates;
+}
+
+bool Executor::take_ready_work(ReadyWork& work, Executable::Clock::time_point& next_deadline) {
+  next_deadline = Executable::Clock::time_point::max();
+  std::vector<Candidate> candidates = collect_candidates();
+  if (candidates.empty()) {
+    return false;
+  }
+  // Start where the last search ended so that a busy entity cannot starve the others.
+  const size_t start = scan_start_.load() % candidates.size();
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    Candidate& candidate = candidates[(start + i) % candidates.size()];
+    next_deadline = std::min(next_deadline, candidate.executable->next_deadline());
+    if (!candidate.group->can_be_taken_from() || !candidate.executable->is_ready()) {
+      continue;
+    }
+    if (!candidate.group->try_claim()) {
+      continue;
+    }
+    scan_start_.store(start + i + 1);
+    work.group = std::move(candidate.group);
+    work.executable = std::move(candidate.executable);
+    return true;
+  }
+  return false;
+}
+
+void Executor::run(ReadyWork& work) {
+  struct GiveBack {
+    ReadyWork& work;
+    detail::WorkSignal& signal;
+    ~GiveBack() {
+      work.group->release();
+      signal.notify();
+    }
+  } give_back{work, *context_->work_signal()};
+  work.executable->execute();
+}
+
+bool Executor::keep_spinning() const { return context_->is_valid() && !canceled_.load(); }
+
+Executor::SpinScope::SpinScope(Executor& executor) : executor_(executor) {
+  if (executor_.spinning_.exchange(true)) {
+    throw std::runtime_error("spin() called while already spinning");
+  }
+  executor_.canceled_ = false;
+}
+
+Executor::SpinScope::~SpinScope() { executor_.spinning_ = false; }
+
+void Executor::spin_loop() {
+  auto signal = context_->work_signal();
+  while (keep_spinning()) {
+    const uint64_t seen = signal->generation();
+    ReadyWork work;
+    Executable::Clock::time_point next_deadline;
+    if (take_ready_work(work, next_deadline)) {
+      run(work);
+      continue;
+    }
+    if (keep_spinning()) {
+      signal->wait(seen, next_deadline);
+    }
+  }
+}
+
+void Executor::spin_some(std::chrono::nanoseconds max_duration) {
+  const auto start = std::chrono::steady_clock::now();
+  ReadyWork work;
+  Executable::Clock::time_point next_deadline;
+  while (context_->is_valid() && take_ready_work(work, next_deadline)) {
+    run(work);
+    work = ReadyWork{};
+    if (max_duration > std::chrono::nanoseconds::zero() &&
+        std::chrono::steady_clock::now() - start >= max_duration) {
+      return;
+    }
+  }
+}
+
+void Executor::spin_once(std::chrono::nanoseconds timeout) {
+  auto signal = context_->work_signal();
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = timeout < std::chrono::nanoseconds::zero()
+                            ? std::chrono::steady_clock::time_point::max()
+                            : now + timeout;
+  while (context_->is_valid()) {
+    const uint64_t seen = signal->generation();
+    ReadyWork work;
+    Executable::Clock::time_point next_deadline;
+    if (take_ready_work(work, next_deadline)) {
+      run(work);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    signal->wait(seen, std::min(deadline, next_deadline));
+  }
+}
+
+void Executor::cancel() {
+  canceled_ = true;
+  context_->work_signal()->notify();
+}
+
+}  // namespace rclcpp
