@@ -109,9 +109,11 @@ TEST_F(JointMoves, BlockingMoveReturnsAtTheTarget) {
   enableMotors();
   node_->movjCallback(f64(withTail(joints(0.3), {1.0, 1.0, 1.0})));
 
-  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
-  for (double q : actualJoints()) EXPECT_NEAR(q, 0.3, 0.01);
   EXPECT_GT(sleeps_, 0);
+  for (double q : actualJoints()) EXPECT_NEAR(q, 0.3, 0.01);
+  // Released on return: the next cycle deletes it.
+  step(1);
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
 }
 
 TEST_F(JointMoves, BlockingMoveWaitsForTheQueueToEmpty) {
@@ -127,6 +129,7 @@ TEST_F(JointMoves, BlockingMoveWaitsForTheQueueToEmpty) {
 TEST_F(JointMoves, TargetEqualToStartStillRunsAndSucceeds) {
   enableMotors();
   node_->movjCallback(f64(withTail(joints(0.0), {1.0, 1.0, 1.0})));
+  step(1);
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
   EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
 }

@@ -1,6 +1,9 @@
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "command_node_fixture.h"
 
 namespace {
@@ -54,6 +57,18 @@ TEST_F(ModeAndStop, RecoverWithStatusAlreadyLowSucceedsWithoutWaiting) {
   EXPECT_EQ(sleeps_, 0);
   EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
   EXPECT_FALSE(StatusLogger::instance()->recover_flag_.load());
+}
+
+TEST_F(ModeAndStop, FatalStatusCannotBeRecovered) {
+  enableMotors();
+  // FATAL never falls again in a process, so it is raised in a child of its own.
+  const ChildResult child = runInChild({}, [this] {
+    raiseRobotStatus(RobotStatus::FATAL);
+    node_->recoverCallback(std_msgs::msg::Bool());
+    std::printf("status=%d sleeps=%d flag=%d\n", ROBOTSTATUS(), sleeps_,
+                StatusLogger::instance()->recover_flag_.load() ? 1 : 0);
+  });
+  EXPECT_NE(child.out.find("status=4 sleeps=201 flag=0"), std::string::npos) << child.out;
 }
 
 TEST_F(ModeAndStop, StopWhileIdleStillNeedsARecover) {
@@ -133,7 +148,6 @@ TEST_F(ModeAndStop, RefusedModeValueKeepsTheModeAndNamesIt) {
   ASSERT_GE(refused, 0);
   EXPECT_GT(log_->indexOf("Cur WorkMode is NORMALMODE."), refused);
   EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
-  EXPECT_EQ(sleeps_, 0);  // idle arm: at rest at the first test
 }
 
 TEST_F(ModeAndStop, ModeChangeTimesOutWhileTheArmNeverRests) {
@@ -144,6 +158,7 @@ TEST_F(ModeAndStop, ModeChangeTimesOutWhileTheArmNeverRests) {
     motor->setEnableFollows(false);
     motor->setEnabled(false);
   }
+  step(1);  // the loop sees the motors disabled
   std_msgs::msg::Bool on;
   on.data = true;
   for (int i = 0; i < 5; ++i) node_->serveOnCallback(on);

@@ -23,6 +23,7 @@ TEST_F(MotorHandlers, ServeOnFalseQueuesADisableCommand) {
 TEST_F(MotorHandlers, SetHomeQueuesUnlessEmergencyStop) {
   enableMotors();
   emergencyStop(true);
+  step(1);  // the idle loop clears the stop request
   node_->setHomeCallback(std_msgs::msg::String());
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
 

@@ -47,7 +47,9 @@ TEST_P(Admission, ChecksRunInOrderAndARefusalChangesNothing) {
 
   node_->jointEnableCallback(i32({1, 0, 0, 0, 0, 1}));
 
-  if (c.expected_log != nullptr) EXPECT_TRUE(log_->contains(c.expected_log)) << c.expected_log;
+  if (c.expected_log != nullptr) {
+    EXPECT_TRUE(log_->contains(c.expected_log)) << c.expected_log;
+  }
   EXPECT_EQ(statusMessage() == "ROBOTSTATUS()>=RobotStatus::ERROR!\n", c.expect_status_record);
   EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetEnable) > 0, c.expect_motors_touched);
   EXPECT_EQ(interpolator_->getCmdQueueCount(), queued);
@@ -57,7 +59,9 @@ TEST_P(Admission, ChecksRunInOrderAndARefusalChangesNothing) {
       "Robot work mode is not NORMALMODE, cannot respond JointEnable cmd.",
       "Robot cmd queue is not empty, cannot respond JointEnable cmd."};
   for (const auto& reason : reasons) {
-    if (c.expected_log == nullptr || reason != c.expected_log) EXPECT_FALSE(log_->contains(reason));
+    if (c.expected_log == nullptr || reason != c.expected_log) {
+      EXPECT_FALSE(log_->contains(reason)) << reason;
+    }
   }
 }
 
