@@ -43,6 +43,9 @@ struct EnvironmentCase {
   std::string expected;
 };
 
+// Keeps test names readable in ctest.
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
+
 class LoggerEnvironmentTest : public testing::TestWithParam<EnvironmentCase> {};
 
 // The notices come first, in the order stdout, journal, level, then the surviving messages.

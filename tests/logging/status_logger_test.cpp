@@ -50,6 +50,9 @@ struct LineCase {
   std::string expected;
 };
 
+// Keeps test names readable in ctest.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << "level " << c.level; }
+
 class StatusLineTest : public testing::TestWithParam<LineCase> {};
 
 // Exact bytes of one line per level, threshold 0 so that every level prints.
@@ -116,6 +119,9 @@ struct RecordCase {
   std::vector<std::pair<int, const char*>> messages;  // level, text; code = index
   std::string expected;
 };
+
+// Keeps test names readable in ctest.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusRecordTest : public testing::TestWithParam<RecordCase> {};
 

@@ -214,6 +214,9 @@ struct RealCase {
   std::string out_tail;     // the end of standard output
 };
 
+// Keeps test names readable in ctest.
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
+
 class RealDeviceLoadTest : public testing::TestWithParam<RealCase> {};
 
 TEST_P(RealDeviceLoadTest, EndsTheLoadOnTheRightLine) {

@@ -47,6 +47,9 @@ struct LoadCase {
   bool yaml_error;   // standard error carries "YAML Error: ..."
 };
 
+// Keeps test names readable in ctest.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadTableTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadTableTest, GivesResultAndExactLine) {
