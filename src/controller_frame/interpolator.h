@@ -1,0 +1,326 @@
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "blockqueue.h"
+#include "joint_data.h"
+#include "low_pass_filter.h"
+#include "status_publisher_interface.h"
+
+class Robot;
+class AbstractCmdInterface;
+class SetIoCmd;
+
+// Loop state: a command is being executed, or the loop is idle.
+enum InterpolatorState : int { RUNNINGSTATE = 0, WAITINGSTATE = 1 };
+
+// Status item numbers: each names one member published on the topic registered for it.
+namespace StatusItem {
+enum : int {
+  ACTUAL_JOINT = 0,
+  LAST_ACTUAL_JOINT = 1,
+  REFERENCE_JOINT = 2,
+  LAST_REFERENCE_JOINT = 3,
+  MOTOR_DATA = 4,
+  STATUS_JOINT5 = 5,
+  STATUS_JOINT6 = 6,
+  STATUS_JOINT7 = 7,
+  DYNAMIC_TORQUE_ESTIMATE = 8,
+  EXTERNAL_TORQUE = 9,
+  IS_COLLISION_FLAG = 10,
+  ENABLE_FLAG = 11,
+  TCP_POSE = 12,
+  COLLISION_DATA = 13,
+  UNNORMAL_FLAG = 14,
+  GRIPPER_TASK_STATE = 15,
+  CTRL_IO_TOOL = 16,
+  CUR_TCP_POSE = 17,
+  REF_TCP_POSE = 18,
+  CUR_TOOL_POSE = 19,
+  REF_TOOL_POSE = 20,
+  MOTOR_DOWNLINE = 21,
+  ISAACSIM_JOINT_CMD = 22,
+  ISAACSIM_GRIPPER_CMD = 23,
+};
+}  // namespace StatusItem
+
+// The real-time core: owns the command queue, keeps the actual and reference joint states and
+// runs one control cycle every 5 ms on its own thread (interpolate). The command node calls the
+// public operations from executor threads; every one takes the lock of what it touches.
+//
+// Locks: state_mutex_ (loop state, current command, joint records, poses, admittance offsets,
+// edge-clean window), stop_mutex_ (stop flags), isaacsim_mutex_ (simulated finger state), the
+// queue's mutex. Order: state_mutex_ before the queue's mutex and before stop_mutex_; nothing
+// takes state_mutex_ while holding stop_mutex_. The loop never holds a lock while it waits for
+// a command's block flag.
+class Interpolator {
+ public:
+  static constexpr std::size_t kQueueCapacity = 100;
+
+  explicit Interpolator(std::shared_ptr<Robot> robot);
+  ~Interpolator();
+
+  Interpolator(const Interpolator&) = delete;
+  Interpolator& operator=(const Interpolator&) = delete;
+
+  // --- Control loop -------------------------------------------------------------------------
+  // Thread body: one cycle, then sleep 5 minus the whole milliseconds used, until requestExit.
+  void interpolate();
+  // Has interpolate return after its current cycle. Called by main once the executor stopped.
+  void requestExit();
+  // One control cycle. Tests call it directly to step the loop.
+  void interpolatorCallback();
+  // Reads the motors and derives the joint state and poses; false on any motor error.
+  bool updateRobotStatus();
+
+  // --- Status topics ------------------------------------------------------------------------
+  // Stores the topic for the item and, for items 0 to 23, creates its publisher.
+  void addPublishTopic(int item, const std::string& topic);
+  // Publishes every registered item from 0 to 21 (copied under state_mutex_ first).
+  void publishStatus();
+
+  // --- Commands and the queue ---------------------------------------------------------------
+  // Takes ownership of cmd in every case; a command the full queue refuses is deleted (false).
+  bool pushCmdIntoQueue(AbstractCmdInterface* cmd);
+  bool isCmdQueueEmpty();
+  std::size_t getCmdQueueCount();
+  // CmdType of the newest queued command, -1 for an empty queue.
+  int getLastQueuedCmdType();
+  // Walks the queue from the newest command to the oldest, skipping commands whose type is above
+  // highest_type, and copies the goals of the first plan command found into goals, all under the
+  // queue's lock (the loop may delete a command as soon as the lock is released). False when no
+  // such command is queued or its goals could not be read.
+  bool copyLastJointPlanGoals(std::vector<double>* goals, int highest_type = 0);
+  // The current command's execution state; CMD_EXE_WAIT (1) without a current command.
+  int getCurCmdState();
+  double getCurCmdTime();
+  // Clears the current command's block flag so the loop may delete it.
+  void unlockCurCmdBlock();
+  bool isMotionFinished();
+  bool getCollisionStopFlag();
+
+  // --- Arm state ----------------------------------------------------------------------------
+  std::vector<double> getCurrentActualJoint();
+  JointData getCurrentReferenceJoint();
+  Eigen::MatrixXd getTcpPose();
+
+  // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
+  // Results: 0 done; -1 input refused (shorter than the axis count or not finite); -2 motors
+  // disabled (recorded as a warning status).
+  int setJointOffsetCmd(const std::vector<double>& offsets);
+  int setJointPositionCmd(const std::vector<double>& positions);
+  int setJointVelocityCmd(const std::vector<double>& increments);
+
+  // --- Feature switches ---------------------------------------------------------------------
+  void setCollisionEnable(bool on);
+  void setDragTeachingEnable(bool on);
+  void setFPHybridEnable(bool on);
+  void setGraspFlexEnable(bool on);
+  bool getFPHybridEnable() const { return fp_hybrid_enable_.load(); }
+
+  // --- Simulator link -----------------------------------------------------------------------
+  void setIsaacsimEnable(bool on);
+  bool getIsaacsimEnable();
+  // Simulated joint state. 0 taken; -1 refused (positions or velocities shorter than the axis
+  // count or not finite). Torques shorter than the axis count or not finite are ignored.
+  int setIsaacsimJointState(const std::vector<double>& pos, const std::vector<double>& vel,
+                            const std::vector<double>& torque);
+  // Simulated finger positions (left, right). 0 taken; -1 refused (empty or not finite).
+  int setIsaacsimGripperState(const std::vector<double>& fingers);
+
+  // --- Edge-clean window --------------------------------------------------------------------
+  bool getEdgeCleanFlag();
+  void startEdgeClean();
+  // 0 taken; -1 refused (shorter than the axis count or not finite).
+  int setEdgeCleanPoints(const std::vector<double>& points);
+  std::vector<double> getEdgeCleanPoints();
+
+  // --- Stop ---------------------------------------------------------------------------------
+  void stopMove();
+  void setEmergencyStop(bool on);
+  bool getEmergencyStop();
+  bool getStopMoveFlag();
+  void resetStopFlags();
+
+  // --- Operations no command-node path uses -------------------------------------------------
+  bool isStopPlanReady();
+  bool isReferenceAtRest();
+  void setAdmittanceOffset(const std::vector<double>& offsets);
+  bool checkCollision();
+
+  // --- Read-only views (tests, diagnostics) -------------------------------------------------
+  int getLoopState();
+  int getStopFlag() const { return stop_flag_.load(); }
+  bool getEnableFlag() const { return enable_flag_.load(); }
+  bool getMotorDownline();
+  int getDownlineCount();
+  int getGripperTaskState();
+  std::vector<int> getCtrlIoTool();
+  std::vector<double> getAdmittanceOffset();
+  std::vector<double> getStopDecel();
+  int axisNum() const { return axis_num_; }
+
+  // The status node, assigned by main before any topic is registered; may stay empty.
+  std::shared_ptr<StatusPublisherInterface> status_publisher_;
+
+ private:
+  // Outcome of one trajectory step, acted on after state_mutex_ is released.
+  enum class TrajectoryStep {
+    kMoving,
+    kHolding,
+    kSucceeded,
+    kTimedOut,
+    kMotorsDisabled,
+    kPlanError,
+    kOverVelocity,
+    kSendFailed,
+  };
+
+  // The published items, copied under state_mutex_ and published from the copy.
+  struct StatusCopy {
+    JointData actual_joint, last_actual_joint, reference_joint, last_reference_joint, motor_data;
+    JointData status_joint5, status_joint6, status_joint7;
+    std::vector<double> dynamic_torque_estimate, external_torque, collision_data;
+    bool is_collision_flag = false, enable_flag = false, unnormal_flag = false;
+    bool motor_downline = false;
+    int gripper_task_state = 0;
+    std::vector<int> ctrl_io_tool;
+    Eigen::MatrixXd tcp_pose, cur_tcp_pose, ref_tcp_pose, cur_tool_pose, ref_tool_pose;
+  };
+
+  // Cycle pieces.
+  void handleMotorOffline();
+  void recoverFromMotorOffline();
+  void copyStatusItems();
+  void publishCopiedItem(int item, const std::string& topic);
+  template <typename T>
+  void publishItemNow(int item, const T& value);
+
+  // Command execution.
+  bool getCurCmdFromQueue();
+  bool takeQueueHead();
+  void processWaiting();
+  void followDrag();
+  void processRunning();
+  void trajectoryFollowing();
+  TrajectoryStep stepTrajectory(AbstractCmdInterface* cmd, bool* publish_sim);
+  bool isOverVelocity();
+  void updateReferenceDerivatives();
+  void deleteCurrentCommand();
+  void endFailedCommand(AbstractCmdInterface* cmd);
+  void dropAllCommands();
+  void setCmdState(AbstractCmdInterface* cmd, int state);
+  void advanceCmdTime();
+  void waitForBlockRelease(AbstractCmdInterface* cmd);
+
+  // Stop.
+  void processStop();
+  bool exeStopOperate();
+  void computeStopPeriods(const JointData& ref, double period);
+  bool stopPlanReadyLocked() const;
+
+  // Tool device, motors, force control.
+  void setIOProcessing();
+  void realIoStep(SetIoCmd* cmd);
+  void simulatedGripperStep(SetIoCmd* cmd);
+  void holdGrip();
+  void pushGripperSample(double x);
+  double gripperSampleVariance() const;
+  void motorIOProcessing();
+  void forceControlProcessing();
+
+  // Input checks for outside vectors.
+  bool isValidJointVector(const std::vector<double>& v, const char* what) const;
+  int checkDirectCommand(const std::vector<double>& v, const char* what, const char* disabled_text);
+
+  static double systemSeconds();
+
+  // Loop-thread state.
+  bool new_cmd_flag_ = false;
+  bool edge_clean_flag_ = false;
+  int edge_clean_count_ = 0;
+  std::vector<double> edge_clean_points_;
+  std::shared_ptr<LowPassFilter> torque_filter_;
+  std::shared_ptr<Robot> robot_;
+  BlockQueue<AbstractCmdInterface*> cmd_queue_;
+  std::map<int, std::string> publish_topics_;
+  int axis_num_ = 0;
+  int downline_count_ = 0;
+  std::atomic<bool> isaacsim_enable_{false};
+  std::mutex isaacsim_mutex_;
+  JointData isaacsim_joint_cmd_;
+  JointData isaacsim_gripper_cmd_;
+  std::vector<double> isaacsim_gripper_state_;
+  std::array<double, 20> gripper_samples_{};
+  std::uint64_t gripper_sample_head_ = 0;
+  std::uint64_t gripper_sample_tail_ = 0;
+  std::uint64_t gripper_sample_count_ = 0;
+  std::mutex state_mutex_;
+  std::mutex stop_mutex_;
+  bool is_collision_flag_ = false;
+  const double period_ = 0.005;
+  int state_ = WAITINGSTATE;
+  std::atomic<int> stop_flag_{0};
+  std::atomic<bool> drag_teaching_enable_{true};
+  double elapsed_time_ = 0.0;
+  std::atomic<bool> enable_flag_{false};
+  bool unnormal_flag_ = false;
+  bool collision_stop_flag_ = false;
+  bool motor_downline_ = false;
+  double start_time_ = 0.0;
+  int gripper_task_state_ = 0;
+  std::vector<int> ctrl_io_tool_;
+  JointData status_joint6_;
+  JointData status_joint7_;
+  JointData motor_data_;
+  JointData status_joint5_;
+  JointData reference_joint_;
+  JointData last_reference_joint_;
+  JointData actual_joint_;
+  JointData last_actual_joint_;
+  std::vector<double> dynamic_torque_estimate_;
+  std::vector<double> admittance_offset_;
+  std::vector<double> external_torque_;
+  std::vector<double> tcp_force_;
+  std::atomic<bool> fp_hybrid_enable_{false};
+  std::atomic<bool> grasp_flex_enable_{true};
+  Eigen::MatrixXd tcp_pose_;
+  Eigen::MatrixXd cur_tcp_pose_;
+  Eigen::MatrixXd ref_tcp_pose_;
+  Eigen::MatrixXd cur_tool_pose_;
+  Eigen::MatrixXd ref_tool_pose_;
+  std::vector<double> collision_data_;
+  std::vector<double> stop_decel_;
+  AbstractCmdInterface* cur_cmd_ = nullptr;
+  double cur_cmd_time_ = 0.0;
+  std::atomic<bool> collision_enable_{false};
+  bool emergency_stop_flag_ = false;
+  bool stop_move_flag_ = false;
+
+  // Additions of this implementation.
+  std::atomic<bool> exit_requested_{false};
+  bool bad_stop_acc_reported_ = false;
+  Eigen::MatrixXd tool_transform_;
+  // Per-axis limits, copied once from the parameters (which never change after start-up).
+  std::vector<double> max_joint_vel_;
+  std::vector<double> joint_pos_error_threshold_;
+  std::vector<double> emergency_stop_acc_;
+  // Scratch buffers sized once so a cycle allocates nothing.
+  std::vector<double> motor_torque_buf_;
+  std::vector<double> plan_start_;
+  std::vector<double> plan_goal_;
+  std::vector<double> actual_pos_copy_;
+  std::vector<double> grip_targets_;
+  std::vector<AbstractCmdInterface*> drop_buffer_;
+  StatusCopy status_copy_;
+};

@@ -1,0 +1,390 @@
+// Taking commands from the queue, the idle step with drag following, and trajectory following.
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "abstract_cmd_interface.h"
+#include "all_axises_joint_plan_cmd.h"
+#include "collision_detector_interface.h"
+#include "general_cartesian_plan_cmd.h"
+#include "interpolator.h"
+#include "logger.h"
+#include "robot.h"
+#include "status_logger.h"
+
+namespace {
+
+constexpr double kTrajectoryTimeLimit = 200.0;  // seconds, summed in periods
+constexpr double kDragFollowBelow = 100.0;      // drag values below this are joint positions
+
+bool isPlanCmd(int type) {
+  return type == ALLAXISESJOINTPLANCMD || type == GENERALCARTESIANPLANCMD;
+}
+
+bool isEnded(int state) {
+  return state == CMD_EXE_SUCCESS || state == CMD_EXE_TIMEOUT || state == CMD_EXE_FAILED;
+}
+
+bool allFinite(const std::vector<double>& v) {
+  for (double x : v) {
+    if (!std::isfinite(x)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Queue helpers used by the loop ----------------------------------------------------------
+
+void Interpolator::setCmdState(AbstractCmdInterface* cmd, int state) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  cmd->cmd_state_ = state;
+}
+
+void Interpolator::advanceCmdTime() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  cur_cmd_time_ += period_;
+}
+
+void Interpolator::waitForBlockRelease(AbstractCmdInterface* cmd) {
+  // The producer clears the flag under state_mutex_, so no lock is held here. Once main has
+  // asked the loop to end no producer is left to release it.
+  while (cmd->block_flag_ && !exit_requested_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool Interpolator::takeQueueHead() {
+  AbstractCmdInterface* head = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    {
+      std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+      if (cmd_queue_.queue_.empty()) return false;
+      head = cmd_queue_.queue_.front();
+    }
+    cur_cmd_ = head;
+    collision_stop_flag_ = false;
+    new_cmd_flag_ = true;
+    cur_cmd_time_ = 0.0;
+    state_ = RUNNINGSTATE;
+    head->cmd_state_ = CMD_EXE_RUNNING;
+  }
+  LOG_INFO("interpolator read new command.");
+  return true;
+}
+
+bool Interpolator::getCurCmdFromQueue() {
+  std::size_t count = 0;
+  int second_type = -1;
+  {
+    std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+    count = cmd_queue_.count_;
+    if (count >= 2 && cmd_queue_.queue_.size() >= 2) second_type = cmd_queue_.queue_[1]->cmd_type_;
+  }
+  if (count == 0) return false;
+  if (cur_cmd_ == nullptr) return takeQueueHead();
+  if (count == 1) return false;
+
+  // A newer motion command replaces the running one (LEARNMODE), but never a blocking one:
+  // its producer would then release a command that is not its own.
+  if (isPlanCmd(cur_cmd_->cmd_type_) && isPlanCmd(second_type) && !cur_cmd_->block_flag_) {
+    deleteCurrentCommand();
+    spdlog::info("Current cmd has been deleted. New cmd continue.");
+    return takeQueueHead();
+  }
+  return false;
+}
+
+void Interpolator::deleteCurrentCommand() {
+  AbstractCmdInterface* cmd = nullptr;
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_ = WAITINGSTATE;
+    cur_cmd_time_ = 0.0;
+    cmd = cur_cmd_;
+    cur_cmd_ = nullptr;
+    std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+    if (!cmd_queue_.queue_.empty()) {
+      // The current command is the head; it leaves the queue before it is deleted.
+      if (cmd == nullptr || cmd_queue_.queue_.front() == cmd) {
+        cmd_queue_.queue_.pop_front();
+        --cmd_queue_.count_;
+        removed = true;
+      }
+    }
+  }
+  delete cmd;
+  if (removed) {
+    LOG_INFO("Delete cmd from queue success.");
+  } else {
+    LOG_WARN("Delete cmd from queue failure.");
+  }
+}
+
+void Interpolator::endFailedCommand(AbstractCmdInterface* cmd) {
+  if (cmd->block_flag_) {
+    StatusLogger::instance()->print("block ...\n");
+  } else {
+    deleteCurrentCommand();
+  }
+}
+
+void Interpolator::dropAllCommands() {
+  AbstractCmdInterface* current = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    current = cur_cmd_;
+    cur_cmd_ = nullptr;
+    state_ = WAITINGSTATE;
+    cur_cmd_time_ = 0.0;
+    std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+    for (AbstractCmdInterface* cmd : cmd_queue_.queue_) drop_buffer_.push_back(cmd);
+    cmd_queue_.queue_.clear();
+    cmd_queue_.count_ = 0;
+  }
+  bool current_queued = false;
+  for (AbstractCmdInterface* cmd : drop_buffer_) {
+    if (cmd == current) current_queued = true;
+    delete cmd;
+  }
+  if (!current_queued) delete current;
+  drop_buffer_.clear();
+}
+
+// ---- Idle step --------------------------------------------------------------------------------
+
+void Interpolator::processWaiting() {
+  if (stop_flag_.load() == 1) {
+    // A stop while idle needs no braking. In VELOCITYMODE the motors still turn at the last
+    // commanded velocity, so zero is sent to them as well.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    bool cleared = false;
+    {
+      std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+      if (stop_flag_.load() == 1) {
+        stop_flag_.store(0);
+        cleared = true;
+      }
+    }
+    if (cleared) {
+      std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
+      if (robot_->getWorkMode() == VELOCITYMODE) robot_->setJointVelocity(reference_joint_.vel);
+    }
+  }
+  if (drag_teaching_enable_.load() && enable_flag_.load() && collision_enable_.load() &&
+      unnormal_flag_) {
+    followDrag();
+  }
+}
+
+void Interpolator::followDrag() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  const std::shared_ptr<CollisionDetectorInterface>& detector = robot_->getCollisionDetector();
+  if (!detector) return;
+  const std::vector<double> drag =
+      detector->detectDragging(dynamic_torque_estimate_, actual_joint_.torque, actual_joint_.pos,
+                               actual_joint_.vel, actual_joint_.acc, elapsed_time_);
+  // The answer may be shorter than the axis count (the detector models fewer joints).
+  const std::size_t n = std::min(drag.size(), static_cast<std::size_t>(axis_num_));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(drag[i]) && drag[i] < kDragFollowBelow) {
+      LOG_INFO("===The joint {} position is changing due to being dragged.====", i);
+      reference_joint_.pos[i] = drag[i];
+    }
+  }
+  robot_->setJointPosition(reference_joint_.pos);
+}
+
+// ---- Running step -----------------------------------------------------------------------------
+
+void Interpolator::processRunning() {
+  if (stop_flag_.load() == 1) {
+    processStop();
+    return;
+  }
+  if (cur_cmd_ == nullptr) return;
+  switch (cur_cmd_->cmd_type_) {
+    case ALLAXISESJOINTPLANCMD: {
+      {
+        std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+        stop_move_flag_ = false;
+      }
+      trajectoryFollowing();
+      break;
+    }
+    case GENERALCARTESIANPLANCMD:
+      trajectoryFollowing();
+      break;
+    case SETIOCMD:
+      setIOProcessing();
+      break;
+    case MOTORIOCMD:
+      motorIOProcessing();
+      break;
+    case FORCECONTROLCMD:
+      forceControlProcessing();
+      break;
+    default:
+      break;
+  }
+}
+
+void Interpolator::trajectoryFollowing() {
+  AbstractCmdInterface* cmd = cur_cmd_;
+  if (isEnded(cmd->cmd_state_)) {
+    // Ended in an earlier cycle and kept for its waiting producer.
+    if (cmd->block_flag_) {
+      StatusLogger::instance()->print("block ...\n");
+      return;
+    }
+    StatusLogger::instance()->print("delete block cmd\n");
+    deleteCurrentCommand();
+    return;
+  }
+
+  bool publish_sim = false;
+  const TrajectoryStep step = stepTrajectory(cmd, &publish_sim);
+  if (publish_sim) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, isaacsim_joint_cmd_);
+
+  switch (step) {
+    case TrajectoryStep::kMoving:
+    case TrajectoryStep::kHolding:
+      return;
+    case TrajectoryStep::kTimedOut:
+      if (cmd->block_flag_) {
+        StatusLogger::instance()->print("block ...\n");
+        return;
+      }
+      StatusLogger::instance()->log(RobotStatus::WARN, 13, __FILE__, __LINE__,
+                                    "time is over 20s or collision!\n");
+      deleteCurrentCommand();
+      return;
+    case TrajectoryStep::kMotorsDisabled:
+      StatusLogger::instance()->log(RobotStatus::WARN, 14, __FILE__, __LINE__,
+                                    "enable is OFF, the trajectory can not be executed!\n");
+      endFailedCommand(cmd);
+      return;
+    case TrajectoryStep::kPlanError:
+      StatusLogger::instance()->log(RobotStatus::WARN, 14, __FILE__, __LINE__,
+                                    "calAllJointsPostion return error!\n");
+      endFailedCommand(cmd);
+      return;
+    case TrajectoryStep::kOverVelocity:
+    case TrajectoryStep::kSendFailed:
+      endFailedCommand(cmd);
+      return;
+    case TrajectoryStep::kSucceeded:
+      if (cmd->block_flag_) {
+        StatusLogger::instance()->print("block ...\n");
+        return;
+      }
+      StatusLogger::instance()->print("The trajectory executes success.");
+      LOG_INFO("The trajectory executes success.");
+      deleteCurrentCommand();
+      return;
+  }
+}
+
+Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* cmd,
+                                                          bool* publish_sim) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (cur_cmd_time_ > kTrajectoryTimeLimit || is_collision_flag_) {
+    cmd->cmd_state_ = CMD_EXE_TIMEOUT;
+    return TrajectoryStep::kTimedOut;
+  }
+  if (!enable_flag_.load()) {
+    cmd->cmd_state_ = CMD_EXE_FAILED;
+    return TrajectoryStep::kMotorsDisabled;
+  }
+
+  int r = -1;
+  if (cmd->cmd_type_ == ALLAXISESJOINTPLANCMD) {
+    auto* plan = static_cast<AllAxisesJointPlanCmd*>(cmd);
+    r = plan->calAllJointsPostion(reference_joint_.pos, cur_cmd_time_);
+    plan->getAllJointsStartAndGoal(plan_start_, plan_goal_);
+  } else {
+    auto* plan = static_cast<GeneralCartesianPlanCmd*>(cmd);
+    actual_pos_copy_ = actual_joint_.pos;
+    r = plan->calAllJointsPostion(reference_joint_.pos, actual_pos_copy_, cur_cmd_time_);
+    plan->getAllJointsStartAndGoal(plan_start_, plan_goal_);
+  }
+  // A planner answer that is not a finite number never reaches the motors.
+  if (r < 0 || !allFinite(reference_joint_.pos)) {
+    cmd->cmd_state_ = CMD_EXE_FAILED;
+    return TrajectoryStep::kPlanError;
+  }
+  if (isOverVelocity()) {
+    cmd->cmd_state_ = CMD_EXE_FAILED;
+    return TrajectoryStep::kOverVelocity;
+  }
+  if (grasp_flex_enable_.load()) {
+    const std::size_t n = std::min(admittance_offset_.size(), reference_joint_.pos.size());
+    for (std::size_t i = 0; i < n; ++i) reference_joint_.pos[i] += admittance_offset_[i];
+  }
+  if (isaacsim_enable_.load()) {
+    isaacsim_joint_cmd_.pos = reference_joint_.pos;
+    *publish_sim = true;
+  }
+  if (robot_->setJointPositionVelocity(reference_joint_.pos, reference_joint_.vel) != 0) {
+    cmd->cmd_state_ = CMD_EXE_FAILED;
+    return TrajectoryStep::kSendFailed;
+  }
+  updateReferenceDerivatives();
+
+  if (r == 0) {
+    cur_cmd_time_ += period_;
+    return TrajectoryStep::kMoving;
+  }
+
+  // Every planner is at its end: hold the goal until each axis is within its threshold.
+  bool outside = false;
+  for (int i = 0; i < axis_num_; ++i) {
+    const double actual = actual_joint_.pos[i];
+    const double d = std::fabs(actual - reference_joint_.pos[i]);
+    if (d > joint_pos_error_threshold_[i]) {
+      const double goal = i < static_cast<int>(plan_goal_.size()) ? plan_goal_[i] : 0.0;
+      StatusLogger::instance()->log(
+          RobotStatus::WARN, 14, __FILE__, __LINE__,
+          "%d axis pos:%lf,goal:%lf,abs(det_theta)=%lf,threshold=%lf\n", i + 1, actual, goal,
+          std::fabs(actual - goal), joint_pos_error_threshold_[i]);
+      outside = true;
+    }
+  }
+  if (outside) {
+    cur_cmd_time_ += period_;
+    return TrajectoryStep::kHolding;
+  }
+  cmd->cmd_state_ = CMD_EXE_SUCCESS;
+  return TrajectoryStep::kSucceeded;
+}
+
+bool Interpolator::isOverVelocity() {
+  for (int i = 0; i < axis_num_; ++i) {
+    if (std::fabs(actual_joint_.vel[i]) > max_joint_vel_[i]) {
+      LOG_WARN("The axis {} planned velocity is {:03.2f}, exceed the limit: {:03.2f} .", i + 1,
+               actual_joint_.vel[i], max_joint_vel_[i]);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Interpolator::updateReferenceDerivatives() {
+  for (int i = 0; i < axis_num_; ++i) {
+    if (new_cmd_flag_) {
+      last_reference_joint_.pos[i] = actual_joint_.pos[i];
+      last_reference_joint_.vel[i] = 0.0;
+      last_reference_joint_.acc[i] = 0.0;
+    } else {
+      last_reference_joint_.vel[i] = reference_joint_.vel[i];
+      last_reference_joint_.acc[i] = reference_joint_.acc[i];
+      reference_joint_.vel[i] = (reference_joint_.pos[i] - last_reference_joint_.pos[i]) / period_;
+      reference_joint_.acc[i] = (reference_joint_.vel[i] - last_reference_joint_.vel[i]) / period_;
+      last_reference_joint_.pos[i] = reference_joint_.pos[i];
+    }
+  }
+}

@@ -1,0 +1,450 @@
+// Operations the command node calls from executor threads, and status publication.
+#include <algorithm>
+#include <cmath>
+
+#include "abstract_cmd_interface.h"
+#include "all_axises_joint_plan_cmd.h"
+#include "collision_detector_interface.h"
+#include "dynamics_interface.h"
+#include "general_cartesian_plan_cmd.h"
+#include "interpolator.h"
+#include "logger.h"
+#include "robot.h"
+#include "status_logger.h"
+
+namespace {
+
+constexpr double kMotionRestVelocity = 1e-4;
+constexpr double kRestVelocity = 1e-5;
+constexpr double kAdmittanceLimit = 1000.0;
+
+}  // namespace
+
+// ---- Commands and the queue ------------------------------------------------------------------
+
+bool Interpolator::pushCmdIntoQueue(AbstractCmdInterface* cmd) {
+  if (cmd == nullptr) {
+    LOG_WARN("The new cmd push queue failure.");
+    return false;
+  }
+  if (cmd_queue_.enqueue(cmd)) {
+    LOG_INFO("The new cmd push queue.");
+    return true;
+  }
+  LOG_WARN("The new cmd push queue failure.");
+  delete cmd;
+  return false;
+}
+
+bool Interpolator::isCmdQueueEmpty() {
+  std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+  return cmd_queue_.queue_.empty();
+}
+
+std::size_t Interpolator::getCmdQueueCount() {
+  std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+  return cmd_queue_.count_;
+}
+
+int Interpolator::getLastQueuedCmdType() {
+  std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+  if (cmd_queue_.queue_.empty()) return -1;
+  return cmd_queue_.queue_.back()->cmd_type_;
+}
+
+bool Interpolator::copyLastJointPlanGoals(std::vector<double>* goals, int highest_type) {
+  if (goals == nullptr) return false;
+  std::vector<double> starts;
+  // The loop deletes a command only after taking it off the queue under this lock, so every
+  // command read here stays alive until the lock is released.
+  std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+  for (auto it = cmd_queue_.queue_.rbegin(); it != cmd_queue_.queue_.rend(); ++it) {
+    AbstractCmdInterface* cmd = *it;
+    const int type = cmd->cmd_type_;
+    if (type > highest_type) continue;
+    if (type == ALLAXISESJOINTPLANCMD) {
+      return static_cast<AllAxisesJointPlanCmd*>(cmd)->getAllJointsStartAndGoal(starts, *goals) == 0;
+    }
+    if (type == GENERALCARTESIANPLANCMD) {
+      return static_cast<GeneralCartesianPlanCmd*>(cmd)->getAllJointsStartAndGoal(starts, *goals) == 0;
+    }
+  }
+  return false;
+}
+
+int Interpolator::getCurCmdState() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return cur_cmd_ != nullptr ? static_cast<int>(cur_cmd_->cmd_state_) : CMD_EXE_WAIT;
+}
+
+double Interpolator::getCurCmdTime() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return cur_cmd_time_;
+}
+
+void Interpolator::unlockCurCmdBlock() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (cur_cmd_ != nullptr) cur_cmd_->block_flag_ = false;
+}
+
+bool Interpolator::isMotionFinished() {
+  int stop_flag = 0;
+  {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    stop_flag = stop_flag_.load();
+  }
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (stop_flag != 0) return false;
+  {
+    std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+    if (!cmd_queue_.queue_.empty()) return false;
+  }
+  if (state_ != WAITINGSTATE) return false;
+  for (double v : reference_joint_.vel) {
+    if (std::fabs(v) > kMotionRestVelocity) return false;
+  }
+  return true;
+}
+
+bool Interpolator::getCollisionStopFlag() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return collision_stop_flag_;
+}
+
+// ---- Arm state --------------------------------------------------------------------------------
+
+std::vector<double> Interpolator::getCurrentActualJoint() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return actual_joint_.pos;
+}
+
+JointData Interpolator::getCurrentReferenceJoint() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return reference_joint_;
+}
+
+Eigen::MatrixXd Interpolator::getTcpPose() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return tcp_pose_;
+}
+
+// ---- Direct joint commands --------------------------------------------------------------------
+
+bool Interpolator::isValidJointVector(const std::vector<double>& v, const char* what) const {
+  if (v.size() < static_cast<std::size_t>(axis_num_)) {
+    LOG_WARN("{} needs {} values, got {}; refused.", what, axis_num_, v.size());
+    return false;
+  }
+  for (int i = 0; i < axis_num_; ++i) {
+    if (!std::isfinite(v[i])) {
+      LOG_WARN("{} value {} is not a finite number; refused.", what, i + 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+int Interpolator::checkDirectCommand(const std::vector<double>& v, const char* what,
+                                     const char* disabled_text) {
+  if (!isValidJointVector(v, what)) return -1;
+  if (!enable_flag_.load()) {
+    StatusLogger::instance()->log(RobotStatus::WARN, 14, __FILE__, __LINE__, "%s", disabled_text);
+    return -2;
+  }
+  return 0;
+}
+
+int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets) {
+  const int check = checkDirectCommand(offsets, "setJointOffsetCmd",
+                                       "enable is OFF, the pos_offset cmd can not be executed!\n");
+  if (check != 0) return check;
+  const bool simulated = isaacsim_enable_.load();
+  JointData published;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    for (int i = 0; i < axis_num_; ++i) reference_joint_.pos[i] += offsets[i];
+    if (simulated) {
+      published = reference_joint_;
+    } else {
+      robot_->setJointPosition(reference_joint_.pos);
+    }
+  }
+  if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
+  return 0;
+}
+
+int Interpolator::setJointPositionCmd(const std::vector<double>& positions) {
+  const int check = checkDirectCommand(positions, "setJointPositionCmd",
+                                       "enable is OFF, the pos_offset cmd can not be executed!\n");
+  if (check != 0) return check;
+  const bool simulated = isaacsim_enable_.load();
+  JointData published;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    for (int i = 0; i < axis_num_; ++i) reference_joint_.pos[i] = positions[i];
+    if (simulated) {
+      published = reference_joint_;
+    } else {
+      robot_->setJointPosition(reference_joint_.pos);
+    }
+  }
+  if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
+  return 0;
+}
+
+int Interpolator::setJointVelocityCmd(const std::vector<double>& increments) {
+  const int check = checkDirectCommand(increments, "setJointVelocityCmd",
+                                       "enable is OFF, the vel cmd can not be executed!\n");
+  if (check != 0) return check;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
+  robot_->setJointVelocity(reference_joint_.vel);  // the robot clamps to max_joint_vel
+  return 0;
+}
+
+// ---- Feature switches -------------------------------------------------------------------------
+
+void Interpolator::setCollisionEnable(bool on) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  collision_enable_.store(on);
+}
+
+void Interpolator::setDragTeachingEnable(bool on) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  drag_teaching_enable_.store(on);
+}
+
+void Interpolator::setFPHybridEnable(bool on) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  fp_hybrid_enable_.store(on);
+  admittance_offset_.resize(static_cast<std::size_t>(axis_num_), 0.0);
+}
+
+void Interpolator::setGraspFlexEnable(bool on) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  grasp_flex_enable_.store(on);
+  admittance_offset_.resize(static_cast<std::size_t>(axis_num_), 0.0);
+}
+
+// ---- Simulator link ---------------------------------------------------------------------------
+
+void Interpolator::setIsaacsimEnable(bool on) {
+  std::lock_guard<std::mutex> sim_lock(isaacsim_mutex_);
+  isaacsim_enable_.store(on);
+}
+
+bool Interpolator::getIsaacsimEnable() {
+  std::lock_guard<std::mutex> sim_lock(isaacsim_mutex_);
+  return isaacsim_enable_.load();
+}
+
+int Interpolator::setIsaacsimJointState(const std::vector<double>& pos,
+                                        const std::vector<double>& vel,
+                                        const std::vector<double>& torque) {
+  if (!isValidJointVector(pos, "isaac joint positions") ||
+      !isValidJointVector(vel, "isaac joint velocities")) {
+    return -1;
+  }
+  // Torques are replaced by the motor torques every good cycle; a missing list is no error.
+  const bool take_torque = torque.size() >= static_cast<std::size_t>(axis_num_) &&
+                           std::all_of(torque.begin(), torque.begin() + axis_num_,
+                                       [](double t) { return std::isfinite(t); });
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  std::copy(pos.begin(), pos.begin() + axis_num_, actual_joint_.pos.begin());
+  std::copy(vel.begin(), vel.begin() + axis_num_, actual_joint_.vel.begin());
+  if (take_torque) std::copy(torque.begin(), torque.begin() + axis_num_, actual_joint_.torque.begin());
+  return 0;
+}
+
+int Interpolator::setIsaacsimGripperState(const std::vector<double>& fingers) {
+  if (fingers.empty() ||
+      !std::all_of(fingers.begin(), fingers.end(), [](double x) { return std::isfinite(x); })) {
+    LOG_WARN("isaac gripper state needs finite finger positions; refused.");
+    return -1;
+  }
+  std::lock_guard<std::mutex> sim_lock(isaacsim_mutex_);
+  isaacsim_gripper_state_ = fingers;
+  return 0;
+}
+
+// ---- Edge-clean window ------------------------------------------------------------------------
+
+bool Interpolator::getEdgeCleanFlag() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return edge_clean_flag_;
+}
+
+void Interpolator::startEdgeClean() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  edge_clean_flag_ = true;
+  edge_clean_count_ = 0;
+}
+
+int Interpolator::setEdgeCleanPoints(const std::vector<double>& points) {
+  if (!isValidJointVector(points, "edge clean points")) return -1;
+  std::copy(points.begin(), points.begin() + axis_num_, edge_clean_points_.begin());
+  return 0;
+}
+
+std::vector<double> Interpolator::getEdgeCleanPoints() { return edge_clean_points_; }
+
+// ---- Operations no command-node path uses -----------------------------------------------------
+
+bool Interpolator::isReferenceAtRest() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  for (double v : reference_joint_.vel) {
+    if (std::fabs(v) > kRestVelocity) return false;
+  }
+  return true;
+}
+
+void Interpolator::setAdmittanceOffset(const std::vector<double>& offsets) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  const std::size_t n = std::min(offsets.size(), admittance_offset_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    admittance_offset_[i] = std::fabs(offsets[i]) < kAdmittanceLimit ? offsets[i] : 0.0;
+  }
+}
+
+bool Interpolator::checkCollision() {
+  const std::shared_ptr<CollisionDetectorInterface>& detector = robot_->getCollisionDetector();
+  if (!detector) return false;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  const int b =
+      detector->detectCollision(dynamic_torque_estimate_, actual_joint_.torque, actual_joint_.pos,
+                                actual_joint_.vel, actual_joint_.acc, elapsed_time_);
+  const std::vector<double> a = detector->calAdmittanceOutput(new_cmd_flag_);
+  const std::size_t n = std::min(a.size(), admittance_offset_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    admittance_offset_[i] = std::fabs(a[i]) < kAdmittanceLimit ? a[i] : 0.0;
+  }
+  collision_data_ = detector->getCollisionData();
+  if (const std::shared_ptr<DynamicsInterface>& dynamics = robot_->getDynamics()) {
+    const std::vector<double> torque = dynamics->getJointTorque();
+    collision_data_.insert(collision_data_.end(), torque.begin(), torque.end());
+  }
+  if (!collision_enable_.load()) return false;
+  if (b == 1) {
+    StatusLogger::instance()->log(RobotStatus::ERROR, 7, __FILE__, __LINE__,
+                                  "The arm get collision.\n");
+  } else {
+    StatusLogger::instance()->log(RobotStatus::WARN, 0, __FILE__, __LINE__, "%s", "");
+  }
+  return b != 0;
+}
+
+// ---- Status publication -----------------------------------------------------------------------
+
+void Interpolator::addPublishTopic(int item, const std::string& topic) {
+  publish_topics_[item] = topic;
+  if (item < 0 || item > StatusItem::ISAACSIM_GRIPPER_CMD || !status_publisher_) return;
+  StatusPublisherInterface& node = *status_publisher_;
+  switch (item) {
+    case StatusItem::ACTUAL_JOINT: node.createPublisher(topic, actual_joint_); break;
+    case StatusItem::LAST_ACTUAL_JOINT: node.createPublisher(topic, last_actual_joint_); break;
+    case StatusItem::REFERENCE_JOINT: node.createPublisher(topic, reference_joint_); break;
+    case StatusItem::LAST_REFERENCE_JOINT: node.createPublisher(topic, last_reference_joint_); break;
+    case StatusItem::MOTOR_DATA: node.createPublisher(topic, motor_data_); break;
+    case StatusItem::STATUS_JOINT5: node.createPublisher(topic, status_joint5_); break;
+    case StatusItem::STATUS_JOINT6: node.createPublisher(topic, status_joint6_); break;
+    case StatusItem::STATUS_JOINT7: node.createPublisher(topic, status_joint7_); break;
+    case StatusItem::DYNAMIC_TORQUE_ESTIMATE: node.createPublisher(topic, dynamic_torque_estimate_); break;
+    case StatusItem::EXTERNAL_TORQUE: node.createPublisher(topic, external_torque_); break;
+    case StatusItem::IS_COLLISION_FLAG: node.createPublisher(topic, is_collision_flag_); break;
+    case StatusItem::ENABLE_FLAG: node.createPublisher(topic, enable_flag_.load()); break;
+    case StatusItem::TCP_POSE: node.createPublisher(topic, tcp_pose_); break;
+    case StatusItem::COLLISION_DATA: node.createPublisher(topic, collision_data_); break;
+    case StatusItem::UNNORMAL_FLAG: node.createPublisher(topic, unnormal_flag_); break;
+    case StatusItem::GRIPPER_TASK_STATE: node.createPublisher(topic, gripper_task_state_); break;
+    case StatusItem::CTRL_IO_TOOL: node.createPublisher(topic, ctrl_io_tool_); break;
+    case StatusItem::CUR_TCP_POSE: node.createPublisher(topic, cur_tcp_pose_); break;
+    case StatusItem::REF_TCP_POSE: node.createPublisher(topic, ref_tcp_pose_); break;
+    case StatusItem::CUR_TOOL_POSE: node.createPublisher(topic, cur_tool_pose_); break;
+    case StatusItem::REF_TOOL_POSE: node.createPublisher(topic, ref_tool_pose_); break;
+    case StatusItem::MOTOR_DOWNLINE: node.createPublisher(topic, motor_downline_); break;
+    case StatusItem::ISAACSIM_JOINT_CMD: node.createPublisher(topic, isaacsim_joint_cmd_); break;
+    case StatusItem::ISAACSIM_GRIPPER_CMD: node.createPublisher(topic, isaacsim_gripper_cmd_); break;
+    default: break;
+  }
+}
+
+void Interpolator::copyStatusItems() {
+  StatusCopy& c = status_copy_;
+  c.actual_joint = actual_joint_;
+  c.last_actual_joint = last_actual_joint_;
+  c.reference_joint = reference_joint_;
+  c.last_reference_joint = last_reference_joint_;
+  c.motor_data = motor_data_;
+  c.status_joint5 = status_joint5_;
+  c.status_joint6 = status_joint6_;
+  c.status_joint7 = status_joint7_;
+  c.dynamic_torque_estimate = dynamic_torque_estimate_;
+  c.external_torque = external_torque_;
+  c.collision_data = collision_data_;
+  c.is_collision_flag = is_collision_flag_;
+  c.enable_flag = enable_flag_.load();
+  c.unnormal_flag = unnormal_flag_;
+  c.motor_downline = motor_downline_;
+  c.gripper_task_state = gripper_task_state_;
+  c.ctrl_io_tool = ctrl_io_tool_;
+  c.tcp_pose = tcp_pose_;
+  c.cur_tcp_pose = cur_tcp_pose_;
+  c.ref_tcp_pose = ref_tcp_pose_;
+  c.cur_tool_pose = cur_tool_pose_;
+  c.ref_tool_pose = ref_tool_pose_;
+}
+
+void Interpolator::publishStatus() {
+  if (publish_topics_.empty() || !status_publisher_) return;
+  {
+    // Executor threads write the joint records under this lock; publish a consistent copy.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    copyStatusItems();
+  }
+  for (const auto& entry : publish_topics_) {
+    if (entry.first < 0) continue;
+    if (entry.first > StatusItem::MOTOR_DOWNLINE) break;
+    publishCopiedItem(entry.first, entry.second);
+  }
+}
+
+void Interpolator::publishCopiedItem(int item, const std::string& topic) {
+  StatusPublisherInterface& node = *status_publisher_;
+  const StatusCopy& c = status_copy_;
+  switch (item) {
+    case StatusItem::ACTUAL_JOINT: node.publishMsg(topic, c.actual_joint); break;
+    case StatusItem::LAST_ACTUAL_JOINT: node.publishMsg(topic, c.last_actual_joint); break;
+    case StatusItem::REFERENCE_JOINT: node.publishMsg(topic, c.reference_joint); break;
+    case StatusItem::LAST_REFERENCE_JOINT: node.publishMsg(topic, c.last_reference_joint); break;
+    case StatusItem::MOTOR_DATA: node.publishMsg(topic, c.motor_data); break;
+    case StatusItem::STATUS_JOINT5: node.publishMsg(topic, c.status_joint5); break;
+    case StatusItem::STATUS_JOINT6: node.publishMsg(topic, c.status_joint6); break;
+    case StatusItem::STATUS_JOINT7: node.publishMsg(topic, c.status_joint7); break;
+    case StatusItem::DYNAMIC_TORQUE_ESTIMATE: node.publishMsg(topic, c.dynamic_torque_estimate); break;
+    case StatusItem::EXTERNAL_TORQUE: node.publishMsg(topic, c.external_torque); break;
+    case StatusItem::IS_COLLISION_FLAG: node.publishMsg(topic, c.is_collision_flag); break;
+    case StatusItem::ENABLE_FLAG: node.publishMsg(topic, c.enable_flag); break;
+    case StatusItem::TCP_POSE: node.publishMsg(topic, c.tcp_pose); break;
+    case StatusItem::COLLISION_DATA: node.publishMsg(topic, c.collision_data); break;
+    case StatusItem::UNNORMAL_FLAG: node.publishMsg(topic, c.unnormal_flag); break;
+    case StatusItem::GRIPPER_TASK_STATE: node.publishMsg(topic, c.gripper_task_state); break;
+    case StatusItem::CTRL_IO_TOOL: node.publishMsg(topic, c.ctrl_io_tool); break;
+    case StatusItem::CUR_TCP_POSE: node.publishMsg(topic, c.cur_tcp_pose); break;
+    case StatusItem::REF_TCP_POSE: node.publishMsg(topic, c.ref_tcp_pose); break;
+    case StatusItem::CUR_TOOL_POSE: node.publishMsg(topic, c.cur_tool_pose); break;
+    case StatusItem::REF_TOOL_POSE: node.publishMsg(topic, c.ref_tool_pose); break;
+    case StatusItem::MOTOR_DOWNLINE: node.publishMsg(topic, c.motor_downline); break;
+    default: break;
+  }
+}
+
+template <typename T>
+void Interpolator::publishItemNow(int item, const T& value) {
+  if (!status_publisher_) return;
+  const auto it = publish_topics_.find(item);
+  if (it == publish_topics_.end()) return;
+  status_publisher_->publishMsg(it->second, value);
+}
+
+template void Interpolator::publishItemNow<bool>(int, const bool&);
+template void Interpolator::publishItemNow<JointData>(int, const JointData&);

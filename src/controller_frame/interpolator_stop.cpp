@@ -1,0 +1,149 @@
+// Stop requests from the command node and the braking step of the control loop.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "abstract_cmd_interface.h"
+#include "interpolator.h"
+#include "logger.h"
+#include "robot.h"
+#include "status_logger.h"
+
+namespace {
+
+constexpr double kRestVelocity = 1e-5;
+// Far beyond any real braking; keeps the period count a valid int whatever the velocities.
+constexpr int kMaxStopPeriods = 1000000;
+
+}  // namespace
+
+void Interpolator::stopMove() {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  if (!enable_flag_.load()) {
+    LOG_INFO("The robot motor disable, not respond stop cmd.");
+  } else if (stop_move_flag_) {
+    LOG_INFO("stop_move_flag_ is true, not respond stop cmd.");
+  } else {
+    stop_move_flag_ = true;
+    stop_flag_.store(1);
+    LOG_INFO("Set Stop flag is 1.");
+  }
+}
+
+void Interpolator::setEmergencyStop(bool on) {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  emergency_stop_flag_ = on;
+  bool all_enabled = false;
+  robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
+  if (on && all_enabled) stop_flag_.store(1);
+}
+
+bool Interpolator::getEmergencyStop() {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  return emergency_stop_flag_;
+}
+
+bool Interpolator::getStopMoveFlag() {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  return stop_move_flag_;
+}
+
+void Interpolator::resetStopFlags() {
+  {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    stop_flag_.store(0);
+    stop_move_flag_ = false;
+  }
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  admittance_offset_.resize(static_cast<std::size_t>(axis_num_), 0.0);
+}
+
+bool Interpolator::isStopPlanReady() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return stopPlanReadyLocked();
+}
+
+bool Interpolator::stopPlanReadyLocked() const {
+  return std::none_of(stop_decel_.begin(), stop_decel_.end(),
+                      [](double d) { return std::isnan(d); });
+}
+
+void Interpolator::processStop() {
+  if (!exeStopOperate()) return;  // still braking
+
+  AbstractCmdInterface* cmd = cur_cmd_;
+  if (cmd != nullptr) {
+    setCmdState(cmd, CMD_EXE_FAILED);
+    if (cmd->block_flag_) {
+      // The stop stays requested and repeats at rest until the producer releases its command.
+      StatusLogger::instance()->print("block ...\n");
+      return;
+    }
+  }
+  dropAllCommands();
+  LOG_INFO("Delete all cmd in queue!!!");
+  {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    stop_flag_.store(0);
+  }
+  LOG_INFO("Stop finish!!!");
+}
+
+bool Interpolator::exeStopOperate() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (robot_->getWorkMode() == VELOCITYMODE) {
+    std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
+    LOG_INFO("==================stopping==============");
+    robot_->setJointVelocity(reference_joint_.vel);
+    return true;
+  }
+
+  if (!stopPlanReadyLocked()) {
+    computeStopPeriods(reference_joint_, period_);
+    reference_joint_.pos = actual_joint_.pos;
+    reference_joint_.acc = stop_decel_;
+  }
+  for (int i = 0; i < axis_num_; ++i) {
+    const double d = stop_decel_[i];
+    double v = reference_joint_.vel[i] + reference_joint_.acc[i] * period_;
+    if ((v <= 0.0 && d <= 0.0) || (v >= 0.0 && d >= 0.0)) v = 0.0;  // reached or passed zero
+    reference_joint_.vel[i] = v;
+    reference_joint_.pos[i] = actual_joint_.pos[i] + v * period_;
+  }
+  LOG_INFO("==================stopping==============");
+  robot_->setJointPositionVelocity(reference_joint_.pos, reference_joint_.vel);
+
+  const bool moving = std::any_of(reference_joint_.vel.begin(), reference_joint_.vel.end(),
+                                  [](double v) { return std::fabs(v) > kRestVelocity; });
+  if (moving) return false;
+  std::fill(stop_decel_.begin(), stop_decel_.end(), std::numeric_limits<double>::quiet_NaN());
+  std::fill(reference_joint_.acc.begin(), reference_joint_.acc.end(), 0.0);
+  return true;
+}
+
+void Interpolator::computeStopPeriods(const JointData& ref, double period) {
+  double braking_time = 0.0;
+  for (int i = 0; i < axis_num_; ++i) {
+    const double acc = emergency_stop_acc_[i];
+    if (!(acc > 0.0) || !std::isfinite(acc)) {
+      // No usable limit: this axis would brake for ever; it brakes with the others instead,
+      // at least within one period.
+      if (!bad_stop_acc_reported_) {
+        LOG_WARN("The axis {} emergency_stop_acc is {}, not positive: it stops within one period.",
+                 i + 1, acc);
+        bad_stop_acc_reported_ = true;
+      }
+      continue;
+    }
+    const double r = std::fabs(ref.vel[i] / acc);
+    if (r > braking_time) braking_time = r;
+  }
+  const double whole_periods = braking_time / period;
+  const int periods = whole_periods < kMaxStopPeriods ? static_cast<int>(whole_periods) + 1
+                                                      : kMaxStopPeriods;
+  StatusLogger::instance()->print("It take %d periods to stop.\n", periods);
+  for (int i = 0; i < axis_num_; ++i) {
+    stop_decel_[i] = -ref.vel[i] / (periods * period);
+  }
+}

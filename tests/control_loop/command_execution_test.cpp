@@ -1,0 +1,193 @@
+// Stepped control loop: taking commands, following trajectories and every way a move ends.
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <thread>
+
+#include "loop_fixture.h"
+#include "robot.h"
+#include "set_io_cmd.h"
+
+namespace {
+
+const std::vector<double> kGoal = {0.3, -0.2, 0.1, 0.0, 0.05, -0.1};
+
+}  // namespace
+
+TEST_F(LoopTest, JointMoveRunsFromQueueToSuccess) {
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_WAIT);
+  step();
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_RUNNING);
+  EXPECT_EQ(loop_->getLoopState(), RUNNINGSTATE);
+  EXPECT_EQ(loop_->getCmdQueueCount(), 1u);  // the running command stays the head
+
+  ASSERT_GT(stepUntilIdle(2000), 0);
+  EXPECT_EQ(loop_->getLoopState(), WAITINGSTATE);
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_WAIT);  // no current command any more
+  const std::vector<double> actual = loop_->getCurrentActualJoint();
+  // Success means every axis within its joint_pos_error_threshold (0.01) of the goal.
+  for (std::size_t i = 0; i < kGoal.size(); ++i) EXPECT_NEAR(actual[i], kGoal[i], 0.01) << i;
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::WARN);  // a normal move records nothing
+}
+
+TEST_F(LoopTest, FirstStepStartsFromActualPositions) {
+  motors_[0]->setPosition(0.01);
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step();  // evaluates at t = 0; last reference positions become the actual ones
+  step();  // reference velocity = (planned position at 0.005 - actual at first step) / 0.005
+  const JointData ref = loop_->getCurrentReferenceJoint();
+  EXPECT_NEAR(ref.vel[0], (ref.pos[0] - 0.01) / kPeriod, 1e-9);
+}
+
+TEST_F(LoopTest, GoalIsHeldUntilEveryAxisIsWithinThreshold) {
+  motors_[1]->setFollowCommands(false);  // axis 2 stays at 0, its goal is -0.2
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(600);  // the plan ends after about 1.1 s
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_RUNNING);
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+  EXPECT_EQ(statusCode(), 14);
+  const auto commands_before = motors_[1]->commands().size();
+  step();
+  // The final target goes to the motor again every cycle.
+  ASSERT_GT(motors_[1]->commands().size(), commands_before);
+  EXPECT_NEAR(motors_[1]->commands().back().position, -0.2, 1e-12);
+
+  motors_[1]->setPosition(-0.195);  // within the 0.01 threshold
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+}
+
+// Every ending of a trajectory command, seen through a blocking command so the final state
+// stays readable until the producer releases it.
+TEST_F(LoopTest, TrajectoryEndings) {
+  struct Case {
+    const char* name;
+    std::function<void(LoopTest&)> arrange;
+    bool without_planners;
+    int state;
+    int status_level;
+    int status_code;
+  };
+  const std::vector<Case> cases = {
+      {"motors disabled", [](LoopTest& t) { t.motors_[0]->setEnabled(false); }, false,
+       CMD_EXE_FAILED, RobotStatus::WARN, 14},
+      {"plan error", [](LoopTest&) {}, true, CMD_EXE_FAILED, RobotStatus::WARN, 14},
+      {"measured velocity above limit",
+       [](LoopTest& t) {
+         t.motors_[2]->setFollowCommands(false);
+         t.motors_[2]->setVelocity(-2.5);
+       },
+       false, CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
+      {"send failed",
+       [](LoopTest& t) { t.motors_[3]->setError(FakeMotor::Op::kSetPositionVelocity, 5); }, false,
+       CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
+      {"success", [](LoopTest&) {}, false, CMD_EXE_SUCCESS, RobotStatus::DEBUG, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.arrange(*this);
+    step();
+    AbstractCmdInterface* cmd = c.without_planners ? new AllAxisesJointPlanCmd(robot_)
+                                                   : makeJointMove(zeros(), zeros());
+    cmd->block_flag_ = true;
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+    stepUntilIdle(c.state == CMD_EXE_SUCCESS ? 60 : 2);
+    EXPECT_EQ(loop_->getCurCmdState(), c.state);
+    EXPECT_FALSE(loop_->isCmdQueueEmpty());  // kept for its producer
+    EXPECT_EQ(ROBOTSTATUS(), c.status_level);
+    if (c.status_code != 0) {
+      EXPECT_EQ(statusCode(), c.status_code);
+    }
+    step(3);
+    EXPECT_FALSE(loop_->isCmdQueueEmpty());
+    loop_->unlockCurCmdBlock();
+    step();
+    EXPECT_TRUE(loop_->isCmdQueueEmpty());
+    EXPECT_EQ(loop_->getLoopState(), WAITINGSTATE);
+  }
+}
+
+TEST_F(LoopTest, TrajectoryTimesOutInCycle40002) {
+  motors_[0]->setFollowCommands(false);  // never reaches its goal
+  step();
+  AbstractCmdInterface* cmd = makeJointMove(zeros(), kGoal);
+  cmd->block_flag_ = true;
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+  step(40001);
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_RUNNING);
+  step();
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_TIMEOUT);
+  loop_->unlockCurCmdBlock();
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+}
+
+TEST_F(LoopTest, UnblockedTimeOutRecordsStatusAndDeletes) {
+  motors_[0]->setFollowCommands(false);
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(40001);
+  EXPECT_FALSE(loop_->isCmdQueueEmpty());
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+  EXPECT_EQ(statusCode(), 13);
+}
+
+TEST_F(LoopTest, LearnModeReplacesRunningMoveButNotBlockingOne) {
+  robot_->setWorkMode(LEARNMODE);
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(10);
+  const std::vector<double> other = {-0.2, 0.1, 0.0, 0.1, 0.0, 0.0};
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(loop_->getCurrentActualJoint(), other)));
+  step();
+  EXPECT_EQ(loop_->getCmdQueueCount(), 1u);
+  EXPECT_NEAR(loop_->getCurCmdTime(), kPeriod, 1e-12);  // the new one started at t = 0
+
+  // A blocking command is never replaced: its producer still waits for it.
+  ASSERT_GT(stepUntilIdle(200), 0);
+  AbstractCmdInterface* blocking = makeJointMove(loop_->getCurrentActualJoint(), kGoal);
+  blocking->block_flag_ = true;
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(blocking));
+  step(10);
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(kGoal, other)));
+  step();
+  EXPECT_EQ(loop_->getCmdQueueCount(), 2u);
+  EXPECT_NEAR(loop_->getCurCmdTime(), 11 * kPeriod, 1e-9);
+  robot_->setWorkMode(NORMALMODE);
+  loop_->unlockCurCmdBlock();
+  ASSERT_GT(stepUntilIdle(1000), 0);
+}
+
+// A tool-device command holds the loop until its producer releases it; here a helper thread
+// plays the producer.
+TEST_F(LoopTest, BlockedCommandIsReleasedByProducerThread) {
+  io_->setStatus(1);
+  step();
+  auto* cmd = new SetIoCmd(robot_);
+  cmd->setIoStatusFlag(1, 1);
+  cmd->block_flag_ = true;
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+
+  std::atomic<bool> released{false};
+  std::thread producer([&] {
+    while (loop_->getCurCmdState() != CMD_EXE_SUCCESS) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+    loop_->unlockCurCmdBlock();
+  });
+  step(2);  // the second cycle finds the device done and waits for the release
+  producer.join();
+  EXPECT_TRUE(released.load());
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(loop_->getGripperTaskState(), 1);
+}

@@ -1,0 +1,131 @@
+// Stepped control loop: tool-device, motor and force-control commands.
+#include "force_control_cmd.h"
+#include "loop_fixture.h"
+#include "motor_io_cmd.h"
+#include "robot.h"
+#include "set_io_cmd.h"
+
+namespace {
+
+SetIoCmd* makeIoCmd(const std::shared_ptr<Robot>& robot, int id, int value) {
+  auto* cmd = new SetIoCmd(robot);
+  cmd->setIoStatusFlag(id, value);
+  return cmd;
+}
+
+}  // namespace
+
+TEST_F(LoopTest, GripperCommandFinishesWhenDeviceReportsDone) {
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
+  for (int cycle = 1; cycle <= 4; ++cycle) {
+    step();
+    EXPECT_EQ(loop_->getGripperTaskState(), -1) << cycle;
+    EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, -1})) << cycle;
+  }
+  EXPECT_EQ(io_->commands(), std::vector<int>{1});
+  io_->setStatus(1);
+  step();  // the fifth cycle
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(loop_->getGripperTaskState(), 1);
+  EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, 1}));
+}
+
+// Time limits are sums of 0.005 per cycle: 3.0 s is reached after 601 additions, 5.0 s exceeded
+// after 1001.
+TEST_F(LoopTest, CommandTimeOutCycleCounts) {
+  struct Case {
+    const char* name;
+    std::function<AbstractCmdInterface*(LoopTest&)> make;
+    int last_running_cycle;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"tool device never done", [](LoopTest& t) { return makeIoCmd(t.robot_, 1, 1); }, 601, 6},
+      {"unknown tool device", [](LoopTest& t) { return makeIoCmd(t.robot_, 42, 0); }, 601, 6},
+      {"motors never enable",
+       [](LoopTest& t) {
+         for (auto& m : t.motors_) m->setEnableFollows(false);
+         auto* cmd = new MotorIoCmd(t.robot_);
+         cmd->motor_cmd_type_ = 0;
+         cmd->enable_status_.push_back(false);
+         return static_cast<AbstractCmdInterface*>(cmd);
+       },
+       601, 9},
+      {"force control never done",
+       [](LoopTest& t) {
+         auto* cmd = new ForceControlCmd(t.robot_);
+         ForceControlPara para;
+         para.direction = {0.0, 0.0, 1.0};
+         cmd->setForceControlPara(para);
+         return static_cast<AbstractCmdInterface*>(cmd);
+       },
+       1001, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    step();
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(c.make(*this)));
+    step(c.last_running_cycle);
+    EXPECT_FALSE(loop_->isCmdQueueEmpty());
+    step();
+    EXPECT_TRUE(loop_->isCmdQueueEmpty());
+    EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+    EXPECT_EQ(statusCode(), c.code);
+  }
+}
+
+TEST_F(LoopTest, EnableCommandStartsReferenceFromActualJoints) {
+  for (auto& m : motors_) m->setEnabled(false);
+  motors_[2]->setPosition(0.25);
+  step();
+  auto* cmd = new MotorIoCmd(robot_);
+  cmd->motor_cmd_type_ = 0;
+  cmd->enable_status_.push_back(true);
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+  step(2);
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_TRUE(loop_->getEnableFlag());
+  EXPECT_DOUBLE_EQ(loop_->getCurrentReferenceJoint().pos[2], 0.25);
+}
+
+TEST_F(LoopTest, SetHomeCompletesInOneCycle) {
+  step();
+  auto* cmd = new MotorIoCmd(robot_);
+  cmd->motor_cmd_type_ = 1;
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  for (const auto& m : motors_) EXPECT_EQ(m->callCount(FakeMotor::Op::kSetHome), 1);
+}
+
+TEST_F(LoopTest, SimulatedGripperSettlesInCycle102) {
+  loop_->setIsaacsimEnable(true);
+  ASSERT_EQ(loop_->setIsaacsimGripperState({0.5, -0.5}), 0);
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
+  publisher_->take();
+  step(101);
+  EXPECT_FALSE(loop_->isCmdQueueEmpty());
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_TRUE(io_->commands().empty());  // the real device is left alone
+
+  bool saw_fingers = false;
+  for (const auto& m : publisher_->take()) {
+    if (m.topic != "isaac_joint_commands") continue;
+    saw_fingers = true;
+    EXPECT_EQ(m.joints.pos, (std::vector<double>{0.5, -0.5}));
+  }
+  EXPECT_TRUE(saw_fingers);
+}
+
+TEST_F(LoopTest, SimulatedGripperWithoutFingerStateTimesOut) {
+  loop_->setIsaacsimEnable(true);
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 0)));
+  ASSERT_GT(stepUntilIdle(700), 0);
+  EXPECT_EQ(statusCode(), 6);
+}

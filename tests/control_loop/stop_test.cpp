@@ -1,0 +1,182 @@
+// Stepped control loop: stop requests, braking, emergency stop.
+#include <cmath>
+
+#include "loop_fixture.h"
+#include "robot.h"
+
+namespace {
+
+const std::vector<double> kGoal = {0.8, -0.6, 0.4, 0.2, -0.3, 0.5};
+
+double lastVelocityCommand(const FakeMotor& motor) {
+  const auto commands = motor.commands();
+  for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+    if (it->op == FakeMotor::Op::kSetVelocity) return it->velocity;
+  }
+  return std::nan("");
+}
+
+}  // namespace
+
+TEST_F(LoopTest, StopBrakesAllAxesToRestTogether) {
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(150);  // moving on every axis
+  const std::vector<double> v0 = loop_->getCurrentReferenceJoint().vel;
+  double braking_time = 0.0;
+  for (double v : v0) braking_time = std::max(braking_time, std::fabs(v / 5.0));
+  const int periods = static_cast<int>(braking_time / kPeriod) + 1;
+  ASSERT_GT(periods, 5);
+
+  loop_->stopMove();
+  EXPECT_TRUE(loop_->getStopMoveFlag());
+  step();
+  const std::vector<double> decel = loop_->getStopDecel();
+  for (std::size_t i = 0; i < v0.size(); ++i) {
+    EXPECT_NEAR(decel[i], -v0[i] / (periods * kPeriod), 1e-9) << i;
+    EXPECT_LE(std::fabs(decel[i]), 5.0 + 1e-9) << i;  // no axis above its limit
+  }
+  for (int k = 2; k < periods; ++k) {
+    step();
+    const std::vector<double> v = loop_->getCurrentReferenceJoint().vel;
+    const double fraction = 1.0 - static_cast<double>(k) / periods;  // same for every axis
+    for (std::size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(v[i], v0[i] * fraction, 1e-9) << k;
+    EXPECT_FALSE(loop_->isCmdQueueEmpty());
+  }
+  step();  // the last braking cycle
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(loop_->getLoopState(), WAITINGSTATE);
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+  EXPECT_FALSE(loop_->isStopPlanReady());
+  EXPECT_TRUE(loop_->isMotionFinished());
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+
+  // Further requests stay refused until the flags are reset.
+  loop_->stopMove();
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+  loop_->resetStopFlags();
+  EXPECT_FALSE(loop_->getStopMoveFlag());
+}
+
+class StopNumbersTest : public LoopTest {
+ protected:
+  void adjustParameters(RobotPara& para) override {
+    para.axis_paras[0].emergency_stop_acc = 2.0;
+    para.axis_paras[1].emergency_stop_acc = 0.0;  // unusable limit
+  }
+
+  // A finished blocking command kept current (the loop stays running) and a reference velocity
+  // of v on axis index `axis`.
+  void startWithVelocity(std::size_t axis, double v) {
+    step();
+    AbstractCmdInterface* cmd = makeJointMove(zeros(), zeros());
+    cmd->block_flag_ = true;
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+    step();
+    ASSERT_EQ(loop_->getLoopState(), RUNNINGSTATE);
+    std::vector<double> increments = zeros();
+    increments[axis] = v;
+    ASSERT_EQ(loop_->setJointVelocityCmd(increments), 0);
+  }
+};
+
+TEST_F(StopNumbersTest, OneRadPerSecondAtTwoRadPerSecondSquaredTakes101Periods) {
+  startWithVelocity(0, 1.0);
+  loop_->stopMove();
+  step();
+  EXPECT_NEAR(loop_->getStopDecel()[0], -1.9801980198019802, 1e-12);
+  step(99);
+  EXPECT_NEAR(loop_->getCurrentReferenceJoint().vel[0], 1.0 - 100.0 / 101.0, 1e-9);
+  step();  // the 101st braking cycle reaches rest
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+  EXPECT_FALSE(loop_->isStopPlanReady());
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_FAILED);
+  // The blocking command keeps the stop repeating until its producer lets it go.
+  step(3);
+  EXPECT_FALSE(loop_->isCmdQueueEmpty());
+  loop_->unlockCurCmdBlock();
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+}
+
+TEST_F(StopNumbersTest, AxisWithoutUsableLimitStopsWithinOnePeriod) {
+  startWithVelocity(1, 1.0);
+  loop_->stopMove();
+  step();
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_FAILED);
+}
+
+TEST_F(LoopTest, StopWhileIdleClearsRequestAndSendsNothing) {
+  step();
+  loop_->stopMove();
+  EXPECT_EQ(loop_->getStopFlag(), 1);
+  const auto before = motors_[0]->commands().size();
+  step();
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+  EXPECT_EQ(motors_[0]->commands().size(), before);
+  EXPECT_TRUE(loop_->getStopMoveFlag());
+}
+
+TEST_F(LoopTest, StopInVelocityModeSendsZeroVelocityWhileIdle) {
+  robot_->setWorkMode(VELOCITYMODE);
+  step();
+  ASSERT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.3)), 0);
+  EXPECT_DOUBLE_EQ(lastVelocityCommand(*motors_[0]), 0.3);
+  loop_->stopMove();
+  step();
+  for (const auto& motor : motors_) EXPECT_DOUBLE_EQ(lastVelocityCommand(*motor), 0.0);
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+}
+
+TEST_F(LoopTest, StopInVelocityModeWhileRunningEndsInOneCycle) {
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(50);
+  robot_->setWorkMode(VELOCITYMODE);
+  loop_->stopMove();
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  for (const auto& motor : motors_) EXPECT_DOUBLE_EQ(lastVelocityCommand(*motor), 0.0);
+}
+
+TEST_F(LoopTest, EmergencyStopBrakesAndDropsQueueWithoutStopMoveFlag) {
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(kGoal, zeros())));
+  step(100);
+  loop_->setEmergencyStop(true);
+  EXPECT_TRUE(loop_->getEmergencyStop());
+  ASSERT_GT(stepUntilIdle(400), 0);
+  EXPECT_FALSE(loop_->getStopMoveFlag());
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+  loop_->setEmergencyStop(false);
+  EXPECT_FALSE(loop_->getEmergencyStop());
+}
+
+TEST_F(LoopTest, EmergencyStopWithDisabledMotorRecordsModeOnly) {
+  motors_[4]->setEnabled(false);
+  step();
+  loop_->setEmergencyStop(true);
+  EXPECT_TRUE(loop_->getEmergencyStop());
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+}
+
+TEST_F(LoopTest, StopDuringBlockingCommandRepeatsUntilReleased) {
+  step();
+  AbstractCmdInterface* cmd = makeJointMove(zeros(), kGoal);
+  cmd->block_flag_ = true;
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(kGoal, zeros())));
+  step(50);
+  loop_->stopMove();
+  step(200);
+  EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_FAILED);
+  EXPECT_EQ(loop_->getCmdQueueCount(), 2u);
+  EXPECT_EQ(loop_->getStopFlag(), 1);
+  loop_->unlockCurCmdBlock();
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+}
