@@ -38,7 +38,7 @@ class Logger {
   int log_level_ = 2;
 };
 
-#define ARM_LOG_AT_(level, ...)                                                  \
+#define ARM_LOG_AT_(level, ...)                                               \
   Logger::instance("spdlog").write((level), __FILE__, __LINE__, __FUNCTION__, \
                                    fmt::format(__VA_ARGS__))
 #define LOG_INFO(...) ARM_LOG_AT_(2, __VA_ARGS__)

@@ -32,11 +32,16 @@ std::string localTimeNow() {
 const std::string& levelColour(int level) {
   static const std::string kNone;
   switch (level) {
-    case RobotStatus::INFO: return BOLD_GREEN;
-    case RobotStatus::WARN: return BOLD_YELLOW;
-    case RobotStatus::ERROR: return PLAIN_RED;
-    case RobotStatus::FATAL: return BOLD_RED;
-    default: return kNone;
+    case RobotStatus::INFO:
+      return BOLD_GREEN;
+    case RobotStatus::WARN:
+      return BOLD_YELLOW;
+    case RobotStatus::ERROR:
+      return PLAIN_RED;
+    case RobotStatus::FATAL:
+      return BOLD_RED;
+    default:
+      return kNone;
   }
 }
 

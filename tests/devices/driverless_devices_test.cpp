@@ -65,7 +65,8 @@ TEST(DriverlessMotorTest, FeetechKeepsSettingsAndRefusesToStart) {
 }
 
 TEST(DriverlessToolTest, GripperReadsItsKeysAndFailsItsFirstCommand) {
-  ServoGripper gripper(YAML::Load("{type: gripper, dev_name: /dev/ttyUSB2, id: 4, baudrate: 9600}"));
+  ServoGripper gripper(
+      YAML::Load("{type: gripper, dev_name: /dev/ttyUSB2, id: 4, baudrate: 9600}"));
   EXPECT_EQ(gripper.devName(), "/dev/ttyUSB2");
   EXPECT_EQ(gripper.id(), 4);
   EXPECT_EQ(gripper.baudrate(), 9600u);

@@ -1,7 +1,8 @@
+#include "fake_motor.h"
+
 #include <gtest/gtest.h>
 
 #include "fake_ctrl_io.h"
-#include "fake_motor.h"
 
 namespace {
 

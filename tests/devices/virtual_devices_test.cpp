@@ -119,11 +119,21 @@ TEST(VirtualMotorTest, ToleratesConcurrentCallers) {
         double value = 0.0;
         bool enabled = false;
         switch ((i + t) % 5) {
-          case 0: motor.setMotorPosition(i * 0.001, 1.0); break;
-          case 1: motor.getMotorPosition(&value); break;
-          case 2: motor.setEnableStatus(i % 2 == 0); break;
-          case 3: motor.getEnableStatus(&enabled); break;
-          default: motor.getVelocity(&value); break;
+          case 0:
+            motor.setMotorPosition(i * 0.001, 1.0);
+            break;
+          case 1:
+            motor.getMotorPosition(&value);
+            break;
+          case 2:
+            motor.setEnableStatus(i % 2 == 0);
+            break;
+          case 3:
+            motor.getEnableStatus(&enabled);
+            break;
+          default:
+            motor.getVelocity(&value);
+            break;
         }
       }
     });

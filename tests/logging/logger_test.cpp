@@ -1,3 +1,5 @@
+#include "logger.h"
+
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "child_process.h"
-#include "logger.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"level_error", "true", "false", "error", "  1 [ERROR] error three\n"},
         EnvironmentCase{"level_critical", "true", "false", "critical", ""},
         EnvironmentCase{"all_invalid", "yes", "no", "loud",
-                        std::string(kStdoutInvalid) + kSystemdInvalid + kLevelInvalid +
-                            kAllThree}),
+                        std::string(kStdoutInvalid) + kSystemdInvalid + kLevelInvalid + kAllThree}),
     [](const testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
 
 // Messages dropped by the level leave the counter alone, so the numbers stay consecutive.

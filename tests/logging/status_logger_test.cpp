@@ -1,3 +1,5 @@
+#include "status_logger.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -5,7 +7,6 @@
 
 #include "child_process.h"
 #include "log_colors.h"
-#include "status_logger.h"
 
 namespace {
 
@@ -71,15 +72,13 @@ const std::string kWhere = "src/controller_frame/interpolator.cpp:321 ";
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, StatusLineTest,
-    testing::Values(LineCase{RobotStatus::DEBUG, "<T>; " + kText + "\n"},
-                    LineCase{RobotStatus::INFO, BOLD_GREEN + "<T>; " + kText + COLOR_RESET + "\n"},
-                    LineCase{RobotStatus::WARN,
-                             BOLD_YELLOW + "<T>; " + kWhere + kText + COLOR_RESET + "\n"},
-                    LineCase{RobotStatus::ERROR,
-                             PLAIN_RED + "<T>; " + kWhere + kText + COLOR_RESET + "\n"},
-                    LineCase{RobotStatus::FATAL,
-                             BOLD_RED + "<T>; " + kWhere + kText + COLOR_RESET + "\n"},
-                    LineCase{5, ""}, LineCase{-1, ""}));
+    testing::Values(
+        LineCase{RobotStatus::DEBUG, "<T>; " + kText + "\n"},
+        LineCase{RobotStatus::INFO, BOLD_GREEN + "<T>; " + kText + COLOR_RESET + "\n"},
+        LineCase{RobotStatus::WARN, BOLD_YELLOW + "<T>; " + kWhere + kText + COLOR_RESET + "\n"},
+        LineCase{RobotStatus::ERROR, PLAIN_RED + "<T>; " + kWhere + kText + COLOR_RESET + "\n"},
+        LineCase{RobotStatus::FATAL, BOLD_RED + "<T>; " + kWhere + kText + COLOR_RESET + "\n"},
+        LineCase{5, ""}, LineCase{-1, ""}));
 
 TEST(StatusLoggerTest, ThresholdZeroPrintsDebugButSilencesPrint) {
   const ChildResult child = inFreshRecorder([](StatusLogger* recorder) {
@@ -140,33 +139,42 @@ TEST_P(StatusRecordTest, KeepsTheRightRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, StatusRecordTest,
-    testing::Values(
-        RecordCase{"same_level_replaces", false,
-                   {{RobotStatus::WARN, "one"}, {RobotStatus::WARN, "two"}},
-                   "[status=2 code=1 text=two]"},
-        RecordCase{"higher_level_replaces", false,
-                   {{RobotStatus::WARN, "one"}, {RobotStatus::FATAL, "two"}},
-                   "[status=4 code=1 text=two]"},
-        RecordCase{"lower_level_kept_out", false,
-                   {{RobotStatus::ERROR, "one"}, {RobotStatus::INFO, "two"}},
-                   "[status=3 code=0 text=one]"},
-        RecordCase{"recover_lowers_error", true,
-                   {{RobotStatus::ERROR, "one"}, {RobotStatus::INFO, "two"}},
-                   "[status=1 code=1 text=two]"},
-        RecordCase{"recover_keeps_fatal", true,
-                   {{RobotStatus::FATAL, "one"}, {RobotStatus::INFO, "two"}},
-                   "[status=4 code=0 text=one]"},
-        RecordCase{"fatal_replaces_fatal", false,
-                   {{RobotStatus::FATAL, "one"}, {RobotStatus::FATAL, "two"}},
-                   "[status=4 code=1 text=two]"},
-        RecordCase{"empty_text_recorded", false,
-                   {{RobotStatus::INFO, "one"}, {RobotStatus::WARN, ""}},
-                   "[status=2 code=1 text=]"},
-        RecordCase{"empty_text_recovers_error_to_warn", true,
-                   {{RobotStatus::ERROR, "one"}, {RobotStatus::WARN, ""}},
-                   "[status=2 code=1 text=]"},
-        RecordCase{"level_out_of_range_recorded", false,
-                   {{RobotStatus::ERROR, "one"}, {7, "two"}}, "[status=7 code=1 text=two]"}),
+    testing::Values(RecordCase{"same_level_replaces",
+                               false,
+                               {{RobotStatus::WARN, "one"}, {RobotStatus::WARN, "two"}},
+                               "[status=2 code=1 text=two]"},
+                    RecordCase{"higher_level_replaces",
+                               false,
+                               {{RobotStatus::WARN, "one"}, {RobotStatus::FATAL, "two"}},
+                               "[status=4 code=1 text=two]"},
+                    RecordCase{"lower_level_kept_out",
+                               false,
+                               {{RobotStatus::ERROR, "one"}, {RobotStatus::INFO, "two"}},
+                               "[status=3 code=0 text=one]"},
+                    RecordCase{"recover_lowers_error",
+                               true,
+                               {{RobotStatus::ERROR, "one"}, {RobotStatus::INFO, "two"}},
+                               "[status=1 code=1 text=two]"},
+                    RecordCase{"recover_keeps_fatal",
+                               true,
+                               {{RobotStatus::FATAL, "one"}, {RobotStatus::INFO, "two"}},
+                               "[status=4 code=0 text=one]"},
+                    RecordCase{"fatal_replaces_fatal",
+                               false,
+                               {{RobotStatus::FATAL, "one"}, {RobotStatus::FATAL, "two"}},
+                               "[status=4 code=1 text=two]"},
+                    RecordCase{"empty_text_recorded",
+                               false,
+                               {{RobotStatus::INFO, "one"}, {RobotStatus::WARN, ""}},
+                               "[status=2 code=1 text=]"},
+                    RecordCase{"empty_text_recovers_error_to_warn",
+                               true,
+                               {{RobotStatus::ERROR, "one"}, {RobotStatus::WARN, ""}},
+                               "[status=2 code=1 text=]"},
+                    RecordCase{"level_out_of_range_recorded",
+                               false,
+                               {{RobotStatus::ERROR, "one"}, {7, "two"}},
+                               "[status=7 code=1 text=two]"}),
     [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 TEST(StatusLoggerTest, EmptyTextIsNotPrinted) {
@@ -189,9 +197,8 @@ TEST(StatusLoggerTest, MotorInitTextKeepsItsSuffixAndStopsAtNul) {
 }
 
 TEST(StatusLoggerTest, PrintWritesEmptyText) {
-  const ChildResult child = inFreshRecorder([](StatusLogger* recorder) {
-    recorder->print("%s", "");
-  });
+  const ChildResult child =
+      inFreshRecorder([](StatusLogger* recorder) { recorder->print("%s", ""); });
   EXPECT_EQ(maskTimes(child.out), BOLD_GREEN + "<T>; " + COLOR_RESET + "\n");
 }
 

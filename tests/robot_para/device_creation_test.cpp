@@ -64,10 +64,10 @@ TEST(MotorAllocateTest, DamiaoDefaultsAndVendorCase) {
 
 TEST(MotorAllocateTest, DamiaoReadsEveryKey) {
   std::string log;
-  auto motor = std::dynamic_pointer_cast<damiaoMotor>(allocateMotor(
-      "{vendor: damiao, id: 0x1a, master_id: 26, mode: 2, dev_name: /dev/ttyACM1, "
-      "inverse: true, kp: .inf, kd: 2.5, motor_model: 6248}",
-      log));
+  auto motor = std::dynamic_pointer_cast<damiaoMotor>(
+      allocateMotor("{vendor: damiao, id: 0x1a, master_id: 26, mode: 2, dev_name: /dev/ttyACM1, "
+                    "inverse: true, kp: .inf, kd: 2.5, motor_model: 6248}",
+                    log));
   ASSERT_TRUE(motor);
   EXPECT_EQ(log,
             "[INFO] Allocate Motor: damiao\n"
@@ -95,9 +95,9 @@ TEST(MotorAllocateTest, LenientAndStrictValues) {
   EXPECT_FALSE(motor->inverse());
   EXPECT_EQ(motor->id(), 0u);
 
-  for (const char* strict : {"{vendor: damiao, mode: fast}", "{vendor: damiao, master_id: x}",
-                             "{vendor: feetech, id: one}", "{vendor: feetech, dev_name: [a]}",
-                             "{vendor: [damiao]}"}) {
+  for (const char* strict :
+       {"{vendor: damiao, mode: fast}", "{vendor: damiao, master_id: x}",
+        "{vendor: feetech, id: one}", "{vendor: feetech, dev_name: [a]}", "{vendor: [damiao]}"}) {
     testing::internal::CaptureStdout();
     EXPECT_THROW(MotorAllocate(YAML::Load(strict)), YAML::Exception) << strict;
     testing::internal::GetCapturedStdout();
@@ -211,7 +211,7 @@ struct RealCase {
   std::string axis_init;    // motor_init_para text of axis 2 (axis 1 is a feetech motor)
   std::string device_init;  // ctrl_io_init_para text of the one device ("" leaves it out)
   int result;
-  std::string out_tail;     // the end of standard output
+  std::string out_tail;  // the end of standard output
 };
 
 // Keeps test names readable in ctest.
@@ -232,8 +232,7 @@ TEST_P(RealDeviceLoadTest, EndsTheLoadOnTheRightLine) {
   const RealLoad outcome = loadReal(doc, para);
   EXPECT_EQ(outcome.result, c.result);
   ASSERT_GE(outcome.out.size(), c.out_tail.size()) << outcome.out;
-  EXPECT_EQ(outcome.out.substr(outcome.out.size() - c.out_tail.size()), c.out_tail)
-      << outcome.out;
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - c.out_tail.size()), c.out_tail) << outcome.out;
 }
 
 const std::string kFeetechLines =

@@ -1,9 +1,10 @@
+#include "load_robot_para.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
 
-#include "load_robot_para.h"
 #include "log_colors.h"
 #include "para_doc.h"
 #include "status_logger.h"
@@ -43,8 +44,8 @@ struct LoadCase {
   int n;
   std::function<void(ParaDoc&)> edit;
   int result;
-  std::string out;   // exact standard output for failures (a red line), prefix for success
-  bool yaml_error;   // standard error carries "YAML Error: ..."
+  std::string out;  // exact standard output for failures (a red line), prefix for success
+  bool yaml_error;  // standard error carries "YAML Error: ..."
 };
 
 // Keeps test names readable in ctest.
@@ -93,8 +94,7 @@ LoadCase yamlError(const char* name, int n, std::function<void(ParaDoc&)> edit) 
 }
 
 const std::string kMdhCount = "robot_para.mdh_para.zds.size() does not equal robot_para.axis_num.";
-const std::string kAxisCount =
-    "robot_para.axis_paras.size() does not equal robot_para.axis_num.";
+const std::string kAxisCount = "robot_para.axis_paras.size() does not equal robot_para.axis_num.";
 const std::string kMatrixEmpty = "The matrix is not a valid sequence or is empty.";
 const std::string kInertialTooMany = "robot_para.dynamics_para.inertial_para.size() error! ";
 const std::string kInertialNotTens = "robot_para.dynamics_para.inertial_para.size() error!(%10!=0)";
@@ -102,8 +102,7 @@ const std::string kInertialNotTens = "robot_para.dynamics_para.inertial_para.siz
 INSTANTIATE_TEST_SUITE_P(
     Sections, LoadTableTest,
     testing::Values(
-        ok("valid_two_axes", 2, keep),
-        ok("valid_five_axes", 5, keep),
+        ok("valid_two_axes", 2, keep), ok("valid_five_axes", 5, keep),
         yamlError("axis_num_absent", 2, without("axis_num")),
         yamlError("axis_num_not_integer", 2, setTo("axis_num", "two")),
         yamlError("real_flag_absent", 2, without("is_real_robot_flag")),
@@ -111,11 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         fails("mdh_absent", 2, without("mdh_para"), -1, "Error: mdh_para not defined."),
         fails("mdh_null", 2, setTo("mdh_para", "~"), -1, "Error: mdh_para not defined."),
         fails("mdh_scalar", 2, setTo("mdh_para", "5"), -1, "Error: mdh_para not defined."),
-        fails("mdh_empty_sequence", 2, setTo("mdh_para", "[]"), -1,
-              "Error: mdh_para not defined."),
-        fails("mdh_before_axis_paras", 2,
-              [](ParaDoc& d) { d.remove("mdh_para").remove("axis_paras"); }, -1,
-              "Error: mdh_para not defined."),
+        fails("mdh_empty_sequence", 2, setTo("mdh_para", "[]"), -1, "Error: mdh_para not defined."),
+        fails(
+            "mdh_before_axis_paras", 2,
+            [](ParaDoc& d) { d.remove("mdh_para").remove("axis_paras"); }, -1,
+            "Error: mdh_para not defined."),
         fails("axis_num_zero", 2, setTo("axis_num", "0"), -1, kMdhCount),
         fails("axis_num_negative", 2, setTo("axis_num", "-3"), -1, kMdhCount),
         fails("mdh_one_row_more", 2,
@@ -126,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         yamlError("mdh_rows_are_scalars", 2, setTo("mdh_para", "[1, 2]")),
         yamlError("mdh_value_not_number", 2,
                   setTo("mdh_para", ParaDoc::repeat("{zd: a, xa: 0, alpha: 0, qzero: 0}", 2))),
-        fails("axis_paras_absent", 2, without("axis_paras"), -1,
-              "Error: axis_paras not defined."),
+        fails("axis_paras_absent", 2, without("axis_paras"), -1, "Error: axis_paras not defined."),
         fails("axis_paras_empty_map", 2, setTo("axis_paras", "{}"), -1,
               "Error: axis_paras not defined."),
         fails("axis_paras_one_short", 2, setTo("axis_paras", ParaDoc::repeat(ParaDoc::axis(), 1)),
@@ -142,15 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
         yamlError("cartesian_is_sequence", 2, setTo("cartesian_para", "[0.5, 1.0]")),
         fails("matrix_absent", 2, without("motor2joint_matrix"), -1,
               "Error: motor2joint_matrix not defined."),
-        fails("matrix_key_absent", 2, setTo("motor2joint_matrix", "{other: 1}"), -2,
-              kMatrixEmpty),
+        fails("matrix_key_absent", 2, setTo("motor2joint_matrix", "{other: 1}"), -2, kMatrixEmpty),
         fails("matrix_empty", 2, setTo("motor2joint_matrix", "{angle_transformation: []}"), -2,
               kMatrixEmpty),
         fails("matrix_scalar", 2, setTo("motor2joint_matrix", "{angle_transformation: 1}"), -2,
               kMatrixEmpty),
         fails("matrix_three_rows", 2,
-              setTo("motor2joint_matrix", "{angle_transformation: [[1, 0], [0, 1], [0, 0]]}"),
-              -2, "matrix_node.size() =3does not equal robot_para.axis_num."),
+              setTo("motor2joint_matrix", "{angle_transformation: [[1, 0], [0, 1], [0, 0]]}"), -2,
+              "matrix_node.size() =3does not equal robot_para.axis_num."),
         fails("matrix_row_scalar", 2,
               setTo("motor2joint_matrix", "{angle_transformation: [[1, 0], 1]}"), -2,
               "The matrix row is not a valid sequence."),
@@ -183,12 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "{signal_bound_para: [[1, 2, 3, 4]], admittance_para: [[1], [2]]}"),
               -1, "dynamics_application_para admittance_para size=2!=1"),
         fails("inertial_51_of_50", 5,
-              setTo("dynamics_para", "{inertial_para: [" + ParaDoc::numbers(51) +
-                                         "], friction_para: [[]]}"),
+              setTo("dynamics_para",
+                    "{inertial_para: [" + ParaDoc::numbers(51) + "], friction_para: [[]]}"),
               -2, kInertialTooMany),
         fails("inertial_45", 5,
-              setTo("dynamics_para", "{inertial_para: [" + ParaDoc::numbers(45) +
-                                         "], friction_para: [[]]}"),
+              setTo("dynamics_para",
+                    "{inertial_para: [" + ParaDoc::numbers(45) + "], friction_para: [[]]}"),
               -2, kInertialNotTens),
         ok("inertial_40_of_50", 5,
            setTo("dynamics_para",
@@ -233,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
               setTo("motor2joint_matrix", "{angle_transformation: [[0, 0], [0, 0]]}"), -2,
               "Error: motor2joint_matrix is not invertible."),
         fails("zero_reduction_ratio", 2,
-              setTo("axis_paras", "[" + ParaDoc::axis() + ", " +
-                                      ParaDoc::axis("reduction_ratio: 0.0") + "]"),
+              setTo("axis_paras",
+                    "[" + ParaDoc::axis() + ", " + ParaDoc::axis("reduction_ratio: 0.0") + "]"),
               -2,
               "Error: reduction_ratio of axis 2 is zero; the joint/motor mapping would not be "
               "finite."),
@@ -246,14 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "[" + ParaDoc::axis("max_joint_vel: .nan") + ", " + ParaDoc::axis() + "]"),
               -2, "Error: axis_paras of axis 1 holds a value that is not a finite number."),
         fails("mdh_value_inf", 2,
-              setTo("mdh_para", ParaDoc::repeat("{zd: .inf, xa: 0, alpha: 0, qzero: 0}", 2)),
-              -2, "Error: mdh_para holds a value that is not a finite number."),
+              setTo("mdh_para", ParaDoc::repeat("{zd: .inf, xa: 0, alpha: 0, qzero: 0}", 2)), -2,
+              "Error: mdh_para holds a value that is not a finite number."),
         fails("cartesian_nan", 2,
               setTo("cartesian_para", "{max_line_v: .nan, max_rotation_w: 1.0}"), -2,
               "Error: cartesian_para holds a value that is not a finite number."),
         fails("inertial_nan", 1,
-              setTo("dynamics_para", "{inertial_para: [[1, 2, 3, 4, 5, 6, 7, 8, 9, .nan]], "
-                                     "friction_para: [[]]}"),
+              setTo("dynamics_para",
+                    "{inertial_para: [[1, 2, 3, 4, 5, 6, 7, 8, 9, .nan]], "
+                    "friction_para: [[]]}"),
               -2, "Error: dynamics_para holds a value that is not a finite number."),
         fails("admittance_inf", 1,
               setTo("dynamics_application_para",
@@ -289,8 +287,9 @@ TEST(LoadRobotParaTest, MalformedDocumentIsYamlError) {
 
 TEST(LoadRobotParaTest, FillsTheRecordAndPrintsLimitTables) {
   ParaDoc doc(2);
-  doc.set("mdh_para", "[{zd: 0.1, xa: 0.2, alpha: 0.3, qzero: 0.4}, "
-                      "{zd: 0.5, xa: 0.6, alpha: 0.7, qzero: 0.8}]");
+  doc.set("mdh_para",
+          "[{zd: 0.1, xa: 0.2, alpha: 0.3, qzero: 0.4}, "
+          "{zd: 0.5, xa: 0.6, alpha: 0.7, qzero: 0.8}]");
   doc.set("axis_paras",
           "[{min_joint_pos: -1.0, max_joint_pos: 1.0, max_joint_vel: 1.5, max_joint_acc: 2.5, "
           "reduction_ratio: 2.0, max_motor_vel: 11, max_motor_acc: 21, "
@@ -301,7 +300,8 @@ TEST(LoadRobotParaTest, FillsTheRecordAndPrintsLimitTables) {
   RobotPara para;
   const LoadOutcome outcome = load(doc, para);
   ASSERT_EQ(outcome.result, 0) << outcome.out;
-  EXPECT_EQ(outcome.out, kSuccessLine + "max_joint_pos:\n1,-1\n1,-0.5\nmax_motor_pos:\n2,-2\n2,-4\n");
+  EXPECT_EQ(outcome.out,
+            kSuccessLine + "max_joint_pos:\n1,-1\n1,-0.5\nmax_motor_pos:\n2,-2\n2,-4\n");
 
   EXPECT_EQ(para.axis_num, 2);
   EXPECT_EQ(para.mdh_para.zds, (std::vector<double>{0.1, 0.5}));
@@ -309,10 +309,9 @@ TEST(LoadRobotParaTest, FillsTheRecordAndPrintsLimitTables) {
   EXPECT_EQ(para.mdh_para.alphas, (std::vector<double>{0.3, 0.7}));
   EXPECT_EQ(para.mdh_para.qzeros, (std::vector<double>{0.4, 0.8}));
   const AxisPara& a = para.axis_paras[0];
-  EXPECT_EQ(std::vector<double>({a.min_joint_pos, a.max_joint_pos, a.max_joint_vel,
-                                 a.max_joint_acc, a.reduction_ratio, a.max_motor_vel,
-                                 a.max_motor_acc, a.joint_pos_error_threshold,
-                                 a.emergency_stop_acc}),
+  EXPECT_EQ(std::vector<double>({a.min_joint_pos, a.max_joint_pos, a.max_joint_vel, a.max_joint_acc,
+                                 a.reduction_ratio, a.max_motor_vel, a.max_motor_acc,
+                                 a.joint_pos_error_threshold, a.emergency_stop_acc}),
             std::vector<double>({-1, 1, 1.5, 2.5, 2, 11, 21, 0.02, 6}));
   EXPECT_DOUBLE_EQ(para.cartesian_para.max_line_v, 0.5);
   EXPECT_DOUBLE_EQ(para.cartesian_para.max_rotation_w, 1.0);
@@ -344,8 +343,7 @@ TEST(LoadRobotParaTest, CoupledMatrixGivesConsistentMappingsAndExactMotorInterva
   ASSERT_EQ(load(doc, para).result, 0);
   const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(2, 2);
   EXPECT_TRUE((para.joint2motor_pos_matrix * para.motor2joint_pos_matrix).isApprox(identity));
-  EXPECT_TRUE(
-      (para.joint2motor_torque_matrix * para.motor2joint_torque_matrix).isApprox(identity));
+  EXPECT_TRUE((para.joint2motor_torque_matrix * para.motor2joint_torque_matrix).isApprox(identity));
   EXPECT_TRUE(para.joint2motor_torque_matrix.isApprox(para.motor2joint_pos_matrix.transpose()));
   // Motors = J2M * joints with joints in [-1, 1]^2; J2M = [[1, 0], [0.5, 0.5]].
   EXPECT_DOUBLE_EQ(para.axis_paras[0].max_motor_pos, 1.0);
@@ -357,8 +355,8 @@ TEST(LoadRobotParaTest, CoupledMatrixGivesConsistentMappingsAndExactMotorInterva
 TEST(LoadRobotParaTest, VirtualDevicesAreNumberedAndInitParasNeverRead) {
   ParaDoc doc(3);
   // Garbage init maps prove that nothing reads them while the flag is false.
-  doc.set("axis_paras", ParaDoc::repeat(ParaDoc::axis("motor_init_para: {vendor: [x], mode: y}"),
-                                        3));
+  doc.set("axis_paras",
+          ParaDoc::repeat(ParaDoc::axis("motor_init_para: {vendor: [x], mode: y}"), 3));
   doc.set("ctrl_io_devices",
           "[{ctrl_io_id: 2, geometrical_para: [0.1, 0.2], ctrl_io_init_para: {type: [x]}},"
           " {ctrl_io_id: 5, geometrical_para: [0.1, 0.2, 0.3, 0.4]},"

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -18,22 +19,22 @@ class ParaDoc {
     set("axis_paras", repeat(axis(), n));
     set("cartesian_para", "{max_line_v: 0.5, max_rotation_w: 1.0}");
     set("motor2joint_matrix", "{angle_transformation: " + identity(n) + "}");
-    set("dynamics_para", "{inertial_para: [" + numbers(10 * n) + "], friction_para: [" +
-                             numbers(3 * n) + "]}");
-    set("dynamics_application_para", "{signal_bound_para: [" + numbers(2 * n) +
-                                         "], admittance_para: [" + numbers(7 * n) + "]}");
-    set("joy_remote_para", "{joy_joint_para: [" + numbers(12) + "], joy_cartesian_para: [" +
-                               numbers(6) + "]}");
+    set("dynamics_para",
+        "{inertial_para: [" + numbers(10 * n) + "], friction_para: [" + numbers(3 * n) + "]}");
+    set("dynamics_application_para",
+        "{signal_bound_para: [" + numbers(2 * n) + "], admittance_para: [" + numbers(7 * n) + "]}");
+    set("joy_remote_para",
+        "{joy_joint_para: [" + numbers(12) + "], joy_cartesian_para: [" + numbers(6) + "]}");
     set("ctrl_io_devices", "[{ctrl_io_id: 1, geometrical_para: [0.0, 0.0, 0.1]}]");
   }
 
   // One axis_paras element; `change` is "key: value" and replaces that key (or is appended).
   static std::string axis(const std::string& change = "") {
     std::vector<std::pair<std::string, std::string>> keys = {
-        {"min_joint_pos", "-1.0"},   {"max_joint_pos", "1.0"},
-        {"max_joint_vel", "1.0"},    {"max_joint_acc", "2.0"},
-        {"reduction_ratio", "1.0"},  {"max_motor_vel", "10.0"},
-        {"max_motor_acc", "20.0"},   {"joint_pos_error_threshold", "0.01"},
+        {"min_joint_pos", "-1.0"},    {"max_joint_pos", "1.0"},
+        {"max_joint_vel", "1.0"},     {"max_joint_acc", "2.0"},
+        {"reduction_ratio", "1.0"},   {"max_motor_vel", "10.0"},
+        {"max_motor_acc", "20.0"},    {"joint_pos_error_threshold", "0.01"},
         {"emergency_stop_acc", "5.0"}};
     if (!change.empty()) {
       const size_t colon = change.find(": ");

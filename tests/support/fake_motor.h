@@ -13,8 +13,8 @@ class FakeMotor : public MotorInterface {
  public:
   enum class Op {
     kInit,
-    kSetPosition,               // setMotorPosition(position)
-    kSetPositionVelocity,       // setMotorPosition(position, velocity)
+    kSetPosition,          // setMotorPosition(position)
+    kSetPositionVelocity,  // setMotorPosition(position, velocity)
     kSetPositionVelocityTorque,
     kGetPosition,
     kSetEnable,

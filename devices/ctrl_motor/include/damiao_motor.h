@@ -9,8 +9,8 @@
 // robot file stops at start-up instead of pretending to move.
 class damiaoMotor : public MotorInterface {
  public:
-  damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id,
-              std::string dev_name, bool inverse, float kp, float kd);
+  damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id, std::string dev_name,
+              bool inverse, float kp, float kd);
 
   int initMotor() override;
   int setMotorPosition(double position) override;

@@ -24,8 +24,7 @@ int VirtualMotor::setMotorPosition(double position, double velocity) {
   return command(position, velocity);
 }
 
-int VirtualMotor::setMotorPositionVelocityTorque(double position, double velocity,
-                                                 double torque) {
+int VirtualMotor::setMotorPositionVelocityTorque(double position, double velocity, double torque) {
   if (!std::isfinite(torque)) return motor_error::kBadArgument;
   return command(position, velocity);
 }

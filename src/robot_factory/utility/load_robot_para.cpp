@@ -85,8 +85,8 @@ AxisPara readAxisNumbers(YAML::Node element) {
 int refuseNonFiniteAxis(const AxisPara& axis, int axis_number) {
   return refuseNonFinite(
       {axis.min_joint_pos, axis.max_joint_pos, axis.max_joint_vel, axis.max_joint_acc,
-       axis.reduction_ratio, axis.max_motor_vel, axis.max_motor_acc,
-       axis.joint_pos_error_threshold, axis.emergency_stop_acc},
+       axis.reduction_ratio, axis.max_motor_vel, axis.max_motor_acc, axis.joint_pos_error_threshold,
+       axis.emergency_stop_acc},
       "axis_paras of axis " + std::to_string(axis_number));
 }
 
@@ -204,8 +204,9 @@ int deriveMappingMatrices(RobotPara& robot_para) {
       robot_para.motor2joint_torque_matrix.partialPivLu().inverse();
   if (!robot_para.joint2motor_pos_matrix.allFinite() ||
       !robot_para.joint2motor_torque_matrix.allFinite()) {
-    printError("Error: motor2joint_matrix and reduction_ratio give a joint/motor mapping that "
-               "is not finite.");
+    printError(
+        "Error: motor2joint_matrix and reduction_ratio give a joint/motor mapping that "
+        "is not finite.");
     return load_result::kBadContent;
   }
   return load_result::kOk;
@@ -231,8 +232,8 @@ int readDynamicsPara(YAML::Node root, RobotPara& robot_para) {
   if (const int result = readWrappedList(node["inertial_para"],
                                          "dynamics_para inertial_para size=", para.inertial_para))
     return result;
-  return readWrappedList(node["friction_para"], "friction_para friction_para size=",
-                         para.friction_para);
+  return readWrappedList(node["friction_para"],
+                         "friction_para friction_para size=", para.friction_para);
 }
 
 int readDynamicsApplicationPara(YAML::Node root, RobotPara& robot_para) {
@@ -242,13 +243,12 @@ int readDynamicsApplicationPara(YAML::Node root, RobotPara& robot_para) {
     return load_result::kNotDefined;
   }
   DynamicsApplicationPara& para = robot_para.dynamics_application_para;
-  if (const int result = readWrappedList(node["signal_bound_para"],
-                                         "dynamics_application_para signal_bound_para size=",
-                                         para.signal_bound_para))
+  if (const int result = readWrappedList(
+          node["signal_bound_para"],
+          "dynamics_application_para signal_bound_para size=", para.signal_bound_para))
     return result;
   return readWrappedList(node["admittance_para"],
-                         "dynamics_application_para admittance_para size=",
-                         para.admittance_para);
+                         "dynamics_application_para admittance_para size=", para.admittance_para);
 }
 
 int checkDynamicsCounts(const RobotPara& robot_para) {
@@ -284,9 +284,8 @@ int checkDynamicsCounts(const RobotPara& robot_para) {
 int readJoyRemotePara(YAML::Node root, RobotPara& robot_para) {
   YAML::Node node = root["joy_remote_para"];
   JoyRemotePara& para = robot_para.joy_remote_para;
-  if (const int result = readWrappedList(node["joy_joint_para"],
-                                         "joy_remote_para joint_space_para size=",
-                                         para.joint_space_para))
+  if (const int result = readWrappedList(
+          node["joy_joint_para"], "joy_remote_para joint_space_para size=", para.joint_space_para))
     return result;
   YAML::Node cartesian = node["joy_cartesian_para"];
   if (cartesian.size() != 1) {
@@ -295,8 +294,8 @@ int readJoyRemotePara(YAML::Node root, RobotPara& robot_para) {
     return load_result::kNotDefined;
   }
   if (cartesian[0].size() != 6) {
-    printError("joy_remote_para cartesian_space_para size=" +
-               std::to_string(cartesian[0].size()) + "!=6");
+    printError("joy_remote_para cartesian_space_para size=" + std::to_string(cartesian[0].size()) +
+               "!=6");
     return load_result::kNotDefined;
   }
   for (YAML::Node value : cartesian[0]) para.cartesian_space_para.push_back(value.as<double>());

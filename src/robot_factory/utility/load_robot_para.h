@@ -7,11 +7,11 @@
 // Results of LoadRobotPara::loadRobotPara.
 namespace load_result {
 constexpr int kOk = 0;
-constexpr int kNotDefined = -1;     // file missing, section missing, count differs from axis_num
-constexpr int kBadContent = -2;     // matrix shape, value counts, singular or non-finite values
-constexpr int kYamlError = -3;      // malformed document, missing or unconvertible scalar
-constexpr int kMotorInit = -4;      // a motor failed its initialisation tries
-constexpr int kNoDevice = -5;       // a device factory could not build a motor or tool device
+constexpr int kNotDefined = -1;  // file missing, section missing, count differs from axis_num
+constexpr int kBadContent = -2;  // matrix shape, value counts, singular or non-finite values
+constexpr int kYamlError = -3;   // malformed document, missing or unconvertible scalar
+constexpr int kMotorInit = -4;   // a motor failed its initialisation tries
+constexpr int kNoDevice = -5;    // a device factory could not build a motor or tool device
 }  // namespace load_result
 
 // Reads the robot parameter file into a RobotPara record, creates the motors and tool

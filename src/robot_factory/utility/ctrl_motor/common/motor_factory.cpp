@@ -54,10 +54,9 @@ std::shared_ptr<MotorInterface> MotorAllocate(YAML::Node motor_init_para) {
     LOG_INFO("id: {:#X}; master_id: {:#X}; mode: {}; strdev: {}, inverse: {}\r\n", id, master_id,
              mode, dev_name, inverse);
     LOG_INFO("motor_model: {}\r\n", motor_model);
-    return std::make_shared<damiaoMotor>(motor_model, static_cast<unsigned>(id),
-                                         static_cast<unsigned>(mode),
-                                         static_cast<unsigned>(master_id), dev_name, inverse, kp,
-                                         kd);
+    return std::make_shared<damiaoMotor>(
+        motor_model, static_cast<unsigned>(id), static_cast<unsigned>(mode),
+        static_cast<unsigned>(master_id), dev_name, inverse, kp, kd);
   }
   if (vendor == "feetech") {
     const int baudrate = lenientOr<int>(motor_init_para["baudrate"], 115200);
