@@ -46,11 +46,11 @@ void AllAxisesJointPlanCmd::setTrajInterfacePtrs(
     if (planner != nullptr && !ownsPlanner(planner) && !already_taken) handed.emplace_back(planner);
   }
   if (static_cast<int>(traj_interface_ptrs.size()) != axis_num_) {
-    std::cout << "Input traj_interface_ptrs_ size not equal robot_para_.axis_num!!!" << std::endl;
+    std::cout << "Input traj_interface_ptrs_ size not equal robot_para_.axis_num!!!\n";
     return;
   }
   if (hasEmptyOrRepeatedEntry(traj_interface_ptrs)) {
-    std::cout << "Input traj_interface_ptrs_ holds an empty or repeated planner!!!" << std::endl;
+    std::cout << "Input traj_interface_ptrs_ holds an empty or repeated planner!!!\n";
     return;
   }
   std::vector<std::unique_ptr<TrajectoryInterface>> next;
@@ -75,7 +75,7 @@ int AllAxisesJointPlanCmd::setAxisTrajectoryPara(int idx, const void* para) {
 
 int AllAxisesJointPlanCmd::planAllJoints() {
   if (traj_interface_ptrs_.empty()) {
-    std::cout << "It does not have a trajectory_interface when joint plan" << std::endl;
+    std::cout << "It does not have a trajectory_interface when joint plan\n";
     return -1;
   }
   std::vector<double> motion_times;
@@ -90,12 +90,12 @@ int AllAxisesJointPlanCmd::planAllJoints() {
     std::printf("motion_time=%lf\n", motion_times.back());
   }
   if (traj_interface_ptrs_.front()->replanFlag() == 0) {
-    std::cout << "All axises plan suceess." << std::endl;
+    std::cout << "All axises plan suceess.\n";
     return 0;
   }
   const int r = rePlanToSlowest(motion_times);
   if (r != 0) return r;
-  std::cout << "All axises replan suceess." << std::endl;
+  std::cout << "All axises replan suceess.\n";
   return 0;
 }
 
@@ -126,11 +126,11 @@ int AllAxisesJointPlanCmd::rePlanToSlowest(const std::vector<double>& motion_tim
 
 int AllAxisesJointPlanCmd::calAllJointsPostion(std::vector<double>& joints, double t) {
   if (traj_interface_ptrs_.empty()) {
-    std::cout << "It does not have a trajectory_interface when cal joint pos" << std::endl;
+    std::cout << "It does not have a trajectory_interface when cal joint pos\n";
     return -1;
   }
   if (joints.size() < static_cast<size_t>(axis_num_)) {
-    std::cout << "joints size less than axis number when cal joint pos" << std::endl;
+    std::cout << "joints size less than axis number when cal joint pos\n";
     return -1;
   }
   bool all_arrived = true;
@@ -145,7 +145,7 @@ int AllAxisesJointPlanCmd::calAllJointsPostion(std::vector<double>& joints, doub
 int AllAxisesJointPlanCmd::getAllJointsStartAndGoal(std::vector<double>& start,
                                                     std::vector<double>& goal) {
   if (traj_interface_ptrs_.empty()) {
-    std::cout << "It does not have a trajectory_interface when get start and goal" << std::endl;
+    std::cout << "It does not have a trajectory_interface when get start and goal\n";
     return -1;
   }
   start.resize(axis_num_, 0.0);

@@ -11,7 +11,7 @@
 
 namespace {
 
-void printNotPlanned() { std::cout << "GeneralCartesianPlanCmd does not plan." << std::endl; }
+void printNotPlanned() { std::cout << "GeneralCartesianPlanCmd does not plan.\n"; }
 
 constexpr int kPoseNotHomogeneous = -1;
 

@@ -46,19 +46,19 @@ bool CubicPlanner::knotsUsable(const CubicSplinePara& para) {
 
 int CubicPlanner::plan() {
   if (para_.positions.size() != para_.times.size()) {
-    std::cout << "CubicPlanner::plan refused: positions and times differ in length." << std::endl;
+    std::cout << "CubicPlanner::plan refused: positions and times differ in length.\n";
     clearSpline();
     return -1;
   }
   if (!knotsUsable(para_)) {
     std::cout << "CubicPlanner::plan refused: knots must be finite with increasing times."
-              << std::endl;
+              << '\n';
     clearSpline();
     return -1;
   }
   const int built = setupSpline(para_.times.data(), para_.positions.data(),
                                 static_cast<int>(para_.times.size()), 0, 0.0, 0.0);
-  std::cout << "CubicPlanner::plan finish!" << std::endl;
+  std::cout << "CubicPlanner::plan finish!\n";
   if (built != 1) {
     clearSpline();
     return -1;
@@ -154,7 +154,7 @@ double CubicPlanner::getPosition(int* arrive_flag, double t) const {
 
 int CubicPlanner::getStartAndGoal(double* start, double* goal) const {
   if (para_.positions.empty()) {
-    std::cout << "get start and goal error." << std::endl;
+    std::cout << "get start and goal error.\n";
     return -1;
   }
   if (start != nullptr) *start = para_.positions.front();

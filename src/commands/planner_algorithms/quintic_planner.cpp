@@ -47,12 +47,12 @@ int QuinticPlanner::plan() {
   clearSpline();
   if (!recordUsable(para_)) {
     std::cout << "QuinticPlanner::plan refused: needs at least 2 finite knots with all values."
-              << std::endl;
+              << '\n';
     return -1;
   }
   const int solved = setupSpline(para_.times.data(), para_.positions.data(),
                                  static_cast<int>(para_.times.size()));
-  std::cout << "QuinticPlanner::plan finish!" << std::endl;
+  std::cout << "QuinticPlanner::plan finish!\n";
   if (solved != 1) {
     clearSpline();
     return -1;
@@ -141,7 +141,7 @@ double QuinticPlanner::getPosition(int* arrive_flag, double t) const {
 
 int QuinticPlanner::getStartAndGoal(double* start, double* goal) const {
   if (para_.positions.empty()) {
-    std::cout << "get start and goal error." << std::endl;
+    std::cout << "get start and goal error.\n";
     return -1;
   }
   if (start != nullptr) *start = para_.positions.front();

@@ -67,33 +67,33 @@ TrapezoidTimePara TrapezoidPlanner::zeroDistanceTiming() {
 }
 
 void TrapezoidPlanner::printPlanInputs(bool arrive_max_v_flag, double h) const {
-  std::cout << "arrive_max_v_flag:" << arrive_max_v_flag << std::endl;
-  std::cout << "v0:" << para_.v0 << std::endl;
-  std::cout << "v1:" << para_.v1 << std::endl;
-  std::cout << "vmax:" << para_.vmax << std::endl;
-  std::cout << "aa:" << para_.aa << std::endl;
-  std::cout << "ad:" << para_.ad << std::endl;
-  std::cout << "h:" << h << std::endl;
+  std::cout << "arrive_max_v_flag:" << arrive_max_v_flag << '\n';
+  std::cout << "v0:" << para_.v0 << '\n';
+  std::cout << "v1:" << para_.v1 << '\n';
+  std::cout << "vmax:" << para_.vmax << '\n';
+  std::cout << "aa:" << para_.aa << '\n';
+  std::cout << "ad:" << para_.ad << '\n';
+  std::cout << "h:" << h << '\n';
 }
 
 int TrapezoidPlanner::plan() {
-  std::cout << "TrapezoidPlanner::plan" << std::endl;
+  std::cout << "TrapezoidPlanner::plan\n";
   const TrapezoidPara& p = para_;
   // NaN passes every sign test below, so refuse it (and unusable limits) before anything else.
   if (!inputsUsable(p)) {
     std::cout << "TrapezoidPlanner::plan refused: non-finite input or non-positive limit."
-              << std::endl;
+              << '\n';
     return -1;
   }
   if (std::fabs(p.v0) > std::fabs(p.vmax) || std::fabs(p.v1) > std::fabs(p.vmax)) {
-    std::cout << "You set v0 over vmax, or v1 over vmax!" << std::endl;
+    std::cout << "You set v0 over vmax, or v1 over vmax!\n";
     return -1;
   }
   const double h = p.q1 - p.q0;
   if (h == 0.0) {
     if (p.v0 != 0.0 || p.v1 != 0.0) return -2;
     time_para_ = zeroDistanceTiming();
-    std::cout << "TrapezoidPlanner::plan finish!" << std::endl;
+    std::cout << "TrapezoidPlanner::plan finish!\n";
     return 0;
   }
 
@@ -104,7 +104,7 @@ int TrapezoidPlanner::plan() {
   printPlanInputs(arrive_max_v_flag, h);
   if (!arrive_max_v_flag) {
     if (!canChangeVelocityWithin(p.v0, p.v1, p.aa, h)) {
-      std::cout << (h > 0.0 ? "too close to plan+..." : "too close to plan-...") << std::endl;
+      std::cout << (h > 0.0 ? "too close to plan+..." : "too close to plan-...") << '\n';
       return -2;
     }
     v = peakVelocity(p, h);
@@ -116,7 +116,7 @@ int TrapezoidPlanner::plan() {
   // faster than that peak the cruise distance points against the motion and the position would
   // jump where the last phase begins: no profile of this shape fits, so refuse like a short move.
   if (tp.Pv * tp.Vv < 0.0 && std::fabs(tp.Pv) > 1e-9 * std::max(1.0, std::fabs(h))) {
-    std::cout << (h > 0.0 ? "too close to plan+..." : "too close to plan-...") << std::endl;
+    std::cout << (h > 0.0 ? "too close to plan+..." : "too close to plan-...") << '\n';
     return -2;
   }
   tp.Tv = std::fabs(tp.Pv / tp.Vv);
@@ -125,11 +125,11 @@ int TrapezoidPlanner::plan() {
   tp.dec = phaseAcceleration(p.v1 - tp.Vv, tp.Td);
   // Finite inputs can still overflow (huge distance, tiny limits): never hand that to a motor.
   if (!timingFinite(tp)) {
-    std::cout << "TrapezoidPlanner::plan refused: the timing is not finite." << std::endl;
+    std::cout << "TrapezoidPlanner::plan refused: the timing is not finite.\n";
     return -1;
   }
   time_para_ = tp;
-  std::cout << "TrapezoidPlanner::plan finish!" << std::endl;
+  std::cout << "TrapezoidPlanner::plan finish!\n";
   return 0;
 }
 
@@ -157,7 +157,7 @@ void TrapezoidPlanner::setPara(const void* para) {
 
 int TrapezoidPlanner::rePlan(const void* time_para) {
   if (time_para == nullptr) {
-    std::cout << "TrapezoidPlanner::rePlan refused: no timing record." << std::endl;
+    std::cout << "TrapezoidPlanner::rePlan refused: no timing record.\n";
     return -1;
   }
   const TrapezoidTimePara& ref = *static_cast<const TrapezoidTimePara*>(time_para);
@@ -168,7 +168,7 @@ int TrapezoidPlanner::rePlan(const void* time_para) {
                                 finiteDuration(ref.Tv) && finiteDuration(ref.Tall);
   const double span = 2.0 * ref.Tv + ref.Ta + ref.Td;
   if (!durations_usable || (h != 0.0 && !(span > 0.0))) {
-    std::cout << "TrapezoidPlanner::rePlan refused: unusable timing record." << std::endl;
+    std::cout << "TrapezoidPlanner::rePlan refused: unusable timing record.\n";
     return -1;
   }
 
@@ -189,7 +189,7 @@ int TrapezoidPlanner::rePlan(const void* time_para) {
   tp.Pv = tp.Vv * tp.Tv;
   tp.Pd = tp.Vv * tp.Td + tp.dec * tp.Td * tp.Td / 2.0;
   if (!timingFinite(tp)) {
-    std::cout << "TrapezoidPlanner::rePlan refused: the timing is not finite." << std::endl;
+    std::cout << "TrapezoidPlanner::rePlan refused: the timing is not finite.\n";
     return -1;
   }
   time_para_ = tp;

@@ -1,0 +1,90 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "all_axises_joint_plan_cmd.h"
+#include "stdout_silencer.h"
+#include "trapezoid_planner.h"
+#include "zentarc.h"
+
+namespace {
+
+std::shared_ptr<Robot> sampleArm() {
+  StdoutSilencer quiet;
+  return std::make_shared<Zentarc>(std::string(ARM_BENCH_CONFIG_DIR) + "/tervane_6axis.yaml");
+}
+
+// A whole joint move as the command node builds it: command, six planners, parameters,
+// planning and re-timing, then destruction.
+void BM_JointMoveCommandBuildAndPlan(benchmark::State& state) {
+  const std::shared_ptr<Robot> robot = sampleArm();
+  const int axes = robot->getRobotPara().axis_num;
+  StdoutSilencer quiet;
+  for (auto _ : state) {
+    AllAxisesJointPlanCmd cmd(robot);
+    std::vector<TrajectoryInterface*> planners;
+    for (int i = 0; i < axes; ++i) planners.push_back(new TrapezoidPlanner(1));
+    cmd.setTrajInterfacePtrs(planners);
+    for (int i = 0; i < axes; ++i) {
+      TrapezoidPara para;
+      para.q1 = -0.7 + 0.45 * i;
+      para.vmax = 0.5;
+      para.aa = 1.0;
+      para.ad = -1.0;
+      cmd.setAxisTrajectoryPara(i, &para);
+    }
+    benchmark::DoNotOptimize(cmd.planAllJoints());
+  }
+}
+BENCHMARK(BM_JointMoveCommandBuildAndPlan);
+
+// What the control loop asks of a running joint move every cycle.
+void BM_JointMoveCommandCycle(benchmark::State& state) {
+  const std::shared_ptr<Robot> robot = sampleArm();
+  const int axes = robot->getRobotPara().axis_num;
+  AllAxisesJointPlanCmd cmd(robot);
+  std::vector<TrajectoryInterface*> planners;
+  for (int i = 0; i < axes; ++i) planners.push_back(new TrapezoidPlanner(1));
+  cmd.setTrajInterfacePtrs(planners);
+  {
+    StdoutSilencer quiet;
+    for (int i = 0; i < axes; ++i) {
+      TrapezoidPara para;
+      para.q1 = -0.7 + 0.45 * i;
+      para.vmax = 0.5;
+      para.aa = 1.0;
+      para.ad = -1.0;
+      cmd.setAxisTrajectoryPara(i, &para);
+    }
+    cmd.planAllJoints();
+  }
+  std::vector<double> joints(axes), start(axes), goal(axes);
+  double t = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cmd.calAllJointsPostion(joints, t));
+    benchmark::DoNotOptimize(cmd.getAllJointsStartAndGoal(start, goal));
+    t = t < 6.0 ? t + 0.005 : 0.0;
+  }
+}
+BENCHMARK(BM_JointMoveCommandCycle);
+
+}  // namespace
+
+// Planning prints progress lines. With stdout fully buffered the figures show the planning and
+// formatting cost; run with ARM_BENCH_LINE_BUFFERED=1 to pay one write per line, as on a terminal.
+int main(int argc, char** argv) {
+  const char* line_buffered = std::getenv("ARM_BENCH_LINE_BUFFERED");
+  const bool full = line_buffered == nullptr || std::string(line_buffered) != "1";
+  std::setvbuf(stdout, nullptr, full ? _IOFBF : _IOLBF, 1 << 16);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
