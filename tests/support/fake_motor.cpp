@@ -1,6 +1,8 @@
 #include "fake_motor.h"
 
 namespace {
+constexpr int kNullResultPointer = -22;
+
 size_t index(FakeMotor::Op op) { return static_cast<size_t>(op); }
 }  // namespace
 
@@ -74,8 +76,10 @@ int FakeMotor::setMotorPositionVelocityTorque(double position, double velocity, 
 int FakeMotor::getMotorPosition(double* position) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int result = resultOf(Op::kGetPosition);
-  if (result == 0) *position = position_;
-  return result;
+  if (result != 0) return result;
+  if (position == nullptr) return kNullResultPointer;
+  *position = position_;
+  return 0;
 }
 
 int FakeMotor::setEnableStatus(bool enable) {
@@ -91,8 +95,10 @@ int FakeMotor::setEnableStatus(bool enable) {
 int FakeMotor::getEnableStatus(bool* enabled) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int result = resultOf(Op::kGetEnable);
-  if (result == 0) *enabled = enabled_;
-  return result;
+  if (result != 0) return result;
+  if (enabled == nullptr) return kNullResultPointer;
+  *enabled = enabled_;
+  return 0;
 }
 
 int FakeMotor::setHome(int home_param) {
@@ -111,15 +117,19 @@ int FakeMotor::setHome(int home_param) {
 int FakeMotor::getTorque(double* torque) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int result = resultOf(Op::kGetTorque);
-  if (result == 0) *torque = torque_;
-  return result;
+  if (result != 0) return result;
+  if (torque == nullptr) return kNullResultPointer;
+  *torque = torque_;
+  return 0;
 }
 
 int FakeMotor::getVelocity(double* velocity) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int result = resultOf(Op::kGetVelocity);
-  if (result == 0) *velocity = velocity_;
-  return result;
+  if (result != 0) return result;
+  if (velocity == nullptr) return kNullResultPointer;
+  *velocity = velocity_;
+  return 0;
 }
 
 int FakeMotor::setMotorVelocity(double velocity) {
