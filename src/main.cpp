@@ -1,6 +1,7 @@
 // Process entry: builds the robot, the control loop, the status node and the command node, spins
 // the executor until ROS 2 shuts down, then takes everything down in reverse order.
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
 
   const CommandLineSplit split = splitCommandLine(argc, argv);
   if (!initRos(split)) return kUsageExitStatus;
+  // A parameter file that fails to load ends the process through exit(); shut ROS 2 down on
+  // that path too, so its signal-watcher thread is joined before static destruction.
+  std::atexit([] { rclcpp::shutdown(); });
 
   const std::string para_file = split.robotParaFile();
   if (split.option_list.empty()) {

@@ -125,11 +125,13 @@ void RobotCmdRosTwoWrapper::createEntities() {
       "/robot_info_level_zero", keepLast(10),
       [this](const RobotInfoLevelZero& msg) { onRobotInfoUpdateCallback(msg); }, own_group);
   // 26, 27: "isaacsim_enable_topic", "isaac_joint_states" (own group) (simulator link).
+#if ARM_ROS_HAS_SERVICES
   movj_service_ = create_service<OneObjectiveJoint>(
       "movj_service", [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
                              std::shared_ptr<OneObjectiveJoint::Response> response) {
         OneObjectiveJointCmdSrvCallback(request, response);
       });
+#endif
   // 29 to 31: "ctrl_tool_service" (tool devices), "get_DH_para_service", "/robot/set_speed"
   //           (parameter services).
 }

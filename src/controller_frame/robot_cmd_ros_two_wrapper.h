@@ -10,6 +10,13 @@
 #include <quillrun_protocol/msg/robot_info_level_zero.hpp>
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
+
+// Services arrive in the ROS 2 layer after topics; until then "movj_service" is not offered.
+#if __has_include(<rclcpp/service.hpp>)
+#define ARM_ROS_HAS_SERVICES 1
+#else
+#define ARM_ROS_HAS_SERVICES 0
+#endif
 #include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
 #include <std_msgs/msg/int32.hpp>
@@ -120,7 +127,9 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   //  isaacsim, isaac_joint_states and teleop subscriptions come with their handlers.)
   rclcpp::Subscription<quillrun_protocol::msg::RobotInfoLevelZero>::SharedPtr robot_info_sub_;
   // (ctrl_tool_service and get_DH_para_service come with their handlers.)
+#if ARM_ROS_HAS_SERVICES
   rclcpp::Service<quillrun_protocol::srv::OneObjectiveJoint>::SharedPtr movj_service_;
+#endif
   // ("/robot/set_speed" comes with its handler.)
 
   rclcpp::CallbackGroup::SharedPtr callback_group_;
