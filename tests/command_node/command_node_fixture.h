@@ -18,6 +18,16 @@
 #include "status_logger.h"
 #include "zentarc.h"
 
+// ROS 2 for the whole test program: initialised once, shut down before static destruction.
+class RosEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* argv[] = {"command_node_tests"};
+    rclcpp::init(1, argv);
+  }
+  void TearDown() override { rclcpp::shutdown(); }
+};
+
 // A command node on the six-axis sample arm with fake motors and a control loop that runs only
 // when a handler waits: every wait of the node advances synthetic time by stepping the loop, one
 // cycle per 5 ms. Scheduled actions fire before the cycle they are due in, on the same thread,
@@ -26,13 +36,7 @@ class CommandNodeFixture : public ::testing::Test {
  protected:
   static constexpr int kAxes = 6;
 
-  static void SetUpTestSuite() {
-    log_ = LogCapture::attach();
-    if (!rclcpp::ok()) {
-      const char* argv[] = {"command_node_tests"};
-      rclcpp::init(1, argv);
-    }
-  }
+  static void SetUpTestSuite() { log_ = LogCapture::attach(); }
 
   void SetUp() override {
     lowerRobotStatus();

@@ -1,9 +1,14 @@
 #include <string>
 #include <vector>
 
+#include <rclcpp/subscription_base.hpp>
+
 #include "command_node_fixture.h"
 
 namespace {
+
+::testing::Environment* const ros_environment =
+    ::testing::AddGlobalTestEnvironment(new RosEnvironment);
 
 using Frame = CommandNodeFixture;
 
@@ -17,6 +22,38 @@ TEST_F(Frame, ConstructionQueuesTheMotorEnableCommandThenLogsInit) {
 
   enableMotors();
   for (const auto& motor : motors_) EXPECT_TRUE(motor->enabled());
+}
+
+std::vector<std::string> subscriptionTopics(const rclcpp::CallbackGroup::SharedPtr& group) {
+  std::vector<std::string> topics;
+  for (const auto& executable : group->live_executables()) {
+    if (auto sub = std::dynamic_pointer_cast<rclcpp::SubscriptionBase>(executable)) {
+      topics.emplace_back(sub->get_topic_name());
+    }
+  }
+  return topics;
+}
+
+TEST_F(Frame, NodeNameAndSubscriptionsInTheirGroups) {
+  EXPECT_STREQ(node_->get_name(), "robot_cmd_processor");
+  EXPECT_STREQ(node_->get_namespace(), "/");
+
+  // Stop requests and the level-zero info have a mutually exclusive group of their own, so they
+  // are served while a default-group handler waits.
+  const auto own = node_->ownCallbackGroup();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->type(), rclcpp::CallbackGroupType::MutuallyExclusive);
+  EXPECT_TRUE(own->automatically_add_to_executor_with_node());
+  EXPECT_EQ(subscriptionTopics(own),
+            (std::vector<std::string>{"/stop_topic", "/robot_info_level_zero"}));
+
+  const auto standard = node_->get_default_callback_group();
+  EXPECT_EQ(standard->type(), rclcpp::CallbackGroupType::MutuallyExclusive);
+  EXPECT_EQ(subscriptionTopics(standard),
+            (std::vector<std::string>{"/recover_topic", "/set_home_topic", "/serve_on_topic",
+                                      "/joint_enable_topic", "/joint_sethome_topic",
+                                      "/robot_setworkmode_topic", "/joint_direct_topic",
+                                      "/movj_topic"}));
 }
 
 // One handler with all four checks; each row leaves exactly one reason to refuse first.
