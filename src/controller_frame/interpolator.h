@@ -159,6 +159,8 @@ class Interpolator {
   bool checkCollision();
 
   // --- Read-only views (tests, diagnostics) -------------------------------------------------
+  // The loop state and stop flag are safe from any thread; the motor-offline, gripper, tool-IO,
+  // admittance and braking views read loop-owned values: call them between cycles (stepped loop).
   int getLoopState();
   int getStopFlag() const { return stop_flag_.load(); }
   bool getEnableFlag() const { return enable_flag_.load(); }
