@@ -9,7 +9,9 @@ arm_warnings(command_parsing)
 
 # The node itself, once the control loop and the ROS 2 layer exist.
 if(TARGET controller_frame AND TARGET rclcpp)
-  add_library(command_node ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_ros_two_wrapper.cpp)
+  add_library(command_node
+    ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_ros_two_wrapper.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_motion_handlers.cpp)
   target_include_directories(command_node PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(command_node PUBLIC command_parsing controller_frame rclcpp)
   arm_warnings(command_node)

@@ -92,7 +92,9 @@ void RobotCmdRosTwoWrapper::createEntities() {
 
   // Creation order is part of the node's outside face; keep it when adding entities.
   // 1: action server "follow_joint_trajectory" (trajectory action).
-  // 2: "edge_clean_topic" (spline moves).
+  edge_clean_sub_ = create_subscription<Float64MultiArray>(
+      "edge_clean_topic", keepLast(10),
+      [this](std::shared_ptr<const Float64MultiArray> msg) { edgeCleanCallback(std::move(msg)); });
   stop_sub_ = create_subscription<String>(
       "stop_topic", keepLast(1), [this](const String& msg) { stopCallback(msg); }, own_group);
   recover_sub_ = create_subscription<Bool>(
@@ -115,9 +117,26 @@ void RobotCmdRosTwoWrapper::createEntities() {
       [this](const Float64MultiArray& msg) { jointDirectCallback(msg); });
   movj_sub_ = create_subscription<Float64MultiArray>(
       "movj_topic", keepLast(10), [this](const Float64MultiArray& msg) { movjCallback(msg); });
-  // 12, 13: "movj_s_topic", "movj_s_pose_topic" (spline moves).
-  // 14 to 16: "movj_to_pose_topic", "movL_topic", "movj_vel_topic" (pose and velocity moves).
-  // 17, 18: "teleop_space_exchange_topic", "teleop_mov_topic" (tele-operation).
+  movj_s_sub_ = create_subscription<Float64MultiArray>(
+      "movj_s_topic", keepLast(10),
+      [this](std::shared_ptr<const Float64MultiArray> msg) { movsCallback(std::move(msg)); });
+  movj_s_pose_sub_ = create_subscription<Float64MultiArray>(
+      "movj_s_pose_topic", keepLast(10),
+      [this](std::shared_ptr<const Float64MultiArray> msg) { movStcpCallback(std::move(msg)); });
+  movj_to_pose_sub_ = create_subscription<Float64MultiArray>(
+      "movj_to_pose_topic", keepLast(10),
+      [this](const Float64MultiArray& msg) { movjToPoseCallback(msg); });
+  movl_sub_ = create_subscription<Float64MultiArray>(
+      "movL_topic", keepLast(10), [this](const Float64MultiArray& msg) { movLtcpCallback(msg); });
+  movj_vel_sub_ = create_subscription<Float64MultiArray>(
+      "movj_vel_topic", keepLast(10),
+      [this](const Float64MultiArray& msg) { movjVelCallback(msg); });
+  teleop_space_exchange_sub_ = create_subscription<Bool>(
+      "teleop_space_exchange_topic", keepLast(1),
+      [this](const Bool& msg) { TeleopSpaceExchangeCallback(msg); });
+  teleop_mov_sub_ = create_subscription<geometry_msgs::msg::Twist>(
+      "teleop_mov_topic", keepLast(10),
+      [this](const geometry_msgs::msg::Twist& msg) { movTeleopCallback(msg); });
   // 19: "ctrl_io_topic" (tool devices).
   // 20 to 24: "collision_enable_topic", "drag_teaching_enable_topic", "FPHybrid_enable_topic",
   //           "Graspflex_enable_topic", "set_collision_sensitivity_topic" (feature switches).

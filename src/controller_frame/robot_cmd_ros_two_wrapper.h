@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include <geometry_msgs/msg/twist.hpp>
 #include <quillrun_protocol/msg/robot_info_level_zero.hpp>
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
@@ -77,6 +78,29 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
       const std::shared_ptr<quillrun_protocol::srv::OneObjectiveJoint::Request> request,
       std::shared_ptr<quillrun_protocol::srv::OneObjectiveJoint::Response> response) const;
 
+  // ---- Spline moves and edge cleaning ----
+  void movsCallback(std::shared_ptr<const std_msgs::msg::Float64MultiArray> msg) const;
+  // Each point is a pose (x, y, z, qx, qy, qz, qw) and a time; the joints come from the inverse
+  // kinematics, nearest the previous point's joints.
+  void movStcpCallback(std::shared_ptr<const std_msgs::msg::Float64MultiArray> msg) const;
+  void edgeCleanCallback(std::shared_ptr<const std_msgs::msg::Float64MultiArray> msg) const;
+
+  // ---- Pose and velocity moves ----
+  void movjToPoseCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+  void movLtcpCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+  void movjVelCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+  // Members no entity is bound to.
+  void movjcontinueCallback() const;
+  void movCtcpCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+  void movtcpToPoseCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+
+  // ---- Tele-operation ----
+  void TeleopSpaceExchangeCallback(const std_msgs::msg::Bool& msg) const;
+  void movTeleopCallback(const geometry_msgs::msg::Twist& msg) const;
+  // Members no entity is bound to.
+  void movjToJointTeleopCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+  void movjToPoseTeleopCallback(const geometry_msgs::msg::Twist& msg) const;
+
   // ---- Shared by the move handlers ----
   // Waits until the queue is empty, pushes cmd (its block flag already set) and polls it every
   // 50 ms until it ends; timeout_ms <= 0 means no limit. 0 on success, -1 otherwise.
@@ -111,9 +135,16 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   std::vector<int> selectedJoints(const std::vector<int>& selectors) const;
   bool jointsReportEnable(const std::vector<int>& joints, bool enable) const;
 
+  // Spline moves: n points of m values each, framing already checked; one cubic per axis through
+  // the given joint rows, planned and queued. False when planning failed (logged).
+  bool queueCubicSpline(const std::vector<std::vector<double>>& joints_per_point,
+                        const std::vector<double>& times) const;
+  // Tele-operation steps of movTeleopCallback.
+  void teleopJointStep(const geometry_msgs::msg::Twist& msg) const;
+  void teleopCartesianStep(const geometry_msgs::msg::Twist& msg) const;
+
   // Entities, one per ROS 2 endpoint, kept for the node's whole life.
   // (1: action server "follow_joint_trajectory", with the trajectory action handlers.)
-  // (2: "edge_clean_topic", with the spline handlers.)
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr stop_sub_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr serve_on_sub_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr recover_sub_;
@@ -123,9 +154,17 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   rclcpp::Subscription<std_msgs::msg::Int32>::SharedPtr set_work_mode_sub_;
   rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr joint_direct_sub_;
   rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_sub_;
-  // (movj_to_pose, movj_s, movj_s_pose, movL, movj_vel, ctrl_io, the feature switches,
-  //  isaacsim, isaac_joint_states and teleop subscriptions come with their handlers.)
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_to_pose_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_s_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_s_pose_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movl_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_vel_sub_;
+  // (ctrl_io, the feature switches, isaacsim and isaac_joint_states subscriptions come with
+  //  their handlers.)
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr teleop_space_exchange_sub_;
+  rclcpp::Subscription<geometry_msgs::msg::Twist>::SharedPtr teleop_mov_sub_;
   rclcpp::Subscription<quillrun_protocol::msg::RobotInfoLevelZero>::SharedPtr robot_info_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr edge_clean_sub_;
   // (ctrl_tool_service and get_DH_para_service come with their handlers.)
 #if ARM_ROS_HAS_SERVICES
   rclcpp::Service<quillrun_protocol::srv::OneObjectiveJoint>::SharedPtr movj_service_;
@@ -137,8 +176,9 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   std::shared_ptr<Robot> robot_;
   std::vector<double> joint_space_para_;
   std::vector<double> cartesian_space_para_;
-  bool teleop_ref_pose_reset_ = true;
-  Eigen::Matrix4d teleop_ref_pose_;
+  // Tele-operation state, touched only by default-group handlers.
+  mutable bool teleop_ref_pose_reset_ = true;
+  mutable Eigen::Matrix4d teleop_ref_pose_ = Eigen::Matrix4d::Identity();
   int axis_num_ = 0;
   double teleop_cartesian_step_ = 0.005;
   double teleop_radius_limit_ = 0.6;

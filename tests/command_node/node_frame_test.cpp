@@ -50,10 +50,13 @@ TEST_F(Frame, NodeNameAndSubscriptionsInTheirGroups) {
   const auto standard = node_->get_default_callback_group();
   EXPECT_EQ(standard->type(), rclcpp::CallbackGroupType::MutuallyExclusive);
   EXPECT_EQ(subscriptionTopics(standard),
-            (std::vector<std::string>{"/recover_topic", "/set_home_topic", "/serve_on_topic",
-                                      "/joint_enable_topic", "/joint_sethome_topic",
-                                      "/robot_setworkmode_topic", "/joint_direct_topic",
-                                      "/movj_topic"}));
+            (std::vector<std::string>{"/edge_clean_topic", "/recover_topic", "/set_home_topic",
+                                      "/serve_on_topic", "/joint_enable_topic",
+                                      "/joint_sethome_topic", "/robot_setworkmode_topic",
+                                      "/joint_direct_topic", "/movj_topic", "/movj_s_topic",
+                                      "/movj_s_pose_topic", "/movj_to_pose_topic", "/movL_topic",
+                                      "/movj_vel_topic", "/teleop_space_exchange_topic",
+                                      "/teleop_mov_topic"}));
 }
 
 // One handler with all four checks; each row leaves exactly one reason to refuse first.
