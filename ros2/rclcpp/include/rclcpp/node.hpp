@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rclcpp/callback_group.hpp"
+#include "rclcpp/client.hpp"
 #include "rclcpp/clock.hpp"
 #include "rclcpp/detail/node_core.hpp"
 #include "rclcpp/logger.hpp"
@@ -14,6 +15,7 @@
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/publisher_options.hpp"
 #include "rclcpp/qos.hpp"
+#include "rclcpp/service.hpp"
 #include "rclcpp/subscription.hpp"
 #include "rclcpp/time.hpp"
 #include "rclcpp/timer.hpp"
@@ -76,6 +78,27 @@ class Node : public std::enable_shared_from_this<Node> {
         std::chrono::duration_cast<std::chrono::nanoseconds>(period), std::move(callback));
     core_->add_executable(timer, std::move(group));
     return timer;
+  }
+
+  template <typename ServiceT, typename CallbackT>
+  typename Service<ServiceT>::SharedPtr create_service(
+      const std::string& service_name, CallbackT&& callback,
+      const rmw_qos_profile_t& qos_profile = rmw_qos_profile_services_default,
+      CallbackGroup::SharedPtr group = nullptr) {
+    auto service = std::make_shared<Service<ServiceT>>(core_, service_name,
+                                                       std::forward<CallbackT>(callback), qos_profile);
+    core_->add_executable(service, std::move(group));
+    return service;
+  }
+
+  template <typename ServiceT>
+  typename Client<ServiceT>::SharedPtr create_client(
+      const std::string& service_name,
+      const rmw_qos_profile_t& qos_profile = rmw_qos_profile_services_default,
+      CallbackGroup::SharedPtr group = nullptr) {
+    auto client = std::make_shared<Client<ServiceT>>(core_, service_name, qos_profile);
+    core_->add_executable(client, std::move(group));
+    return client;
   }
 
   // For executors and for the services/actions layer.

@@ -1,8 +1,9 @@
 #pragma once
 
 // The project's rclcpp subset: init/shutdown, nodes, publishers, subscriptions, timers,
-// callback groups, executors, time and logging.
+// services and clients, callback groups, executors, time and logging.
 #include "rclcpp/callback_group.hpp"
+#include "rclcpp/client.hpp"
 #include "rclcpp/clock.hpp"
 #include "rclcpp/context.hpp"
 #include "rclcpp/duration.hpp"
@@ -12,6 +13,7 @@
 #include "rclcpp/node.hpp"
 #include "rclcpp/publisher.hpp"
 #include "rclcpp/qos.hpp"
+#include "rclcpp/service.hpp"
 #include "rclcpp/subscription.hpp"
 #include "rclcpp/time.hpp"
 #include "rclcpp/timer.hpp"

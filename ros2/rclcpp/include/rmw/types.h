@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 // QoS profile as ROS 2's middleware interface describes it (the policies this layer supports).
 typedef enum rmw_qos_history_policy_e {
@@ -30,3 +31,9 @@ typedef struct rmw_qos_profile_s {
   rmw_qos_reliability_policy_t reliability;
   rmw_qos_durability_policy_t durability;
 } rmw_qos_profile_t;
+
+// Identifies one service request: the GUID the reply goes to and the request's sequence number.
+typedef struct rmw_request_id_s {
+  int8_t writer_guid[16];
+  int64_t sequence_number;
+} rmw_request_id_t;

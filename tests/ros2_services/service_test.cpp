@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <quillrun_protocol/srv/one_objective_joint.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <ros2_transport/message_codec.hpp>
+#include <ros2_transport/topic_writer.hpp>
+#include <rosidl_runtime_c/message_type_support_struct.h>
+#include <rosidl_typesupport_introspection_cpp/message_introspection.hpp>
+#include <std_msgs/msg/int32.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ros2_test_env.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quillrun_protocol::srv::OneObjectiveJoint;
+using Request = OneObjectiveJoint::Request;
+using Response = OneObjectiveJoint::Response;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* argv[] = {"service_test"};
+    rclcpp::init(1, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+    server_ = std::make_shared<rclcpp::Node>("server");
+    caller_ = std::make_shared<rclcpp::Node>("caller");
+    executor_.add_node(server_);
+    executor_.add_node(caller_);
+    spinner_ = std::thread([this] { executor_.spin(); });
+  }
+  void TearDown() override {
+    executor_.cancel();
+    spinner_.join();
+    executor_.remove_node(server_);
+    executor_.remove_node(caller_);
+    server_.reset();
+    caller_.reset();
+    rclcpp::shutdown();
+  }
+
+  static std::shared_ptr<Request> request_with(std::vector<double> data) {
+    auto request = std::make_shared<Request>();
+    request->data = std::move(data);
+    return request;
+  }
+
+  std::shared_ptr<rclcpp::Node> server_;
+  std::shared_ptr<rclcpp::Node> caller_;
+  rclcpp::executors::MultiThreadedExecutor executor_{rclcpp::ExecutorOptions(), 4};
+  std::thread spinner_;
+};
+
+TEST_F(ServiceTest, BothCallbackFormsAnswerWithTheRequestHeader) {
+  auto plain = server_->create_service<OneObjectiveJoint>(
+      "plain", [](const std::shared_ptr<Request> request, std::shared_ptr<Response> response) {
+        response->result = static_cast<int32_t>(request->data.size());
+      });
+  std::atomic<int64_t> seen_sequence{0};
+  std::atomic<bool> guid_given{false};
+  auto with_header = server_->create_service<OneObjectiveJoint>(
+      "with_header", [&](const std::shared_ptr<rmw_request_id_t> header,
+                         const std::shared_ptr<Request>, std::shared_ptr<Response> response) {
+        seen_sequence = header->sequence_number;
+        const int8_t zeros[16] = {};
+        guid_given = std::memcmp(header->writer_guid, zeros, sizeof zeros) != 0;
+        response->message = "header";
+      });
+  EXPECT_STREQ(plain->get_service_name(), "/plain");
+
+  auto plain_client = caller_->create_client<OneObjectiveJoint>("plain");
+  auto header_client = caller_->create_client<OneObjectiveJoint>("with_header");
+  ASSERT_TRUE(plain_client->wait_for_service(10s));
+  ASSERT_TRUE(header_client->wait_for_service(10s));
+
+  auto first = plain_client->async_send_request(request_with({1, 2, 3}));
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first.get()->result, 3);
+
+  header_client->async_send_request(request_with({}));  // a request id of its own
+  auto second = header_client->async_send_request(request_with({}));
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get()->message, "header");
+  EXPECT_EQ(seen_sequence.load(), second.request_id);
+  EXPECT_TRUE(guid_given.load());
+
+  std::promise<int32_t> called_back;
+  plain_client->async_send_request(request_with({5, 5}), [&](rclcpp::Client<OneObjectiveJoint>::SharedFuture f) {
+    called_back.set_value(f.get()->result);
+  });
+  auto callback_result = called_back.get_future();
+  ASSERT_EQ(callback_result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(callback_result.get(), 2);
+}
+
+// Both clients' request writers number their samples from 1, so a client that took replies by
+// sequence number alone would complete its futures with the other client's answers.
+TEST_F(ServiceTest, TwoClientsCallingAtOnceGetOnlyTheirOwnAnswers) {
+  auto service = server_->create_service<OneObjectiveJoint>(
+      "echo_first", [](const std::shared_ptr<Request> request, std::shared_ptr<Response> response) {
+        response->result = static_cast<int32_t>(request->data.at(0));
+      });
+  auto client_a = caller_->create_client<OneObjectiveJoint>("echo_first");
+  auto client_b = caller_->create_client<OneObjectiveJoint>("echo_first");
+  ASSERT_TRUE(client_a->wait_for_service(10s));
+  ASSERT_TRUE(client_b->wait_for_service(10s));
+
+  auto call_many = [](rclcpp::Client<OneObjectiveJoint>::SharedPtr client, int base) {
+    std::vector<std::pair<int, rclcpp::Client<OneObjectiveJoint>::FutureAndRequestId>> calls;
+    for (int i = 0; i < 25; ++i) {
+      calls.emplace_back(base + i, client->async_send_request(request_with({double(base + i)})));
+    }
+    int right = 0;
+    for (auto& [expected, call] : calls) {
+      if (call.wait_for(10s) == std::future_status::ready && call.get()->result == expected) ++right;
+    }
+    return right;
+  };
+  auto a = std::async(std::launch::async, call_many, client_a, 1000);
+  auto b = std::async(std::launch::async, call_many, client_b, 2000);
+  EXPECT_EQ(a.get(), 25);
+  EXPECT_EQ(b.get(), 25);
+}
+
+// A writer that claims the request type's wire name but sends a std_msgs/Int32: its payload
+// reads as a float64[] length with nothing behind it.
+TEST_F(ServiceTest, MalformedRequestsAreDroppedAndTheServiceKeepsServing) {
+  std::atomic<int> calls{0};
+  auto service = server_->create_service<OneObjectiveJoint>(
+      "guarded", [&](const std::shared_ptr<Request> request, std::shared_ptr<Response> response) {
+        ++calls;
+        response->result = static_cast<int32_t>(request->data.size());
+      });
+
+  namespace its = rosidl_typesupport_introspection_cpp;
+  const rosidl_message_type_support_t* int32_support =
+      its::get_message_type_support_handle<std_msgs::msg::Int32>();
+  its::MessageMembers impostor = *static_cast<const its::MessageMembers*>(int32_support->data);
+  impostor.message_namespace_ = "quillrun_protocol::srv";
+  impostor.message_name_ = "OneObjectiveJoint_Request";
+  const rosidl_message_type_support_t impostor_support{int32_support->typesupport_identifier,
+                                                       &impostor, int32_support->func};
+  auto codec = std::make_shared<ros2_transport::MessageCodec>(&impostor_support);
+  ros2_transport::TopicWriter hostile(rclcpp::contexts::get_global_default_context()->participant(),
+                                      "rq/guardedRequest", codec, ros2_transport::TopicQos());
+  ASSERT_TRUE(hostile.wait_for_readers(1, std::chrono::milliseconds(10000)));
+  for (int32_t length : {-1, 0x10000000, 5}) {  // 4 GiB, 2 GiB of doubles, 5 doubles: none present
+    std_msgs::msg::Int32 bad;
+    bad.data = length;
+    ASSERT_TRUE(hostile.write(&bad));
+  }
+  ASSERT_TRUE(ros2_test::wait_until([&] { return !service->is_ready(); }));
+
+  auto client = caller_->create_client<OneObjectiveJoint>("guarded");
+  ASSERT_TRUE(client->wait_for_service(10s));
+  auto answer = client->async_send_request(request_with({1, 2}));
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get()->result, 2);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(ServiceTest, WaitingForAMissingServiceTimesOut) {
+  auto client = caller_->create_client<OneObjectiveJoint>("nobody_offers_this");
+  EXPECT_FALSE(client->service_is_ready());
+  EXPECT_FALSE(client->wait_for_service(200ms));
+}
+
+}  // namespace
