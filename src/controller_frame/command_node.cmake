@@ -11,8 +11,14 @@ arm_warnings(command_parsing)
 if(TARGET controller_frame AND TARGET rclcpp)
   add_library(command_node
     ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_ros_two_wrapper.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_motion_handlers.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_motion_handlers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_trajectory_action.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/trajectory_goal.cpp)
   target_include_directories(command_node PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(command_node PUBLIC command_parsing controller_frame rclcpp)
+  # The action server "follow_joint_trajectory" is offered once the action library exists.
+  if(TARGET rclcpp_action)
+    target_link_libraries(command_node PUBLIC rclcpp_action)
+  endif()
   arm_warnings(command_node)
 endif()

@@ -91,7 +91,21 @@ void RobotCmdRosTwoWrapper::createEntities() {
   own_group.callback_group = callback_group_;
 
   // Creation order is part of the node's outside face; keep it when adding entities.
-  // 1: action server "follow_joint_trajectory" (trajectory action).
+#if ARM_ROS_HAS_ACTIONS
+  // Default group: a second goal, a cancel or a result request waits while a goal executes.
+  trajectory_action_server_ = rclcpp_action::create_server<FollowJointTrajectory>(
+      this, "follow_joint_trajectory",
+      [this](const rclcpp_action::GoalUUID& uuid,
+             std::shared_ptr<const FollowJointTrajectory::Goal> goal) {
+        return handle_goal(uuid, std::move(goal));
+      },
+      [this](std::shared_ptr<TrajectoryGoalHandle> goal_handle) {
+        return handle_cancel(std::move(goal_handle));
+      },
+      [this](std::shared_ptr<TrajectoryGoalHandle> goal_handle) {
+        handle_accepted(std::move(goal_handle));
+      });
+#endif
   edge_clean_sub_ = create_subscription<Float64MultiArray>(
       "edge_clean_topic", keepLast(10),
       [this](std::shared_ptr<const Float64MultiArray> msg) { edgeCleanCallback(std::move(msg)); });

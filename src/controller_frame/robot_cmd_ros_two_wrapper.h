@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <geometry_msgs/msg/twist.hpp>
+#include <quillrun_protocol/action/follow_joint_trajectory.hpp>
 #include <quillrun_protocol/msg/robot_info_level_zero.hpp>
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
@@ -18,6 +19,13 @@
 #else
 #define ARM_ROS_HAS_SERVICES 0
 #endif
+// Likewise the action server "follow_joint_trajectory" waits for the action library.
+#if __has_include(<rclcpp_action/rclcpp_action.hpp>)
+#include <rclcpp_action/rclcpp_action.hpp>
+#define ARM_ROS_HAS_ACTIONS 1
+#else
+#define ARM_ROS_HAS_ACTIONS 0
+#endif
 #include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
 #include <std_msgs/msg/int32.hpp>
@@ -27,6 +35,7 @@
 class AbstractCmdInterface;
 class Interpolator;
 class Robot;
+struct CubicSplinePara;
 
 // The command node "robot_cmd_processor": turns requests on its topics, services and action into
 // commands for the control loop or direct calls on the robot, after checking them against the
@@ -101,6 +110,33 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   void movjToJointTeleopCallback(const std_msgs::msg::Float64MultiArray& msg) const;
   void movjToPoseTeleopCallback(const geometry_msgs::msg::Twist& msg) const;
 
+  // ---- Trajectory action "follow_joint_trajectory" ----
+  using FollowJointTrajectory = quillrun_protocol::action::FollowJointTrajectory;
+  // Told the index of the trajectory point reached.
+  using TrajectoryFeedback = std::function<void(int)>;
+  // Ends the goal as succeeded or aborted with the result; false when it could not be ended
+  // because ROS 2 no longer runs.
+  using TrajectoryGoalEnd =
+      std::function<bool(bool succeeded, const FollowJointTrajectory::Result& result)>;
+#if ARM_ROS_HAS_ACTIONS
+  using TrajectoryGoalHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
+  rclcpp_action::GoalResponse handle_goal(const rclcpp_action::GoalUUID& uuid,
+                                          std::shared_ptr<const FollowJointTrajectory::Goal> goal);
+  rclcpp_action::CancelResponse handle_cancel(std::shared_ptr<TrajectoryGoalHandle> goal_handle);
+  void handle_accepted(std::shared_ptr<TrajectoryGoalHandle> goal_handle);
+  void execute(std::shared_ptr<TrajectoryGoalHandle> goal_handle);
+#endif
+  // The whole goal on the calling thread: checks, one cubic per axis through the points, the
+  // motion to its end, and the goal ended through end_goal.
+  void executeTrajectoryGoal(const FollowJointTrajectory::Goal& goal,
+                             const TrajectoryFeedback& feedback,
+                             const TrajectoryGoalEnd& end_goal) const;
+  // The motion part of executeTrajectoryGoal, for splines (one per axis) that passed the checks.
+  void runTrajectoryMotion(const std::vector<CubicSplinePara>& axis_splines,
+                           const std::vector<double>& point_times,
+                           const TrajectoryFeedback& feedback,
+                           const TrajectoryGoalEnd& end_goal) const;
+
   // ---- Shared by the move handlers ----
   // Waits until the queue is empty, pushes cmd (its block flag already set) and polls it every
   // 50 ms until it ends; timeout_ms <= 0 means no limit. 0 on success, -1 otherwise.
@@ -144,7 +180,9 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   void teleopCartesianStep(const geometry_msgs::msg::Twist& msg) const;
 
   // Entities, one per ROS 2 endpoint, kept for the node's whole life.
-  // (1: action server "follow_joint_trajectory", with the trajectory action handlers.)
+#if ARM_ROS_HAS_ACTIONS
+  rclcpp_action::Server<FollowJointTrajectory>::SharedPtr trajectory_action_server_;
+#endif
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr stop_sub_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr serve_on_sub_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr recover_sub_;
