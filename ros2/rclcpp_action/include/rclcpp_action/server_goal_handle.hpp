@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+
+#include "rclcpp/macros.hpp"
+#include "rclcpp_action/types.hpp"
+
+namespace rclcpp_action {
+
+template <typename ActionT>
+class Server;
+
+// The server side of one accepted goal. Whoever executes the goal keeps it and ends the goal
+// with succeed(), abort() or canceled(); a handle destroyed while the goal is still active ends
+// it as canceled with an empty result. State changes that the goal state machine does not
+// allow throw rclcpp::exceptions::RCLError.
+template <typename ActionT>
+class ServerGoalHandle {
+ public:
+  RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(ServerGoalHandle<ActionT>)
+  using Goal = typename ActionT::Goal;
+  using Result = typename ActionT::Result;
+  using Feedback = typename ActionT::Feedback;
+
+  ~ServerGoalHandle() {
+    if (auto server = server_.lock()) {
+      server->drop_goal(uuid_);
+    }
+  }
+
+  const GoalUUID& get_goal_id() const { return uuid_; }
+  std::shared_ptr<const Goal> get_goal() const { return goal_; }
+  bool is_active() const {
+    const int8_t now = status();
+    return now == GoalStatus::STATUS_ACCEPTED || now == GoalStatus::STATUS_EXECUTING ||
+           now == GoalStatus::STATUS_CANCELING;
+  }
+  bool is_canceling() const { return status() == GoalStatus::STATUS_CANCELING; }
+  bool is_executing() const { return status() == GoalStatus::STATUS_EXECUTING; }
+
+  void publish_feedback(std::shared_ptr<Feedback> feedback) { server()->publish_feedback(uuid_, *feedback); }
+  void execute() { server()->execute_goal(uuid_); }
+  void succeed(typename Result::SharedPtr result) {
+    server()->end_goal(uuid_, GoalStatus::STATUS_SUCCEEDED, std::move(result));
+  }
+  void abort(typename Result::SharedPtr result) {
+    server()->end_goal(uuid_, GoalStatus::STATUS_ABORTED, std::move(result));
+  }
+  void canceled(typename Result::SharedPtr result) {
+    server()->end_goal(uuid_, GoalStatus::STATUS_CANCELED, std::move(result));
+  }
+
+ private:
+  friend class Server<ActionT>;
+
+  ServerGoalHandle(std::weak_ptr<Server<ActionT>> server, const GoalUUID& uuid,
+                   std::shared_ptr<const Goal> goal)
+      : server_(std::move(server)), uuid_(uuid), goal_(std::move(goal)) {}
+
+  std::shared_ptr<Server<ActionT>> server() const;
+  int8_t status() const;
+
+  std::weak_ptr<Server<ActionT>> server_;
+  GoalUUID uuid_;
+  std::shared_ptr<const Goal> goal_;
+};
+
+}  // namespace rclcpp_action
