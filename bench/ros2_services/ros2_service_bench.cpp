@@ -1,0 +1,107 @@
+// Round-trip time of a OneObjectiveJoint service call to another process (the same binary
+// started with --service-peer), reported as median and 99th percentile.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <quillrun_protocol/srv/one_objective_joint.hpp>
+#include <rclcpp/rclcpp.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using quillrun_protocol::srv::OneObjectiveJoint;
+using namespace std::chrono_literals;
+
+std::string g_self_path;
+
+class PeerProcess {
+ public:
+  PeerProcess() {
+    std::string self = g_self_path;
+    std::string flag = "--service-peer";
+    char* argv[] = {self.data(), flag.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~PeerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int run_service_peer() {
+  auto node = std::make_shared<rclcpp::Node>("service_bench_peer");
+  auto service = node->create_service<OneObjectiveJoint>(
+      "bench_service", [](const std::shared_ptr<OneObjectiveJoint::Request> request,
+                          std::shared_ptr<OneObjectiveJoint::Response> response) {
+        response->result = static_cast<int32_t>(request->data.size());
+      });
+  rclcpp::spin(node);
+  return 0;
+}
+
+void BM_ServiceRoundTripTwoProcesses(benchmark::State& state) {
+  PeerProcess peer;
+  auto node = std::make_shared<rclcpp::Node>("service_bench_caller");
+  auto client = node->create_client<OneObjectiveJoint>("bench_service");
+  if (!client->wait_for_service(20s)) {
+    state.SkipWithError("the service peer did not come up");
+    return;
+  }
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  auto request = std::make_shared<OneObjectiveJoint::Request>();
+  request->data = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto future = client->async_send_request(request);
+    if (executor.spin_until_future_complete(future, 5s) != rclcpp::FutureReturnCode::SUCCESS) {
+      state.SkipWithError("a reply did not arrive");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  executor.remove_node(node);
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+BENCHMARK(BM_ServiceRoundTripTwoProcesses)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Nothing leaves loopback, and this benchmark has a domain of its own.
+  setenv("ROS_LOCALHOST_ONLY", "1", 0);
+  setenv("ROS_DOMAIN_ID", "119", 1);
+  g_self_path = argv[0];
+  const bool peer = argc > 1 && std::strcmp(argv[1], "--service-peer") == 0;
+  const char* ros_argv[] = {argv[0]};
+  rclcpp::init(1, ros_argv, rclcpp::InitOptions(),
+               peer ? rclcpp::SignalHandlerOptions::All : rclcpp::SignalHandlerOptions::None);
+  int status = 0;
+  if (peer) {
+    status = run_service_peer();
+  } else {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  rclcpp::shutdown();
+  return status;
+}
