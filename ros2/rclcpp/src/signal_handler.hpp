@@ -21,6 +21,10 @@ class SignalHandler {
   bool uninstall();
   bool installed() const { return installed_.load(); }
 
+  // A program that ends without rclcpp::shutdown() must not leave the watcher thread running
+  // while statics are destroyed.
+  ~SignalHandler() { uninstall(); }
+
  private:
   SignalHandler() = default;
   static void on_signal(int signal_number);
