@@ -3,7 +3,6 @@
 // result's arrival.
 
 #include <benchmark/benchmark.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -60,8 +59,8 @@ GoalTimes runGoal() {
   times.ok = true;
   times.to_first_feedback = *first - sent;
   // The first feedback leaves right after the push, before the loop starts the motion.
-  const auto last_point = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(kTimes.back()));
+  const auto last_point =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kTimes.back()));
   times.after_last_point = ended - (*first + last_point);
   return times;
 }
@@ -100,9 +99,9 @@ int main(int argc, char** argv) {
   setenv("ROS_DOMAIN_ID", "170", 1);
   benchmark::Initialize(&argc, argv);
 
-  ControllerProcess process(CONTROLLER_BINARY, {"--robot-para-file",
-                                                std::string(ARM_SOURCE_DIR) +
-                                                    "/config/tervane_6axis.yaml"});
+  ControllerProcess process(
+      CONTROLLER_BINARY,
+      {"--robot-para-file", std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml"});
   if (!process.waitForOutput("---robot_cmd_processor node init. ---", 30s)) {
     std::fprintf(stderr, "controller did not start\n%s\n", process.output().c_str());
     return 1;

@@ -79,9 +79,10 @@ bool pointTimesUsable(const std::vector<double>& times) {
       return false;
     }
     if (i > 0 && !(times[i] > times[i - 1])) {
-      LOG_INFO("The {}st point time {} is not after the point before it. Please send viable "
-               "command again.",
-               i + 1, times[i]);
+      LOG_INFO(
+          "The {}st point time {} is not after the point before it. Please send viable "
+          "command again.",
+          i + 1, times[i]);
       return false;
     }
   }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <vector>
-
 #include <builtin_interfaces/msg/duration.hpp>
+#include <vector>
 
 // Result codes of the "follow_joint_trajectory" action.
 namespace trajectory_result {

@@ -2,17 +2,15 @@
 // the published actual joints pass through the trajectory's points in order and end at the last.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <sensor_msgs/msg/joint_state.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sensor_msgs/msg/joint_state.hpp>
 
 #include "controller_process.h"
 #include "trajectory_client.h"

@@ -2,14 +2,13 @@
 // whose control loop is stepped by the node's own waits. Each wait also takes a little real time,
 // so requests over ROS 2 meet a goal while it still runs.
 
+#include <action_msgs/srv/cancel_goal.hpp>
 #include <chrono>
 #include <memory>
+#include <std_msgs/msg/string.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <action_msgs/srv/cancel_goal.hpp>
-#include <std_msgs/msg/string.hpp>
 
 #include "command_node_fixture.h"
 #include "trajectory_client.h"
@@ -38,11 +37,11 @@ class TrajectoryOverRos : public CommandNodeFixture {
   void SetUp() override {
     CommandNodeFixture::SetUp();
     node_.reset();
-    node_ = std::make_shared<RobotCmdRosTwoWrapper>(
-        interpolator_.get(), robot_, [this](std::chrono::microseconds d) {
-          advance(d);
-          std::this_thread::sleep_for(kRealTimePerWait);
-        });
+    node_ = std::make_shared<RobotCmdRosTwoWrapper>(interpolator_.get(), robot_,
+                                                    [this](std::chrono::microseconds d) {
+                                                      advance(d);
+                                                      std::this_thread::sleep_for(kRealTimePerWait);
+                                                    });
     enableMotors();
     client_ = std::make_unique<TrajectoryClient>();
     stop_ = client_->node()->create_publisher<std_msgs::msg::String>("stop_topic", 1);
@@ -146,13 +145,21 @@ Rows withShortPoint(Rows rows, std::size_t point) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TrajectoryRefusalOverRos,
     ::testing::Values(
-        RosRefusal{"ThreePoints", {row(0.0), row(0.1), row(0.2)}, {0.0, 1.0, 2.0}, false, false,
+        RosRefusal{"ThreePoints",
+                   {row(0.0), row(0.1), row(0.2)},
+                   {0.0, 1.0, 2.0},
+                   false,
+                   false,
                    code::kTooFewPoints},
         RosRefusal{"ThirdJointOfSecondPointOverMax", withValue(kFourPoints, 1, 2, 3.5), kFourTimes,
                    false, false, code::kPointOutOfRange},
         RosRefusal{"ShortPoint", withShortPoint(kFourPoints, 1), kFourTimes, false, false,
                    code::kPointOutOfRange},
-        RosRefusal{"FallingTimes", kFourPoints, {0.0, 2.0, 1.0, 3.0}, false, false,
+        RosRefusal{"FallingTimes",
+                   kFourPoints,
+                   {0.0, 2.0, 1.0, 3.0},
+                   false,
+                   false,
                    code::kPointOutOfRange},
         RosRefusal{"ErrorAfterStopRequest", kFourPoints, kFourTimes, true, false, code::kStopped},
         RosRefusal{"ErrorWithoutStop", kFourPoints, kFourTimes, false, true, code::kFailed}),
@@ -162,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TrajectoryOverRos, StopRequestDuringTheMotionFailsIt) {
   startServing();
   ASSERT_TRUE(stopSubscribed());
-  const auto id =
-      client_->send(TrajectoryClient::goal(kFourPoints, {0.0, 4.0, 8.0, 12.0}));
+  const auto id = client_->send(TrajectoryClient::goal(kFourPoints, {0.0, 4.0, 8.0, 12.0}));
   ASSERT_TRUE(client_->waitForFeedback(id, 0, kTimeout));
   stop_->publish(std_msgs::msg::String());
 
@@ -182,7 +188,8 @@ TEST_F(TrajectoryOverRos, CancelDuringTheMotionLeavesTheResult) {
   const auto id = client_->send(TrajectoryClient::goal(kFourPoints, kFourTimes));
   ASSERT_TRUE(client_->waitForFeedback(id, 0, kTimeout));
 
-  EXPECT_EQ(client_->cancel(id, kTimeout), action_msgs::srv::CancelGoal::Response::ERROR_GOAL_TERMINATED);
+  EXPECT_EQ(client_->cancel(id, kTimeout),
+            action_msgs::srv::CancelGoal::Response::ERROR_GOAL_TERMINATED);
 
   const auto result = client_->result(id, kTimeout);
   ASSERT_TRUE(result.has_value());

@@ -8,13 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <quillrun_protocol/action/follow_joint_trajectory.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_action/rclcpp_action.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 // A plain ROS 2 node that sends FollowJointTrajectory goals the way a motion planner would, and
 // keeps the feedback indices of every goal it sent.

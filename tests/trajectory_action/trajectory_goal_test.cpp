@@ -2,6 +2,8 @@
 // checks in their order, the result codes, the records and the feedback, without an action
 // client in between.
 
+#include "trajectory_goal.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,7 +12,6 @@
 
 #include "command_node_fixture.h"
 #include "cubic_planner.h"
-#include "trajectory_goal.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ builtin_interfaces::msg::Duration duration(int32_t sec, uint32_t nanosec) {
 
 builtin_interfaces::msg::Duration seconds(double t) {
   const double whole = std::floor(t);
-  return duration(static_cast<int32_t>(whole), static_cast<uint32_t>(std::lround((t - whole) * 1e9)));
+  return duration(static_cast<int32_t>(whole),
+                  static_cast<uint32_t>(std::lround((t - whole) * 1e9)));
 }
 
 FollowJointTrajectory::Goal goalOf(const Rows& positions,
@@ -174,23 +176,35 @@ Rows withShortPoint(Rows rows, std::size_t point) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TrajectoryRefusal,
     ::testing::Values(
-        Refusal{"ThreePoints", {row(0.0), row(0.1), row(0.2)}, {0.0, 1.0, 2.0},
-                code::kTooFewPoints, nullptr},
+        Refusal{"ThreePoints",
+                {row(0.0), row(0.1), row(0.2)},
+                {0.0, 1.0, 2.0},
+                code::kTooFewPoints,
+                nullptr},
         Refusal{"ThirdJointOfSecondPointOverMax", withValue(kFourPoints, 1, 2, 3.2), kFourTimes,
                 code::kPointOutOfRange, "The 2st point 3st axim angle is over range."},
-        Refusal{"BelowMin", withValue(kFourPoints, 3, 0, -3.2), kFourTimes,
-                code::kPointOutOfRange, "The 4st point 1st axim angle is over range."},
+        Refusal{"BelowMin", withValue(kFourPoints, 3, 0, -3.2), kFourTimes, code::kPointOutOfRange,
+                "The 4st point 1st axim angle is over range."},
         Refusal{"NaNPosition", withValue(kFourPoints, 2, 5, kNaN), kFourTimes,
                 code::kPointOutOfRange, "The 3st point 6st axim angle is over range."},
         Refusal{"InfinitePosition", withValue(kFourPoints, 0, 4, kInf), kFourTimes,
                 code::kPointOutOfRange, "The 1st point 5st axim angle is over range."},
         Refusal{"PointWithFiveAngles", withShortPoint(kFourPoints, 2), kFourTimes,
                 code::kPointOutOfRange, "The 3st point holds 5 joint angles, 6 needed."},
-        Refusal{"NegativeTime", kFourPoints, {-1.0, 1.0, 2.0, 3.0}, code::kPointOutOfRange,
+        Refusal{"NegativeTime",
+                kFourPoints,
+                {-1.0, 1.0, 2.0, 3.0},
+                code::kPointOutOfRange,
                 "The 1st point time -1 is not valid."},
-        Refusal{"RepeatedTime", kFourPoints, {0.0, 1.0, 1.0, 3.0}, code::kPointOutOfRange,
+        Refusal{"RepeatedTime",
+                kFourPoints,
+                {0.0, 1.0, 1.0, 3.0},
+                code::kPointOutOfRange,
                 "The 3st point time 1 is not after the point before it."},
-        Refusal{"FallingTime", kFourPoints, {0.0, 2.0, 1.0, 3.0}, code::kPointOutOfRange,
+        Refusal{"FallingTime",
+                kFourPoints,
+                {0.0, 2.0, 1.0, 3.0},
+                code::kPointOutOfRange,
                 "The 3st point time 1 is not after the point before it."}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
@@ -260,15 +274,15 @@ TEST_P(TrajectoryAdmission, RefusesByStateInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TrajectoryAdmission,
-    ::testing::Values(
-        Admission{"EmergencyStopFirst", true, false, true, NORMALMODE, code::kStopped,
-                  "Emergency stop mode, command rejected."},
-        Admission{"ErrorAfterStopRequest", false, true, false, NORMALMODE, code::kStopped,
-                  "system FATAL error,execute spline trajectory error!"},
-        Admission{"ErrorWithoutStop", false, false, true, NORMALMODE, code::kFailed,
-                  "system FATAL error,execute spline trajectory error!"},
-        Admission{"NotNormalMode", false, false, false, VELOCITYMODE, code::kFailed,
-                  "Robot work mode is not NORMALMODE, cannot respond movJ cmd."}),
+    ::testing::Values(Admission{"EmergencyStopFirst", true, false, true, NORMALMODE, code::kStopped,
+                                "Emergency stop mode, command rejected."},
+                      Admission{"ErrorAfterStopRequest", false, true, false, NORMALMODE,
+                                code::kStopped,
+                                "system FATAL error,execute spline trajectory error!"},
+                      Admission{"ErrorWithoutStop", false, false, true, NORMALMODE, code::kFailed,
+                                "system FATAL error,execute spline trajectory error!"},
+                      Admission{"NotNormalMode", false, false, false, VELOCITYMODE, code::kFailed,
+                                "Robot work mode is not NORMALMODE, cannot respond movJ cmd."}),
     [](const ::testing::TestParamInfo<Admission>& info) { return std::string(info.param.name); });
 
 TEST_F(TrajectoryGoal, StopDuringTheMotionFailsIt) {
