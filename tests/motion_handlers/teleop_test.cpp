@@ -1,0 +1,186 @@
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "motion_fixture.h"
+
+namespace {
+
+// Joystick gains of the sample arm: joint space 0.5 on the first six, Cartesian 1, 1, 1, 0.5,
+// 0.5, 0.5; Cartesian step 0.005 per unit of gain times twist.
+constexpr double kJointGain = 0.5;
+constexpr double kCartesianStep = 0.005;
+
+// A wrist posture well away from singularities, inside every limit.
+const std::vector<double> kArm = {0.2, 0.5, 0.8, 0.1, 0.7, 0.1};
+
+class Teleop : public MotionFixture {
+ protected:
+  void enterTeleop(bool joint_space) {
+    placeArm(kArm);
+    enableMotors();
+    robot_->setWorkMode(TELEOPERATORJOYSTICKMODE);
+    std_msgs::msg::Bool space;
+    space.data = joint_space;
+    node_->TeleopSpaceExchangeCallback(space);
+    log_->clear();
+    clearMotorRecords();
+  }
+
+  Eigen::Vector3d referencePosition() { return endPose(referenceJoints()).block<3, 1>(0, 3); }
+};
+
+TEST_F(Teleop, SpaceSwitchLogsAndSetsTheRobotsSpace) {
+  node_->TeleopSpaceExchangeCallback(std_msgs::msg::Bool());
+  EXPECT_TRUE(log_->contains(fmt::format("Teleop Space : {:<30}.", "CartesianSpace")));
+  EXPECT_EQ(robot_->getTeleSpace(), CARTESIANSPACE);
+  std_msgs::msg::Bool joint;
+  joint.data = true;
+  node_->TeleopSpaceExchangeCallback(joint);
+  EXPECT_EQ(robot_->getTeleSpace(), JOINTSPACE);
+}
+
+TEST_F(Teleop, JointSpaceOffsetsAreGainTimesTwistTimesOneHundredth) {
+  enterTeleop(true);
+  node_->movTeleopCallback(twist({1.0, 0.0, 0.0, 0.0, 0.0, -2.0}));
+  const std::vector<double> ref = referenceJoints();
+  EXPECT_NEAR(ref[0], kArm[0] + kJointGain * 1.0 * 0.01, 1e-12);
+  EXPECT_NEAR(ref[1], kArm[1], 1e-12);
+  EXPECT_NEAR(ref[5], kArm[5] - kJointGain * 2.0 * 0.01, 1e-12);
+  EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetPosition), kAxes);
+}
+
+TEST_F(Teleop, JointSpaceDropsSamplesWithinTheThreshold) {
+  enterTeleop(true);
+  // Unscaled offset 0.5 * 0.019 = 0.0095: squared norm below 1e-4.
+  node_->movTeleopCallback(twist({0.019}));
+  node_->movTeleopCallback(twist({}));
+  EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetPosition), 0);
+  EXPECT_TRUE(log_->lines().empty());
+  node_->movTeleopCallback(twist({0.021}));
+  EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetPosition), kAxes);
+}
+
+TEST_F(Teleop, ShortJointGainsAreRefused) {
+  robot_->getRobotPara().joy_remote_para.joint_space_para = {0.5, 0.5, 0.5};
+  node_.reset();
+  node_ = std::make_shared<RobotCmdRosTwoWrapper>(
+      interpolator_.get(), robot_, [this](std::chrono::microseconds d) { advance(d); });
+  enterTeleop(true);
+  node_->movTeleopCallback(twist({1.0, 1.0, 1.0, 1.0, 1.0, 1.0}));
+  EXPECT_TRUE(log_->contains("Joystick joint gains hold 3 values, 6 needed"));
+  EXPECT_EQ(referenceJoints(), kArm);
+}
+
+TEST_F(Teleop, NonFiniteTwistNeverReachesTheReference) {
+  for (bool joint_space : {true, false}) {
+    enterTeleop(joint_space);
+    node_->movTeleopCallback(twist({0.5, kNaN}));
+    node_->movTeleopCallback(twist({0.0, 0.0, 0.0, 0.0, 0.0, kInf}));
+    EXPECT_EQ(log_->count("Teleop twist is not finite, teleop_cmd is rejected."), 2);
+    EXPECT_EQ(referenceJoints(), kArm);
+  }
+}
+
+TEST_F(Teleop, FirstCartesianSampleStartsFromTheMeasuredPoseLaterOnesIntegrate) {
+  enterTeleop(false);
+  const Eigen::Vector3d measured = endPose(kArm).block<3, 1>(0, 3);
+
+  node_->movTeleopCallback(twist({0.2}));  // 0.2 * 1 * 0.005 = 1 mm along x
+  EXPECT_TRUE(log_->contains("The ref joint angle is"));
+  EXPECT_NEAR((referencePosition() - measured - Eigen::Vector3d(0.001, 0, 0)).norm(), 0, 1e-8);
+
+  // Move the arm elsewhere: the next sample still steps from the last accepted target.
+  std::vector<double> elsewhere = kArm;
+  elsewhere[0] += 0.05;
+  placeArm(elsewhere);
+  node_->movTeleopCallback(twist({0.0, 0.0, 0.4}));  // 2 mm along z
+  EXPECT_NEAR((referencePosition() - measured - Eigen::Vector3d(0.001, 0, 0.002)).norm(), 0, 1e-8);
+
+  // A switch request to Cartesian space reloads from the measured pose.
+  const Eigen::Vector3d now_measured = endPose(actualJoints()).block<3, 1>(0, 3);
+  node_->TeleopSpaceExchangeCallback(std_msgs::msg::Bool());
+  node_->movTeleopCallback(twist({0.0, 0.2}));
+  EXPECT_NEAR((referencePosition() - now_measured - Eigen::Vector3d(0, 0.001, 0)).norm(), 0, 1e-8);
+}
+
+TEST_F(Teleop, AllZeroCartesianStepIsDropped) {
+  enterTeleop(false);
+  ::testing::internal::CaptureStdout();
+  node_->movTeleopCallback(twist({0.001}));  // 1 * 0.001 * 0.005 below 1e-5
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("twist data is 0. no process."), std::string::npos);
+  EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetPosition), 0);
+}
+
+TEST_F(Teleop, RadiusRefusalKeepsTheReference) {
+  enterTeleop(false);
+  const Eigen::Vector3d measured = endPose(kArm).block<3, 1>(0, 3);
+  ASSERT_LT(measured.norm(), 0.6);
+  // One step that lands beyond 0.6 from the base origin.
+  const Eigen::Vector3d out = measured.normalized() * (0.61 - measured.norm());
+  node_->movTeleopCallback(twist({out.x() / kCartesianStep, out.y() / kCartesianStep,
+                                  out.z() / kCartesianStep}));
+  EXPECT_TRUE(log_->contains("The pos is over valid range."));
+  EXPECT_EQ(referenceJoints(), kArm);
+
+  node_->movTeleopCallback(twist({0.2}));
+  EXPECT_NEAR((referencePosition() - measured - Eigen::Vector3d(0.001, 0, 0)).norm(), 0, 1e-8);
+}
+
+TEST_F(Teleop, TargetNearTheBaseAxisIsRefused) {
+  enterTeleop(false);
+  const Eigen::Vector3d measured = endPose(kArm).block<3, 1>(0, 3);
+  // Step x and y to 0.01 from the base z axis, within reach of the radius limit.
+  const Eigen::Vector3d to_axis(0.01 - measured.x(), 0.01 - measured.y(), 0.0);
+  ASSERT_LT((measured + to_axis).norm(), 0.6);
+  node_->movTeleopCallback(twist({to_axis.x() / kCartesianStep, to_axis.y() / kCartesianStep}));
+  EXPECT_TRUE(log_->contains("The pos x & y is in (-0.05,0.05)."));
+  EXPECT_EQ(referenceJoints(), kArm);
+}
+
+TEST_F(Teleop, FifthJointOutsideItsRangeRefusesTheSample) {
+  std::vector<double> wrist = kArm;
+  wrist[4] = 1.6;  // inside its limits, outside the joystick's wrist range
+  placeArm(wrist);
+  enableMotors();
+  robot_->setWorkMode(TELEOPERATORJOYSTICKMODE);
+  node_->TeleopSpaceExchangeCallback(std_msgs::msg::Bool());
+  node_->movTeleopCallback(twist({0.2}));
+  EXPECT_TRUE(log_->contains("The ref_posture is (overrange teleop joint5 range)."));
+  EXPECT_EQ(referenceJoints(), wrist);
+}
+
+TEST_F(Teleop, RefusalsBeforeAnyStep) {
+  placeArm(kArm);
+  enableMotors();
+  log_->clear();
+  node_->movTeleopCallback(twist({1.0}));
+  EXPECT_TRUE(log_->contains(
+      "Robot work mode is not TELEOPERATORJOYSTICKMODE, cannot respond teleop_cmd."));
+
+  robot_->setWorkMode(TELEOPERATORJOYSTICKMODE);
+  node_->movTeleopCallback(twist({1.0}));  // no space chosen yet
+  EXPECT_TRUE(log_->contains("Tele space is not defined, cannot respond teleop_joint_cmd."));
+  EXPECT_TRUE(log_->contains("Please set tele_space before publish tele_cmd."));
+
+  std_msgs::msg::Bool joint;
+  joint.data = true;
+  node_->TeleopSpaceExchangeCallback(joint);
+  raiseRobotStatus(RobotStatus::ERROR);
+  node_->movTeleopCallback(twist({1.0}));
+  EXPECT_TRUE(log_->contains("ROBOTSTATUS()>=RobotStatus::ERROR, movtcpToPose error!"));
+  EXPECT_EQ(statusMessage(), "raised by test");  // logged, not recorded
+  lowerRobotStatus();
+
+  std_msgs::msg::Bool on;
+  on.data = true;
+  node_->serveOnCallback(on);  // any queued command holds the joystick back
+  ASSERT_FALSE(interpolator_->isCmdQueueEmpty());
+  node_->movTeleopCallback(twist({1.0}));
+  EXPECT_TRUE(log_->contains("The cmdqueue is not empty, teleop_cmd is rejected."));
+  EXPECT_EQ(referenceJoints(), kArm);
+}
+
+}  // namespace
