@@ -202,6 +202,18 @@ TEST_F(EdgeClean, TargetsInsideTheWindowChainFromThePreviousTarget) {
   EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
 }
 
+TEST_F(EdgeClean, SegmentTheFullQueueRefusesIsNotChainedFrom) {
+  enableMotors();
+  node_->edgeCleanCallback(shared(withTail(joints(0.2), {0.0})));
+  while (interpolator_->getCmdQueueCount() < Interpolator::kQueueCapacity) {
+    ASSERT_EQ(node_->computeTrajCmd(joints(0.2), joints(0.2), false, 0.5, 0.5),
+              RobotCmdRosTwoWrapper::kMoveOk);
+  }
+  node_->edgeCleanCallback(shared(withTail(joints(0.4), {0.0})));
+  EXPECT_TRUE(log_->contains("The new cmd push queue failure."));
+  EXPECT_EQ(interpolator_->getEdgeCleanPoints(), joints(0.2));
+}
+
 TEST_F(EdgeClean, OutsideTheWindowAQueuedCommandRefusesTheTarget) {
   enableMotors();
   node_->movjCallback(f64(withTail(joints(0.1), {1.0})));
