@@ -36,6 +36,11 @@ class ChildProcess {
   // Sends `signal_number` and waits (bounded) for the exit; returns the exit status or -1.
   int stop(int signal_number, std::chrono::seconds timeout = std::chrono::seconds(10)) {
     ::kill(pid_, signal_number);
+    return wait_for_exit(timeout);
+  }
+
+  // Waits (bounded) for the peer to end by itself; returns the exit status or -1.
+  int wait_for_exit(std::chrono::seconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
