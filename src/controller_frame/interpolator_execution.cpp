@@ -363,8 +363,12 @@ Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* 
 }
 
 bool Interpolator::isOverVelocity() {
+  // A full-speed plan reaches the limit itself; rounding must not make that an excess. A motor
+  // reporting a non-finite velocity is not trusted to be within it.
+  constexpr double kRelativeTolerance = 1e-9;
   for (int i = 0; i < axis_num_; ++i) {
-    if (std::fabs(actual_joint_.vel[i]) > max_joint_vel_[i]) {
+    const double speed = std::fabs(actual_joint_.vel[i]);
+    if (!std::isfinite(speed) || speed > max_joint_vel_[i] * (1.0 + kRelativeTolerance)) {
       LOG_WARN("The axis {} planned velocity is {:03.2f}, exceed the limit: {:03.2f} .", i + 1,
                actual_joint_.vel[i], max_joint_vel_[i]);
       return true;

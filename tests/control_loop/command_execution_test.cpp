@@ -1,5 +1,6 @@
 // Stepped control loop: taking commands, following trajectories and every way a move ends.
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <chrono>
 #include <thread>
@@ -82,6 +83,20 @@ TEST_F(LoopTest, TrajectoryEndings) {
          t.motors_[2]->setVelocity(-2.5);
        },
        false, CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
+      {"measured velocity not finite",
+       [](LoopTest& t) {
+         t.motors_[1]->setFollowCommands(false);
+         t.motors_[1]->setVelocity(std::nan(""));
+       },
+       false, CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
+      // A full-speed move measures its limit exactly; rounding in the limit must not fail it.
+      {"measured velocity at the limit",
+       [](LoopTest& t) {
+         t.motors_[2]->setFollowCommands(false);
+         t.motors_[2]->setVelocity(-t.robot_->getRobotPara().axis_paras[2].max_joint_vel *
+                                   (1.0 + 1e-12));
+       },
+       false, CMD_EXE_SUCCESS, RobotStatus::DEBUG, 0},
       {"send failed",
        [](LoopTest& t) { t.motors_[3]->setError(FakeMotor::Op::kSetPositionVelocity, 5); }, false,
        CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
