@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller_process.h"
+#include "ros_test_domain.h"
 #include "trajectory_client.h"
 
 namespace {
@@ -95,7 +96,8 @@ TEST(TrajectoryProcess, ArmPassesThePointsInOrderAndEndsAtTheLast) {
     const auto result = client.result(id, 30s);
     ASSERT_TRUE(result.has_value()) << controller.output();
     EXPECT_EQ(result->code, rclcpp_action::ResultCode::SUCCEEDED);
-    EXPECT_EQ(result->result->error_code, 102000000);
+    EXPECT_EQ(result->result->error_code, 102000000)
+        << result->result->error_string << controller.output();
 
     // The status is published every 5 ms cycle; each point is passed at rest or slowly enough
     // that some sample lies close to it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command_node_fixture.h"
+#include "ros_test_domain.h"
 #include "trajectory_client.h"
 #include "trajectory_goal.h"
 
@@ -214,6 +215,8 @@ TEST_F(TrajectoryOverRos, SecondGoalWaitsForTheFirst) {
   const auto second_result = client_->result(second, kTimeout);
   ASSERT_TRUE(first_result.has_value());
   ASSERT_TRUE(second_result.has_value());
+  EXPECT_EQ(first_result->code, ResultCode::SUCCEEDED);
+  EXPECT_EQ(second_result->code, ResultCode::SUCCEEDED);
   EXPECT_EQ(first_result->result->error_code, code::kSucceeded);
   EXPECT_EQ(second_result->result->error_code, code::kSucceeded);
   for (double joint : actualJoints()) EXPECT_NEAR(joint, 0.0, 0.01);
