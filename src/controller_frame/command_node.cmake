@@ -12,6 +12,7 @@ if(TARGET controller_frame AND TARGET rclcpp)
   add_library(command_node
     ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_ros_two_wrapper.cpp
     ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_motion_handlers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_switch_io_handlers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_trajectory_action.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trajectory_goal.cpp)
   target_include_directories(command_node PUBLIC ${CMAKE_CURRENT_LIST_DIR})

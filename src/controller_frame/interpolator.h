@@ -127,6 +127,9 @@ class Interpolator {
   void setFPHybridEnable(bool on);
   void setGraspFlexEnable(bool on);
   bool getFPHybridEnable() const { return fp_hybrid_enable_.load(); }
+  bool getCollisionEnable() const { return collision_enable_.load(); }
+  bool getDragTeachingEnable() const { return drag_teaching_enable_.load(); }
+  bool getGraspFlexEnable() const { return grasp_flex_enable_.load(); }
 
   // --- Simulator link -----------------------------------------------------------------------
   void setIsaacsimEnable(bool on);

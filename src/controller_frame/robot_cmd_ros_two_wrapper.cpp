@@ -151,22 +151,54 @@ void RobotCmdRosTwoWrapper::createEntities() {
   teleop_mov_sub_ = create_subscription<geometry_msgs::msg::Twist>(
       "teleop_mov_topic", keepLast(10),
       [this](const geometry_msgs::msg::Twist& msg) { movTeleopCallback(msg); });
-  // 19: "ctrl_io_topic" (tool devices).
-  // 20 to 24: "collision_enable_topic", "drag_teaching_enable_topic", "FPHybrid_enable_topic",
-  //           "Graspflex_enable_topic", "set_collision_sensitivity_topic" (feature switches).
+  ctrl_io_sub_ = create_subscription<Int32MultiArray>(
+      "ctrl_io_topic", keepLast(1), [this](const Int32MultiArray& msg) { ctrlIOCallback(msg); });
+  collision_enable_sub_ = create_subscription<Bool>(
+      "collision_enable_topic", keepLast(1), [this](const Bool& msg) { collisionCallback(msg); });
+  drag_teaching_enable_sub_ = create_subscription<Bool>(
+      "drag_teaching_enable_topic", keepLast(1),
+      [this](const Bool& msg) { dragTeachingCallback(msg); });
+  fp_hybrid_enable_sub_ = create_subscription<Bool>(
+      "FPHybrid_enable_topic", keepLast(1), [this](const Bool& msg) { FPHybridCallback(msg); });
+  grasp_flex_enable_sub_ = create_subscription<Bool>(
+      "Graspflex_enable_topic", keepLast(1), [this](const Bool& msg) { GraspFlexCallback(msg); });
+  collision_sensitivity_sub_ = create_subscription<Float64MultiArray>(
+      "set_collision_sensitivity_topic", keepLast(10),
+      [this](const Float64MultiArray& msg) { setCollisionSensitivityCallback(msg); });
   robot_info_sub_ = create_subscription<RobotInfoLevelZero>(
       "/robot_info_level_zero", keepLast(10),
       [this](const RobotInfoLevelZero& msg) { onRobotInfoUpdateCallback(msg); }, own_group);
-  // 26, 27: "isaacsim_enable_topic", "isaac_joint_states" (own group) (simulator link).
+  isaacsim_enable_sub_ = create_subscription<Bool>(
+      "isaacsim_enable_topic", keepLast(1), [this](const Bool& msg) { IsaacsimCallback(msg); });
+  isaac_joint_states_sub_ = create_subscription<sensor_msgs::msg::JointState>(
+      "isaac_joint_states", keepLast(1),
+      [this](const sensor_msgs::msg::JointState& msg) { IsaacsimRobotStateCallback(msg); },
+      own_group);
 #if ARM_ROS_HAS_SERVICES
   movj_service_ = create_service<OneObjectiveJoint>(
       "movj_service", [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
                              std::shared_ptr<OneObjectiveJoint::Response> response) {
         OneObjectiveJointCmdSrvCallback(request, response);
       });
+  ctrl_tool_service_ = create_service<quillrun_protocol::srv::CtrlTool>(
+      "ctrl_tool_service",
+      [this](const std::shared_ptr<quillrun_protocol::srv::CtrlTool::Request> request,
+             std::shared_ptr<quillrun_protocol::srv::CtrlTool::Response> response) {
+        CtrlIOCmdCallback(request, response);
+      });
+  dh_para_service_ = create_service<quillrun_protocol::srv::ArmdhParas>(
+      "get_DH_para_service",
+      [this](const std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Request> request,
+             std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Response> response) {
+        getDHParaCallback(request, response);
+      });
+  using quillrun_arm_perception_srvs::srv::ArmPerceptionCommon;
+  set_speed_service_ = create_service<ArmPerceptionCommon>(
+      "/robot/set_speed", [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
+                                 std::shared_ptr<ArmPerceptionCommon::Response> response) {
+        SetDefaultSpeedCallBack(request, response);
+      });
 #endif
-  // 29 to 31: "ctrl_tool_service" (tool devices), "get_DH_para_service", "/robot/set_speed"
-  //           (parameter services).
 }
 
 void RobotCmdRosTwoWrapper::sleepFor(std::chrono::microseconds duration) const {

@@ -10,6 +10,9 @@
 #include <geometry_msgs/msg/twist.hpp>
 #include <quillrun_protocol/action/follow_joint_trajectory.hpp>
 #include <quillrun_protocol/msg/robot_info_level_zero.hpp>
+#include <quillrun_arm_perception_srvs/srv/arm_perception_common.hpp>
+#include <quillrun_protocol/srv/armdh_paras.hpp>
+#include <quillrun_protocol/srv/ctrl_tool.hpp>
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
 
@@ -26,6 +29,7 @@
 #else
 #define ARM_ROS_HAS_ACTIONS 0
 #endif
+#include <sensor_msgs/msg/joint_state.hpp>
 #include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
 #include <std_msgs/msg/int32.hpp>
@@ -110,6 +114,34 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   void movjToJointTeleopCallback(const std_msgs::msg::Float64MultiArray& msg) const;
   void movjToPoseTeleopCallback(const geometry_msgs::msg::Twist& msg) const;
 
+  // ---- Feature switches and simulator link ----
+  void collisionCallback(const std_msgs::msg::Bool& msg) const;
+  void dragTeachingCallback(const std_msgs::msg::Bool& msg) const;
+  void FPHybridCallback(const std_msgs::msg::Bool& msg) const;
+  void GraspFlexCallback(const std_msgs::msg::Bool& msg) const;
+  void IsaacsimCallback(const std_msgs::msg::Bool& msg) const;
+  // Passes on only a command the collision detector can read (mode in data[0]).
+  void setCollisionSensitivityCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+  // In simulator mode: each of "joint1".."jointN" exactly once, arrays as long as the names.
+  void IsaacsimRobotStateCallback(const sensor_msgs::msg::JointState& msg) const;
+  // No entity is bound to it.
+  void TcpWrenchCallback(const std_msgs::msg::Float64MultiArray& msg) const;
+
+  // ---- Tool devices ----
+  void ctrlIOCallback(const std_msgs::msg::Int32MultiArray& msg) const;
+  // Answers once the command has ended (no time limit of its own; the loop's applies).
+  void CtrlIOCmdCallback(const std::shared_ptr<quillrun_protocol::srv::CtrlTool::Request> request,
+                         std::shared_ptr<quillrun_protocol::srv::CtrlTool::Response> response);
+
+  // ---- Parameter and speed services ----
+  void getDHParaCallback(const std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Request> request,
+                         std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Response> response);
+  // YAML in, YAML out; the speed is validated and not used.
+  void SetDefaultSpeedCallBack(
+      const std::shared_ptr<quillrun_arm_perception_srvs::srv::ArmPerceptionCommon::Request>
+          request,
+      std::shared_ptr<quillrun_arm_perception_srvs::srv::ArmPerceptionCommon::Response> response);
+
   // ---- Trajectory action "follow_joint_trajectory" ----
   using FollowJointTrajectory = quillrun_protocol::action::FollowJointTrajectory;
   // Told the index of the trajectory point reached.
@@ -178,6 +210,9 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // Tele-operation steps of movTeleopCallback.
   void teleopJointStep(const geometry_msgs::msg::Twist& msg) const;
   void teleopCartesianStep(const geometry_msgs::msg::Twist& msg) const;
+  // Feature switches: emergency-stop check, first line with the value, setter, second line.
+  void applySwitch(const std_msgs::msg::Bool& msg, const char* first_line,
+                   void (Interpolator::*setter)(bool), const char* second_line) const;
 
   // Entities, one per ROS 2 endpoint, kept for the node's whole life.
 #if ARM_ROS_HAS_ACTIONS
@@ -197,17 +232,25 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_s_pose_sub_;
   rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movl_sub_;
   rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr movj_vel_sub_;
-  // (ctrl_io, the feature switches, isaacsim and isaac_joint_states subscriptions come with
-  //  their handlers.)
+  rclcpp::Subscription<std_msgs::msg::Int32MultiArray>::SharedPtr ctrl_io_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr collision_enable_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr drag_teaching_enable_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr collision_sensitivity_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr fp_hybrid_enable_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr grasp_flex_enable_sub_;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr isaacsim_enable_sub_;
+  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr isaac_joint_states_sub_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr teleop_space_exchange_sub_;
   rclcpp::Subscription<geometry_msgs::msg::Twist>::SharedPtr teleop_mov_sub_;
   rclcpp::Subscription<quillrun_protocol::msg::RobotInfoLevelZero>::SharedPtr robot_info_sub_;
   rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr edge_clean_sub_;
-  // (ctrl_tool_service and get_DH_para_service come with their handlers.)
 #if ARM_ROS_HAS_SERVICES
+  rclcpp::Service<quillrun_protocol::srv::CtrlTool>::SharedPtr ctrl_tool_service_;
+  rclcpp::Service<quillrun_protocol::srv::ArmdhParas>::SharedPtr dh_para_service_;
   rclcpp::Service<quillrun_protocol::srv::OneObjectiveJoint>::SharedPtr movj_service_;
+  rclcpp::Service<quillrun_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr
+      set_speed_service_;
 #endif
-  // ("/robot/set_speed" comes with its handler.)
 
   rclcpp::CallbackGroup::SharedPtr callback_group_;
   Interpolator* interpolator_;

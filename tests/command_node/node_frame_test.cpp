@@ -38,14 +38,15 @@ TEST_F(Frame, NodeNameAndSubscriptionsInTheirGroups) {
   EXPECT_STREQ(node_->get_name(), "robot_cmd_processor");
   EXPECT_STREQ(node_->get_namespace(), "/");
 
-  // Stop requests and the level-zero info have a mutually exclusive group of their own, so they
-  // are served while a default-group handler waits.
+  // Stop requests, the level-zero info and simulator joint states have a mutually exclusive
+  // group of their own, so they are served while a default-group handler waits.
   const auto own = node_->ownCallbackGroup();
   ASSERT_TRUE(own);
   EXPECT_EQ(own->type(), rclcpp::CallbackGroupType::MutuallyExclusive);
   EXPECT_TRUE(own->automatically_add_to_executor_with_node());
   EXPECT_EQ(subscriptionTopics(own),
-            (std::vector<std::string>{"/stop_topic", "/robot_info_level_zero"}));
+            (std::vector<std::string>{"/stop_topic", "/robot_info_level_zero",
+                                      "/isaac_joint_states"}));
 
   const auto standard = node_->get_default_callback_group();
   EXPECT_EQ(standard->type(), rclcpp::CallbackGroupType::MutuallyExclusive);
@@ -56,7 +57,11 @@ TEST_F(Frame, NodeNameAndSubscriptionsInTheirGroups) {
                                       "/joint_direct_topic", "/movj_topic", "/movj_s_topic",
                                       "/movj_s_pose_topic", "/movj_to_pose_topic", "/movL_topic",
                                       "/movj_vel_topic", "/teleop_space_exchange_topic",
-                                      "/teleop_mov_topic"}));
+                                      "/teleop_mov_topic", "/ctrl_io_topic",
+                                      "/collision_enable_topic", "/drag_teaching_enable_topic",
+                                      "/FPHybrid_enable_topic", "/Graspflex_enable_topic",
+                                      "/set_collision_sensitivity_topic",
+                                      "/isaacsim_enable_topic"}));
 }
 
 // One handler with all four checks; each row leaves exactly one reason to refuse first.
