@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "controller_process.h"
-#include "ros_test_domain.h"
 #include "trajectory_client.h"
 
 namespace {

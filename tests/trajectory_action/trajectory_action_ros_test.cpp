@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "command_node_fixture.h"
-#include "ros_test_domain.h"
 #include "trajectory_client.h"
 #include "trajectory_goal.h"
 

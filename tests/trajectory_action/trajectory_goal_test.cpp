@@ -12,7 +12,6 @@
 
 #include "command_node_fixture.h"
 #include "cubic_planner.h"
-#include "ros_test_domain.h"
 
 namespace {
 
