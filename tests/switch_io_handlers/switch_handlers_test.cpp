@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <rclcpp/service.hpp>
+
 #include "collision_detector_interface.h"
 #include "command_node_fixture.h"
 
@@ -168,6 +170,19 @@ TEST_F(Switches, SensitivityRefusedInEmergencyStop) {
   node_->setCollisionSensitivityCallback(f64({0}));
   EXPECT_TRUE(detector->received.empty());
   EXPECT_TRUE(log_->contains("Emergency stop mode, command rejected."));
+}
+
+// ---------------------------------------------------------------- entities
+
+TEST_F(Switches, ServicesExistInCreationOrderInTheDefaultGroup) {
+  std::vector<std::string> services;
+  for (const auto& executable : node_->get_default_callback_group()->live_executables()) {
+    if (auto service = std::dynamic_pointer_cast<rclcpp::ServiceBase>(executable)) {
+      services.emplace_back(service->get_service_name());
+    }
+  }
+  EXPECT_EQ(services, (std::vector<std::string>{"/movj_service", "/ctrl_tool_service",
+                                                "/get_DH_para_service", "/robot/set_speed"}));
 }
 
 // ---------------------------------------------------------------- wrench (no entity)
