@@ -29,12 +29,18 @@ constexpr int kNamedJoints = 6;  // "joint1".."joint6" are always known names
 std::size_t sensitivityValuesNeeded(double mode_value) {
   if (mode_value <= -1.0 || mode_value >= 5.0) return 0;
   switch (static_cast<int>(mode_value)) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 1;
-    case 4: return 1;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    case 3:
+      return 1;
+    case 4:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -263,8 +269,8 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
   if (refuseAtFatalStatus()) return answer(-1, "");
 
   if (request->data_size != 2 || request->data.size() < 2) {
-    const long long size = request->data_size != 2 ? request->data_size
-                                                   : static_cast<long long>(request->data.size());
+    const long long size =
+        request->data_size != 2 ? request->data_size : static_cast<long long>(request->data.size());
     LOG_INFO("We recieve the wrong ctrl io cmd size={}, not euqal 2.", size);
     return answer(-2, "ctrl_io cmd data size is wrong.");
   }

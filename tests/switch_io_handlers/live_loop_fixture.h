@@ -20,9 +20,8 @@ class LiveLoopFixture : public CommandNodeFixture {
     node_.reset();
     node_ = std::make_shared<RobotCmdRosTwoWrapper>(interpolator_.get(), robot_);
     loop_ = std::thread([this] { interpolator_->interpolate(); });
-    ASSERT_TRUE(waitUntil([this] {
-      return interpolator_->isCmdQueueEmpty() && interpolator_->getEnableFlag();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [this] { return interpolator_->isCmdQueueEmpty() && interpolator_->getEnableFlag(); }));
   }
 
   void TearDown() override {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <yaml-cpp/yaml.h>
 
@@ -8,16 +7,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <quillrun_arm_perception_srvs/srv/arm_perception_common.hpp>
 #include <quillrun_protocol/srv/armdh_paras.hpp>
 #include <quillrun_protocol/srv/ctrl_tool.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/joint_state.hpp>
 #include <std_msgs/msg/bool.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "controller_process.h"
 
@@ -148,9 +146,9 @@ TEST(SwitchIoOverRos, SimulatorJointStatesMoveTheActualJoints) {
       });
   auto enable = node->create_publisher<std_msgs::msg::Bool>("isaacsim_enable_topic", 1);
   auto states = node->create_publisher<sensor_msgs::msg::JointState>("isaac_joint_states", 1);
-  ASSERT_TRUE(waitFor([&] {
-    return enable->get_subscription_count() > 0 && states->get_subscription_count() > 0;
-  }, 20s));
+  ASSERT_TRUE(waitFor(
+      [&] { return enable->get_subscription_count() > 0 && states->get_subscription_count() > 0; },
+      20s));
 
   const std::vector<double> simulated = {0.6, 0.5, 0.4, 0.3, 0.2, 0.1};
   sensor_msgs::msg::JointState state;
@@ -179,10 +177,13 @@ TEST(SwitchIoOverRos, SimulatorJointStatesMoveTheActualJoints) {
   std_msgs::msg::Bool on;
   on.data = true;
   enable->publish(on);
-  EXPECT_TRUE(waitFor([&] {
-    states->publish(state);
-    return actual_is(expected);
-  }, 20s)) << controller.process().output();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        states->publish(state);
+        return actual_is(expected);
+      },
+      20s))
+      << controller.process().output();
 }
 
 }  // namespace

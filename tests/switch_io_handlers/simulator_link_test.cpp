@@ -26,7 +26,8 @@ const std::vector<std::string> kJoints = {"joint1", "joint2", "joint3",
                                           "joint4", "joint5", "joint6"};
 const std::vector<double> kSimulated = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
 
-std::vector<std::string> with(std::vector<std::string> names, const std::vector<std::string>& more) {
+std::vector<std::string> with(std::vector<std::string> names,
+                              const std::vector<std::string>& more) {
   names.insert(names.end(), more.begin(), more.end());
   return names;
 }
@@ -53,8 +54,8 @@ TEST_F(SimulatorLink, NamesAreMappedInAnyOrderAndTheLoopKeepsThem) {
   simulatorMode(true);
   for (const auto& names :
        {with(kJoints, {"tool_leftfingerjoint", "tool_rightfingerjoint"}),
-        std::vector<std::string>{"tool_rightfingerjoint", "joint6", "joint5", "base_link",
-                                 "joint4", "joint3", "joint2", "joint1"}}) {
+        std::vector<std::string>{"tool_rightfingerjoint", "joint6", "joint5", "base_link", "joint4",
+                                 "joint3", "joint2", "joint1"}}) {
     interpolator_->setIsaacsimJointState(joints(0.0), joints(0.0), joints(0.0));
     node_->IsaacsimRobotStateCallback(stateFor(names));
     EXPECT_EQ(actualJoints(), kSimulated);

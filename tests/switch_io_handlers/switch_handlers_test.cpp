@@ -1,10 +1,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <rclcpp/service.hpp>
 #include <string>
 #include <vector>
-
-#include <rclcpp/service.hpp>
 
 #include "collision_detector_interface.h"
 #include "command_node_fixture.h"
@@ -65,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"Collision", &RobotCmdRosTwoWrapper::collisionCallback,
                    [](Interpolator& i) { return i.getCollisionEnable(); },
                    "I get collision_enable command: ", "The system collision_enable has changed."},
-        SwitchCase{"DragTeaching", &RobotCmdRosTwoWrapper::dragTeachingCallback,
-                   [](Interpolator& i) { return i.getDragTeachingEnable(); },
-                   "I get drag teaching_enable command: ",
-                   "The system drag teaching enable has changed."},
+        SwitchCase{
+            "DragTeaching", &RobotCmdRosTwoWrapper::dragTeachingCallback,
+            [](Interpolator& i) { return i.getDragTeachingEnable(); },
+            "I get drag teaching_enable command: ", "The system drag teaching enable has changed."},
         SwitchCase{"FPHybrid", &RobotCmdRosTwoWrapper::FPHybridCallback,
                    [](Interpolator& i) { return i.getFPHybridEnable(); },
                    "I get FPHybrid_enable command: ", "The system FPHybrid_enable has changed."},
@@ -99,10 +98,8 @@ class RecordingDetector : public CollisionDetectorInterface {
                       const std::vector<double>&, double) override {
     return 0;
   }
-  std::vector<double> estimateExternalTorque(const std::vector<double>&,
-                                             const std::vector<double>&,
-                                             const std::vector<double>&,
-                                             const std::vector<double>&,
+  std::vector<double> estimateExternalTorque(const std::vector<double>&, const std::vector<double>&,
+                                             const std::vector<double>&, const std::vector<double>&,
                                              const std::vector<double>&, double) override {
     return {};
   }
@@ -148,18 +145,16 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Sensitivity,
-    ::testing::Values(SensitivityCase{"PerJointLevels", {4, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5}, true},
-                      SensitivityCase{"Defaults", {0}, true},
-                      SensitivityCase{"DefaultThresholds", {3}, true},
-                      SensitivityCase{"Thresholds", {2, 0.1, 0.2, 0.3}, true},
-                      SensitivityCase{"Arm", {1, 0}, true},
-                      SensitivityCase{"ModeTheDetectorIgnores", {9, 1}, true},
-                      SensitivityCase{"Empty", {}, false},
-                      SensitivityCase{"ArmWithoutValue", {1}, false},
-                      SensitivityCase{"ThresholdsTooShort", {2, 0.1, 0.2}, false},
-                      SensitivityCase{"NotFinite", {4, 1.0, kNaN}, false},
-                      SensitivityCase{"InfiniteMode", {std::numeric_limits<double>::infinity()},
-                                      false}),
+    ::testing::Values(
+        SensitivityCase{"PerJointLevels", {4, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5}, true},
+        SensitivityCase{"Defaults", {0}, true}, SensitivityCase{"DefaultThresholds", {3}, true},
+        SensitivityCase{"Thresholds", {2, 0.1, 0.2, 0.3}, true},
+        SensitivityCase{"Arm", {1, 0}, true},
+        SensitivityCase{"ModeTheDetectorIgnores", {9, 1}, true},
+        SensitivityCase{"Empty", {}, false}, SensitivityCase{"ArmWithoutValue", {1}, false},
+        SensitivityCase{"ThresholdsTooShort", {2, 0.1, 0.2}, false},
+        SensitivityCase{"NotFinite", {4, 1.0, kNaN}, false},
+        SensitivityCase{"InfiniteMode", {std::numeric_limits<double>::infinity()}, false}),
     [](const ::testing::TestParamInfo<SensitivityCase>& info) { return info.param.name; });
 
 TEST_F(Switches, SensitivityRefusedInEmergencyStop) {
