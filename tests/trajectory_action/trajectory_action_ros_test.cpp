@@ -5,6 +5,7 @@
 #include <action_msgs/srv/cancel_goal.hpp>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <std_msgs/msg/string.hpp>
 #include <string>
 #include <thread>
@@ -109,6 +110,9 @@ struct RosRefusal {
   bool error_status;
   int error_code;
 };
+
+// Test names and failure messages show the case name, not its bytes.
+void PrintTo(const RosRefusal& c, std::ostream* os) { *os << c.name; }
 
 class TrajectoryRefusalOverRos : public TrajectoryOverRos,
                                  public ::testing::WithParamInterface<RosRefusal> {};

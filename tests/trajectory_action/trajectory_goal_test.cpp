@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ struct Refusal {
   const char* log_line;  // what the log must say why; null when the reason is only recorded
 };
 
+// Test names and failure messages show the case name, not its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class TrajectoryRefusal : public TrajectoryGoal, public ::testing::WithParamInterface<Refusal> {};
 
 // Refused goals build no command, move nothing, and end with an empty error_string.
@@ -243,6 +247,9 @@ struct Admission {
   int error_code;
   const char* log_line;
 };
+
+// Test names and failure messages show the case name, not its bytes.
+void PrintTo(const Admission& c, std::ostream* os) { *os << c.name; }
 
 class TrajectoryAdmission : public TrajectoryGoal,
                             public ::testing::WithParamInterface<Admission> {};
