@@ -1,40 +1,15 @@
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <iostream>
 #include <vector>
 
 #include "sample_arm.h"
+#include "stdout_silencer.h"
 #include "zentarc_kinematics.h"
 
 namespace {
 
-// The solver prints its intermediate results on every call; keep them off the report.
-class StdoutToDevNull {
- public:
-  StdoutToDevNull() {
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    close(null_fd);
-  }
-  ~StdoutToDevNull() {
-    std::cout.flush();
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
-
 ZentarcKinematics makeSampleArm() {
-  StdoutToDevNull quiet;
+  StdoutSilencer quiet;
   ZentarcKinematics kin(sample_arm::robotPara());
   const MdhPara mdh = sample_arm::mdh();
   kin.setMdhPara(mdh.zds, mdh.xas, mdh.alphas, mdh.qzeros);
@@ -66,7 +41,7 @@ void BM_AllIkSolutions(benchmark::State& state) {
   ZentarcKinematics kin = makeSampleArm();
   const Eigen::Matrix4d pose = kin.forwardKinematics(kJoints);
   std::vector<std::vector<double>> solutions;
-  StdoutToDevNull quiet;
+  StdoutSilencer quiet;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kin.getAllIkSolutions(pose, solutions));
     benchmark::ClobberMemory();
@@ -79,7 +54,7 @@ void BM_NearestIk(benchmark::State& state) {
   ZentarcKinematics kin = makeSampleArm();
   const Eigen::Matrix4d pose = kin.forwardKinematics(kJoints);
   std::vector<double> joints;
-  StdoutToDevNull quiet;
+  StdoutSilencer quiet;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kin.inverseKinematics(pose, kJoints, joints, true));
     benchmark::ClobberMemory();

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
-// Sends standard output to /dev/null while alive: the planners print their progress, and the
-// benchmark should time the writes without flooding the report.
+// Sends standard output to /dev/null while alive: the planners and the kinematics solver print
+// their progress, and the benchmarks should time the writes without flooding the report.
 class StdoutSilencer {
  public:
   StdoutSilencer() {
