@@ -247,6 +247,9 @@ class Interpolator {
   // Input checks for outside vectors.
   bool isValidJointVector(const std::vector<double>& v, const char* what) const;
   int checkDirectCommand(const std::vector<double>& v, const char* what, const char* disabled_text);
+  // Moves the reference position by (add_to_current) or to the given values, then hands it to the
+  // simulator or to the robot.
+  void writeReferencePosition(const std::vector<double>& values, bool add_to_current);
 
   static double systemSeconds();
 

@@ -154,15 +154,18 @@ int Interpolator::checkDirectCommand(const std::vector<double>& v, const char* w
   return 0;
 }
 
-int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets) {
-  const int check = checkDirectCommand(offsets, "setJointOffsetCmd",
-                                       "enable is OFF, the pos_offset cmd can not be executed!\n");
-  if (check != 0) return check;
+void Interpolator::writeReferencePosition(const std::vector<double>& values, bool add_to_current) {
   const bool simulated = isaacsim_enable_.load();
   JointData published;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    for (int i = 0; i < axis_num_; ++i) reference_joint_.pos[i] += offsets[i];
+    for (int i = 0; i < axis_num_; ++i) {
+      if (add_to_current) {
+        reference_joint_.pos[i] += values[i];
+      } else {
+        reference_joint_.pos[i] = values[i];
+      }
+    }
     if (simulated) {
       published = reference_joint_;
     } else {
@@ -170,6 +173,13 @@ int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets) {
     }
   }
   if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
+}
+
+int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets) {
+  const int check = checkDirectCommand(offsets, "setJointOffsetCmd",
+                                       "enable is OFF, the pos_offset cmd can not be executed!\n");
+  if (check != 0) return check;
+  writeReferencePosition(offsets, true);
   return 0;
 }
 
@@ -177,18 +187,7 @@ int Interpolator::setJointPositionCmd(const std::vector<double>& positions) {
   const int check = checkDirectCommand(positions, "setJointPositionCmd",
                                        "enable is OFF, the pos_offset cmd can not be executed!\n");
   if (check != 0) return check;
-  const bool simulated = isaacsim_enable_.load();
-  JointData published;
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    for (int i = 0; i < axis_num_; ++i) reference_joint_.pos[i] = positions[i];
-    if (simulated) {
-      published = reference_joint_;
-    } else {
-      robot_->setJointPosition(reference_joint_.pos);
-    }
-  }
-  if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
+  writeReferencePosition(positions, false);
   return 0;
 }
 
