@@ -24,6 +24,44 @@ void printVector(const char* label, const Eigen::VectorXd& v) {
   std::cout << label << v.transpose() << std::endl;
 }
 
+// The debug trace both recursions print, each under its own tag.
+void printInputs(const char* tag, const Eigen::VectorXd& q, const Eigen::VectorXd& qd,
+                 const Eigen::VectorXd& qdd) {
+  std::cout << tag << std::endl;
+  printVector("q: ", q);
+  printVector("q_dot: ", qd);
+  printVector("q_dotdot: ", qdd);
+}
+
+void printOutwardStep(const char* tag, int i, const Eigen::Vector3d& omega,
+                      const Eigen::Vector3d& omega_dot, const Eigen::Vector3d& accel,
+                      const Eigen::Vector3d& accel_com) {
+  std::cout << tag << std::endl << "i:" << i << std::endl;
+  printVector("Wi:", omega);
+  printVector("Wi_dot:", omega_dot);
+  printVector("Oi_dotdot:", accel);
+  printVector("Bi_dotdot:", accel_com);
+}
+
+void printInwardStep(const char* tag, int i, const Eigen::Vector3d& f,
+                     const Eigen::Vector3d& moment, double tau) {
+  std::cout << tag << std::endl << "i:" << i << std::endl;
+  printVector("Fi:", f);
+  printVector("Ti:", moment);
+  std::cout << "Ui:" << tau << std::endl;
+}
+
+// Newton-Euler for link i in its own frame: the acceleration of its centre of mass c, then the
+// force and moment that move the link. Returns the centre-of-mass acceleration.
+Eigen::Vector3d linkWrench(int i, const Eigen::Vector3d& accel, const Eigen::Vector3d& c,
+                           double mass, const Eigen::Matrix3d& inertia, RneWorkspace& w) {
+  const Eigen::Vector3d accel_com =
+      w.omega_dot[i].cross(c) + w.omega[i].cross(w.omega[i].cross(c)) + accel;
+  w.link_force[i] = mass * accel_com;
+  w.link_moment[i] = inertia * w.omega_dot[i] + w.omega[i].cross(inertia * w.omega[i]);
+  return accel_com;
+}
+
 // Craig's modified-DH recursion: frame i sits on joint i.
 void computeMdh(const RneModel& m, const Eigen::Vector3d& g, const Eigen::VectorXd& q,
                 const Eigen::VectorXd& qd, const Eigen::VectorXd& qdd, bool debug,
@@ -33,12 +71,7 @@ void computeMdh(const RneModel& m, const Eigen::Vector3d& g, const Eigen::Vector
   Eigen::Vector3d omega_prev = Eigen::Vector3d::Zero();
   Eigen::Vector3d omega_dot_prev = Eigen::Vector3d::Zero();
   Eigen::Vector3d accel_prev = -g;
-  if (debug) {
-    std::cout << "mdh dyn!" << std::endl;
-    printVector("q: ", q);
-    printVector("q_dot: ", qd);
-    printVector("q_dotdot: ", qdd);
-  }
+  if (debug) printInputs("mdh dyn!", q, qd, qdd);
   for (int i = 0; i < n; ++i) {
     const double alpha = m.mdh_alpha_[i];
     const double d = m.mdh_d_[i];
@@ -52,19 +85,9 @@ void computeMdh(const RneModel& m, const Eigen::Vector3d& g, const Eigen::Vector
     w.omega_dot[i] = rt * omega_dot_prev + omega_in.cross(qd[i] * z) + qdd[i] * z;
     const Eigen::Vector3d accel =
         rt * (omega_dot_prev.cross(p) + omega_prev.cross(omega_prev.cross(p)) + accel_prev);
-    const Eigen::Vector3d& c = m.mdh_centres_of_mass_[i];
     const Eigen::Vector3d accel_com =
-        w.omega_dot[i].cross(c) + w.omega[i].cross(w.omega[i].cross(c)) + accel;
-    const Eigen::Matrix3d& inertia = m.mdh_inertias_[i];
-    w.link_force[i] = m.mdh_masses_[i] * accel_com;
-    w.link_moment[i] = inertia * w.omega_dot[i] + w.omega[i].cross(inertia * w.omega[i]);
-    if (debug) {
-      std::cout << "mdh dyn!" << std::endl << "i:" << i << std::endl;
-      printVector("Wi:", w.omega[i]);
-      printVector("Wi_dot:", w.omega_dot[i]);
-      printVector("Oi_dotdot:", accel);
-      printVector("Bi_dotdot:", accel_com);
-    }
+        linkWrench(i, accel, m.mdh_centres_of_mass_[i], m.mdh_masses_[i], m.mdh_inertias_[i], w);
+    if (debug) printOutwardStep("mdh dyn!", i, w.omega[i], w.omega_dot[i], accel, accel_com);
     omega_prev = w.omega[i];
     omega_dot_prev = w.omega_dot[i];
     accel_prev = accel;
@@ -85,12 +108,7 @@ void computeMdh(const RneModel& m, const Eigen::Vector3d& g, const Eigen::Vector
                                    m.mdh_centres_of_mass_[i].cross(w.link_force[i]) +
                                    p_child.cross(f_child);
     tau[i] = moment.z();
-    if (debug) {
-      std::cout << "mdh dyn!" << std::endl << "i:" << i << std::endl;
-      printVector("Fi:", f);
-      printVector("Ti:", moment);
-      std::cout << "Ui:" << tau[i] << std::endl;
-    }
+    if (debug) printInwardStep("mdh dyn!", i, f, moment, tau[i]);
     f_next = f;
     n_next = moment;
   }
@@ -106,12 +124,7 @@ void computeSdh(const RneModel& m, const Eigen::Vector3d& g, const Eigen::Vector
   Eigen::Vector3d omega_prev = Eigen::Vector3d::Zero();
   Eigen::Vector3d omega_dot_prev = Eigen::Vector3d::Zero();
   Eigen::Vector3d accel_prev = -g;
-  if (debug) {
-    std::cout << "sdh dyn!" << std::endl;
-    printVector("q: ", q);
-    printVector("q_dot: ", qd);
-    printVector("q_dotdot: ", qdd);
-  }
+  if (debug) printInputs("sdh dyn!", q, qd, qdd);
   for (int i = 0; i < n; ++i) {
     const double alpha = m.alpha_[i];
     const double d = m.d_[i];
@@ -123,19 +136,9 @@ void computeSdh(const RneModel& m, const Eigen::Vector3d& g, const Eigen::Vector
     w.omega_dot[i] = rt * (omega_dot_prev + qdd[i] * z + omega_prev.cross(qd[i] * z));
     const Eigen::Vector3d accel =
         w.omega_dot[i].cross(p) + w.omega[i].cross(w.omega[i].cross(p)) + rt * accel_prev;
-    const Eigen::Vector3d& c = m.centres_of_mass_[i];
     const Eigen::Vector3d accel_com =
-        w.omega_dot[i].cross(c) + w.omega[i].cross(w.omega[i].cross(c)) + accel;
-    const Eigen::Matrix3d& inertia = m.inertias_[i];
-    w.link_force[i] = m.masses_[i] * accel_com;
-    w.link_moment[i] = inertia * w.omega_dot[i] + w.omega[i].cross(inertia * w.omega[i]);
-    if (debug) {
-      std::cout << "sdh dyn!" << std::endl << "i:" << i << std::endl;
-      printVector("Wi:", w.omega[i]);
-      printVector("Wi_dot:", w.omega_dot[i]);
-      printVector("Oi_dotdot:", accel);
-      printVector("Bi_dotdot:", accel_com);
-    }
+        linkWrench(i, accel, m.centres_of_mass_[i], m.masses_[i], m.inertias_[i], w);
+    if (debug) printOutwardStep("sdh dyn!", i, w.omega[i], w.omega_dot[i], accel, accel_com);
     omega_prev = w.omega[i];
     omega_dot_prev = w.omega_dot[i];
     accel_prev = accel;
@@ -155,12 +158,7 @@ void computeSdh(const RneModel& m, const Eigen::Vector3d& g, const Eigen::Vector
     const Eigen::Vector3d moment =
         n_child + (p + m.centres_of_mass_[i]).cross(w.link_force[i]) + w.link_moment[i];
     tau[i] = moment.dot(w.rotation[i].transpose() * z);
-    if (debug) {
-      std::cout << "sdh dyn!" << std::endl << "i:" << i << std::endl;
-      printVector("Fi:", f);
-      printVector("Ti:", moment);
-      std::cout << "Ui:" << tau[i] << std::endl;
-    }
+    if (debug) printInwardStep("sdh dyn!", i, f, moment, tau[i]);
     f_next = f;
     n_next = moment;
   }
