@@ -2,9 +2,6 @@
 // status payloads (6-value Float64MultiArray, 6-joint JointState), in one process and
 // between two processes (this binary re-run as an echo peer; latency there is a round trip).
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <rclcpp/rclcpp.hpp>
@@ -22,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "latency_percentiles.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -138,33 +136,6 @@ class Loop {
   std::thread spinner_;
 };
 
-// The same binary started with --echo-peer.
-class EchoPeerProcess {
- public:
-  EchoPeerProcess() {
-    std::string self = g_self_path;
-    std::string flag = "--echo-peer";
-    char* argv[] = {self.data(), flag.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~EchoPeerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
-
 template <typename T>
 void measure_latency(benchmark::State& state, Loop<T>& loop) {
   T message = sample(static_cast<T*>(nullptr));
@@ -220,7 +191,7 @@ void BM_SameProcessThroughput(benchmark::State& state) {
 
 template <typename T>
 void BM_TwoProcessRoundTrip(benchmark::State& state) {
-  EchoPeerProcess peer;
+  PeerProcess peer(g_self_path, "--echo-peer");
   Loop<T> loop(std::string("bench_ping_") + topic_suffix<T>(), std::string("bench_pong_") + topic_suffix<T>());
   if (!loop.connect()) return state.SkipWithError("peer did not answer");
   measure_latency(state, loop);
@@ -228,7 +199,7 @@ void BM_TwoProcessRoundTrip(benchmark::State& state) {
 
 template <typename T>
 void BM_TwoProcessThroughput(benchmark::State& state) {
-  EchoPeerProcess peer;
+  PeerProcess peer(g_self_path, "--echo-peer");
   Loop<T> loop(std::string("bench_ping_") + topic_suffix<T>(), std::string("bench_pong_") + topic_suffix<T>());
   if (!loop.connect()) return state.SkipWithError("peer did not answer");
   measure_throughput(state, loop);

@@ -1,20 +1,17 @@
 // Round-trip time of a OneObjectiveJoint service call to another process (the same binary
 // started with --service-peer), reported as median and 99th percentile.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "latency_percentiles.h"
+#include "peer_process.h"
 
 namespace {
 
@@ -22,25 +19,6 @@ using quillrun_protocol::srv::OneObjectiveJoint;
 using namespace std::chrono_literals;
 
 std::string g_self_path;
-
-class PeerProcess {
- public:
-  PeerProcess() {
-    std::string self = g_self_path;
-    std::string flag = "--service-peer";
-    char* argv[] = {self.data(), flag.data(), nullptr};
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~PeerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 int run_service_peer() {
   auto node = std::make_shared<rclcpp::Node>("service_bench_peer");
@@ -54,7 +32,7 @@ int run_service_peer() {
 }
 
 void BM_ServiceRoundTripTwoProcesses(benchmark::State& state) {
-  PeerProcess peer;
+  PeerProcess peer(g_self_path, "--service-peer");
   auto node = std::make_shared<rclcpp::Node>("service_bench_caller");
   auto client = node->create_client<OneObjectiveJoint>("bench_service");
   if (!client->wait_for_service(20s)) {
@@ -76,10 +54,7 @@ void BM_ServiceRoundTripTwoProcesses(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   executor.remove_node(node);
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  report_percentiles(state, micros);
 }
 BENCHMARK(BM_ServiceRoundTripTwoProcesses)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
