@@ -12,8 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 
 #include "latency_percentiles.h"
 #include "peer_process.h"
+#include "ros2_bench_main.h"
 
 namespace {
 
@@ -235,22 +234,6 @@ int run_echo_peer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Nothing leaves loopback, and this benchmark has a domain of its own.
-  setenv("ROS_LOCALHOST_ONLY", "1", 0);
-  setenv("ROS_DOMAIN_ID", "16", 1);
   g_self_path = argv[0];
-  const bool peer = argc > 1 && std::strcmp(argv[1], "--echo-peer") == 0;
-  const char* ros_argv[] = {argv[0]};
-  rclcpp::init(1, ros_argv, rclcpp::InitOptions(),
-               peer ? rclcpp::SignalHandlerOptions::All : rclcpp::SignalHandlerOptions::None);
-  int status = 0;
-  if (peer) {
-    status = run_echo_peer();
-  } else {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  rclcpp::shutdown();
-  return status;
+  return ros2BenchMain(argc, argv, "16", "--echo-peer", run_echo_peer);
 }

@@ -6,12 +6,12 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "latency_percentiles.h"
 #include "peer_process.h"
+#include "ros2_bench_main.h"
 
 namespace {
 
@@ -61,22 +61,6 @@ BENCHMARK(BM_ServiceRoundTripTwoProcesses)->Iterations(2000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Nothing leaves loopback, and this benchmark has a domain of its own.
-  setenv("ROS_LOCALHOST_ONLY", "1", 0);
-  setenv("ROS_DOMAIN_ID", "119", 1);
   g_self_path = argv[0];
-  const bool peer = argc > 1 && std::strcmp(argv[1], "--service-peer") == 0;
-  const char* ros_argv[] = {argv[0]};
-  rclcpp::init(1, ros_argv, rclcpp::InitOptions(),
-               peer ? rclcpp::SignalHandlerOptions::All : rclcpp::SignalHandlerOptions::None);
-  int status = 0;
-  if (peer) {
-    status = run_service_peer();
-  } else {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  rclcpp::shutdown();
-  return status;
+  return ros2BenchMain(argc, argv, "119", "--service-peer", run_service_peer);
 }
