@@ -3,11 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include <std_msgs/msg/float64_multi_array.hpp>
 #include <std_msgs/msg/int32.hpp>
 
+#include "actual_joint_states.h"
 #include "controller_process.h"
 #include "motion_ros_environment.h"
 
@@ -51,12 +50,7 @@ class Driver {
     work_mode_ = node_->create_publisher<std_msgs::msg::Int32>("robot_setworkmode_topic", 1);
     space_ = node_->create_publisher<std_msgs::msg::Bool>("teleop_space_exchange_topic", 1);
     twist_ = node_->create_publisher<geometry_msgs::msg::Twist>("teleop_mov_topic", 10);
-    actual_ = node_->create_subscription<sensor_msgs::msg::JointState>(
-        "current_actual_joint", 10, [this](const sensor_msgs::msg::JointState& msg) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          last_ = msg;
-          ++received_;
-        });
+    actual_ = std::make_unique<ActualJointStates>(*node_);
     executor_.add_node(node_);
     spinner_ = std::thread([this] { executor_.spin(); });
   }
@@ -77,33 +71,15 @@ class Driver {
 
   bool waitForState(const std::function<bool(const sensor_msgs::msg::JointState&)>& pred,
                     std::chrono::milliseconds timeout) {
-    return waitFor(
-        [&] {
-          std::lock_guard<std::mutex> lock(mutex_);
-          return received_ > 0 && pred(last_);
-        },
-        timeout);
+    return actual_->waitForState(pred, timeout);
   }
 
   // Waits until `count` more states have arrived.
   bool waitForStates(int count, std::chrono::milliseconds timeout) {
-    int start = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      start = received_;
-    }
-    return waitFor(
-        [&] {
-          std::lock_guard<std::mutex> lock(mutex_);
-          return received_ >= start + count;
-        },
-        timeout);
+    return actual_->waitForStates(count, timeout);
   }
 
-  sensor_msgs::msg::JointState last() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_;
-  }
+  sensor_msgs::msg::JointState last() { return actual_->last(); }
 
   void sendSpline(int points, int values_per_point, std::vector<double> data) {
     std_msgs::msg::Float64MultiArray msg;
@@ -149,21 +125,10 @@ class Driver {
   rclcpp::Publisher<std_msgs::msg::Int32>::SharedPtr work_mode_;
   rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr space_;
   rclcpp::Publisher<geometry_msgs::msg::Twist>::SharedPtr twist_;
-  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr actual_;
+  std::unique_ptr<ActualJointStates> actual_;
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::thread spinner_;
-  std::mutex mutex_;
-  sensor_msgs::msg::JointState last_;
-  int received_ = 0;
 };
-
-bool allNear(const sensor_msgs::msg::JointState& s, double target, double tolerance) {
-  if (s.position.size() != 6) return false;
-  for (double q : s.position) {
-    if (std::fabs(q - target) > tolerance) return false;
-  }
-  return true;
-}
 
 class MotionOverRos : public ::testing::Test {
  protected:

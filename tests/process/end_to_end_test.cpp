@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +16,7 @@
 #include <std_msgs/msg/float64_multi_array.hpp>
 #include <std_msgs/msg/string.hpp>
 
+#include "actual_joint_states.h"
 #include "controller_process.h"
 
 namespace {
@@ -32,12 +33,7 @@ class Driver {
     node_ = std::make_shared<rclcpp::Node>("end_to_end_driver");
     movj_ = node_->create_publisher<std_msgs::msg::Float64MultiArray>("movj_topic", 10);
     stop_ = node_->create_publisher<std_msgs::msg::String>("stop_topic", 1);
-    actual_ = node_->create_subscription<sensor_msgs::msg::JointState>(
-        "current_actual_joint", 10, [this](const sensor_msgs::msg::JointState& msg) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          last_ = msg;
-          ++received_;
-        });
+    actual_ = std::make_unique<ActualJointStates>(*node_);
     executor_.add_node(node_);
     spinner_ = std::thread([this] { executor_.spin(); });
   }
@@ -62,41 +58,19 @@ class Driver {
   // Waits until the newest actual joint state satisfies pred.
   bool waitForState(const std::function<bool(const sensor_msgs::msg::JointState&)>& pred,
                     std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (received_ > 0 && pred(last_)) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return actual_->waitForState(pred, timeout);
   }
 
-  sensor_msgs::msg::JointState last() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_;
-  }
+  sensor_msgs::msg::JointState last() { return actual_->last(); }
 
  private:
   rclcpp::Node::SharedPtr node_;
   rclcpp::Publisher<std_msgs::msg::Float64MultiArray>::SharedPtr movj_;
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr stop_;
-  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr actual_;
+  std::unique_ptr<ActualJointStates> actual_;
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::thread spinner_;
-  std::mutex mutex_;
-  sensor_msgs::msg::JointState last_;
-  int received_ = 0;
 };
-
-bool allNear(const sensor_msgs::msg::JointState& s, double target, double tolerance) {
-  if (s.position.size() != 6) return false;
-  for (double q : s.position) {
-    if (std::fabs(q - target) > tolerance) return false;
-  }
-  return true;
-}
 
 bool atRest(const sensor_msgs::msg::JointState& s) {
   if (s.velocity.size() != 6) return false;
