@@ -1,14 +1,11 @@
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "all_axises_joint_plan_cmd.h"
+#include "buffered_stdout_main.h"
 #include "stdout_silencer.h"
 #include "trapezoid_planner.h"
 #include "zentarc.h"
@@ -76,15 +73,5 @@ BENCHMARK(BM_JointMoveCommandCycle);
 
 }  // namespace
 
-// Planning prints progress lines. With stdout fully buffered the figures show the planning and
-// formatting cost; run with ARM_BENCH_LINE_BUFFERED=1 to pay one write per line, as on a terminal.
-int main(int argc, char** argv) {
-  const char* line_buffered = std::getenv("ARM_BENCH_LINE_BUFFERED");
-  const bool full = line_buffered == nullptr || std::string(line_buffered) != "1";
-  std::setvbuf(stdout, nullptr, full ? _IOFBF : _IOLBF, 1 << 16);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// Planning prints progress lines: stdout fully buffered unless ARM_BENCH_LINE_BUFFERED=1.
+int main(int argc, char** argv) { return bufferedStdoutBenchMain(argc, argv); }
