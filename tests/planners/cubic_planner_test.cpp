@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cubic_planner.h"
+#include "planner_test_helpers.h"
 
 namespace {
 
@@ -13,22 +14,6 @@ CubicSplinePara knots(std::vector<double> times, std::vector<double> positions) 
   p.times = std::move(times);
   p.positions = std::move(positions);
   return p;
-}
-
-int planQuietly(CubicPlanner* planner, const CubicSplinePara& para, std::string* out = nullptr) {
-  planner->setPara(&para);
-  testing::internal::CaptureStdout();
-  const int result = planner->plan();
-  const std::string printed = testing::internal::GetCapturedStdout();
-  if (out != nullptr) *out = printed;
-  return result;
-}
-
-double position(const CubicPlanner& planner, double t, int* arrived = nullptr) {
-  int flag = -1;
-  const double pos = planner.getPosition(&flag, t);
-  if (arrived != nullptr) *arrived = flag;
-  return pos;
 }
 
 TEST(CubicPlanner, PassesThroughKnotsAndStartsAndEndsAtRest) {

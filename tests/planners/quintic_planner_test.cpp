@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "planner_test_helpers.h"
 #include "quintic_planner.h"
 
 namespace {
@@ -15,22 +16,6 @@ QuinticSplinePara restKnots(std::vector<double> times, std::vector<double> posit
   p.times = std::move(times);
   p.positions = std::move(positions);
   return p;
-}
-
-int planQuietly(QuinticPlanner* planner, const QuinticSplinePara& para, std::string* out = nullptr) {
-  planner->setPara(&para);
-  testing::internal::CaptureStdout();
-  const int result = planner->plan();
-  const std::string printed = testing::internal::GetCapturedStdout();
-  if (out != nullptr) *out = printed;
-  return result;
-}
-
-double position(const QuinticPlanner& planner, double t, int* arrived = nullptr) {
-  int flag = -1;
-  const double pos = planner.getPosition(&flag, t);
-  if (arrived != nullptr) *arrived = flag;
-  return pos;
 }
 
 TEST(QuinticPlanner, EdgeCleaningSegmentAtRestAtBothEnds) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "planner_test_helpers.h"
 #include "trapezoid_planner.h"
 
 namespace {
@@ -20,15 +21,6 @@ TrapezoidPara makePara(double q0, double q1, double vmax = 1.0, double aa = 1.0,
   p.aa = aa;
   p.ad = ad;
   return p;
-}
-
-int planQuietly(TrapezoidPlanner* planner, const TrapezoidPara& para, std::string* output = nullptr) {
-  planner->setPara(&para);
-  testing::internal::CaptureStdout();
-  const int result = planner->plan();
-  const std::string out = testing::internal::GetCapturedStdout();
-  if (output != nullptr) *output = out;
-  return result;
 }
 
 struct ProfileCase {
