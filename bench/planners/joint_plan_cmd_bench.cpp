@@ -17,6 +17,18 @@ std::shared_ptr<Robot> sampleArm() {
   return std::make_shared<Zentarc>(std::string(ARM_BENCH_CONFIG_DIR) + "/tervane_6axis.yaml");
 }
 
+// Trapezoid parameters for every axis: each moves from 0 to its own target.
+void setSampleTargets(AllAxisesJointPlanCmd* cmd, int axes) {
+  for (int i = 0; i < axes; ++i) {
+    TrapezoidPara para;
+    para.q1 = -0.7 + 0.45 * i;
+    para.vmax = 0.5;
+    para.aa = 1.0;
+    para.ad = -1.0;
+    cmd->setAxisTrajectoryPara(i, &para);
+  }
+}
+
 // A whole joint move as the command node builds it: command, six planners, parameters,
 // planning and re-timing, then destruction.
 void BM_JointMoveCommandBuildAndPlan(benchmark::State& state) {
@@ -28,14 +40,7 @@ void BM_JointMoveCommandBuildAndPlan(benchmark::State& state) {
     std::vector<TrajectoryInterface*> planners;
     for (int i = 0; i < axes; ++i) planners.push_back(new TrapezoidPlanner(1));
     cmd.setTrajInterfacePtrs(planners);
-    for (int i = 0; i < axes; ++i) {
-      TrapezoidPara para;
-      para.q1 = -0.7 + 0.45 * i;
-      para.vmax = 0.5;
-      para.aa = 1.0;
-      para.ad = -1.0;
-      cmd.setAxisTrajectoryPara(i, &para);
-    }
+    setSampleTargets(&cmd, axes);
     benchmark::DoNotOptimize(cmd.planAllJoints());
   }
 }
@@ -51,14 +56,7 @@ void BM_JointMoveCommandCycle(benchmark::State& state) {
   cmd.setTrajInterfacePtrs(planners);
   {
     StdoutSilencer quiet;
-    for (int i = 0; i < axes; ++i) {
-      TrapezoidPara para;
-      para.q1 = -0.7 + 0.45 * i;
-      para.vmax = 0.5;
-      para.aa = 1.0;
-      para.ad = -1.0;
-      cmd.setAxisTrajectoryPara(i, &para);
-    }
+    setSampleTargets(&cmd, axes);
     cmd.planAllJoints();
   }
   std::vector<double> joints(axes), start(axes), goal(axes);
