@@ -154,6 +154,7 @@ int Interpolator::checkDirectCommand(const std::vector<double>& v, const char* w
   return 0;
 }
 
+// Shared by the joint offset and joint position commands.
 void Interpolator::writeReferencePosition(const std::vector<double>& values, bool add_to_current) {
   const bool simulated = isaacsim_enable_.load();
   JointData published;
