@@ -87,6 +87,11 @@ TEST(TrajectoryProcess, ArmPassesThePointsInOrderAndEndsAtTheLast) {
   {
     TrajectoryClient client("trajectory_process_client");
     JointRecorder recorder(client.node());
+    // Declared last, so it ends first: no recorder callback may run once the recorder is gone.
+    struct SpinStopper {
+      TrajectoryClient& client;
+      ~SpinStopper() { client.stopSpinning(); }
+    } spin_stopper{client};
     ASSERT_TRUE(client.waitForServer(20s));
     ASSERT_TRUE(recorder.waitForSamples(20s));
 

@@ -38,7 +38,12 @@ class TrajectoryClient {
     spinner_ = std::thread([this] { executor_.spin(); });
   }
 
-  ~TrajectoryClient() {
+  ~TrajectoryClient() { stopSpinning(); }
+
+  // Ends the executor thread; callers whose subscriptions live shorter than the client call it
+  // before those die.
+  void stopSpinning() {
+    if (!spinner_.joinable()) return;
     executor_.cancel();
     spinner_.join();
   }
