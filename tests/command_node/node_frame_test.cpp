@@ -1,5 +1,16 @@
+#include <map>
 #include <string>
 #include <vector>
+
+#include <geometry_msgs/msg/twist.hpp>
+#include <quillrun_protocol/msg/robot_info_level_zero.hpp>
+#include <rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp>
+#include <sensor_msgs/msg/joint_state.hpp>
+#include <std_msgs/msg/bool.hpp>
+#include <std_msgs/msg/float64_multi_array.hpp>
+#include <std_msgs/msg/int32.hpp>
+#include <std_msgs/msg/int32_multi_array.hpp>
+#include <std_msgs/msg/string.hpp>
 
 #include <rclcpp/subscription_base.hpp>
 
@@ -62,6 +73,66 @@ TEST_F(Frame, NodeNameAndSubscriptionsInTheirGroups) {
                                       "/FPHybrid_enable_topic", "/Graspflex_enable_topic",
                                       "/set_collision_sensitivity_topic",
                                       "/isaacsim_enable_topic"}));
+}
+
+// Every subscription with the history depth and message type a peer relies on.
+TEST_F(Frame, SubscriptionsKeepTheirDepthsAndTypes) {
+  using rosidl_typesupport_introspection_cpp::get_message_type_support_handle;
+  const auto* f64ma = get_message_type_support_handle<std_msgs::msg::Float64MultiArray>();
+  const auto* i32ma = get_message_type_support_handle<std_msgs::msg::Int32MultiArray>();
+  const auto* str = get_message_type_support_handle<std_msgs::msg::String>();
+  const auto* boolean = get_message_type_support_handle<std_msgs::msg::Bool>();
+  const auto* int32 = get_message_type_support_handle<std_msgs::msg::Int32>();
+  const auto* twist = get_message_type_support_handle<geometry_msgs::msg::Twist>();
+  const auto* info =
+      get_message_type_support_handle<quillrun_protocol::msg::RobotInfoLevelZero>();
+  const auto* joint_state = get_message_type_support_handle<sensor_msgs::msg::JointState>();
+  struct Expected {
+    std::size_t depth;
+    const rosidl_message_type_support_t* type;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"/edge_clean_topic", {10, f64ma}},
+      {"/stop_topic", {1, str}},
+      {"/recover_topic", {1, boolean}},
+      {"/set_home_topic", {10, str}},
+      {"/serve_on_topic", {1, boolean}},
+      {"/joint_enable_topic", {1, i32ma}},
+      {"/joint_sethome_topic", {1, i32ma}},
+      {"/robot_setworkmode_topic", {1, int32}},
+      {"/joint_direct_topic", {10, f64ma}},
+      {"/movj_topic", {10, f64ma}},
+      {"/movj_s_topic", {10, f64ma}},
+      {"/movj_s_pose_topic", {10, f64ma}},
+      {"/movj_to_pose_topic", {10, f64ma}},
+      {"/movL_topic", {10, f64ma}},
+      {"/movj_vel_topic", {10, f64ma}},
+      {"/teleop_space_exchange_topic", {1, boolean}},
+      {"/teleop_mov_topic", {10, twist}},
+      {"/ctrl_io_topic", {1, i32ma}},
+      {"/collision_enable_topic", {1, boolean}},
+      {"/drag_teaching_enable_topic", {1, boolean}},
+      {"/FPHybrid_enable_topic", {1, boolean}},
+      {"/Graspflex_enable_topic", {1, boolean}},
+      {"/set_collision_sensitivity_topic", {10, f64ma}},
+      {"/robot_info_level_zero", {10, info}},
+      {"/isaacsim_enable_topic", {1, boolean}},
+      {"/isaac_joint_states", {1, joint_state}},
+  };
+  std::size_t seen = 0;
+  for (const auto& group : {node_->get_default_callback_group(), node_->ownCallbackGroup()}) {
+    for (const auto& executable : group->live_executables()) {
+      auto sub = std::dynamic_pointer_cast<rclcpp::SubscriptionBase>(executable);
+      if (!sub) continue;
+      SCOPED_TRACE(sub->get_topic_name());
+      const auto it = expected.find(sub->get_topic_name());
+      ASSERT_NE(it, expected.end());
+      EXPECT_EQ(sub->get_actual_qos().depth(), it->second.depth);
+      EXPECT_EQ(&sub->get_message_type_support_handle(), it->second.type);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, expected.size());
 }
 
 // One handler with all four checks; each row leaves exactly one reason to refuse first.

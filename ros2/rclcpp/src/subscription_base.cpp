@@ -13,7 +13,10 @@ SubscriptionBase::SubscriptionBase(std::shared_ptr<detail::NodeCore> node,
                                    const std::string& topic_name,
                                    const rosidl_message_type_support_t* type_support,
                                    const QoS& qos)
-    : node_(std::move(node)), topic_name_(node_->resolve_topic_name(topic_name)) {
+    : node_(std::move(node)),
+      topic_name_(node_->resolve_topic_name(topic_name)),
+      type_support_(type_support),
+      qos_(qos) {
   auto signal = node_->context()->work_signal();
   reader_ = std::make_unique<ros2_transport::TopicReader>(
       node_->context()->participant(), "rt" + topic_name_, detail::codec_for(type_support),

@@ -27,6 +27,10 @@ class SubscriptionBase : public Executable {
   SubscriptionBase& operator=(const SubscriptionBase&) = delete;
 
   const char* get_topic_name() const { return topic_name_.c_str(); }
+  QoS get_actual_qos() const { return qos_; }
+  const rosidl_message_type_support_t& get_message_type_support_handle() const {
+    return *type_support_;
+  }
   size_t get_publisher_count() const;
   bool is_ready() override;
 
@@ -38,6 +42,8 @@ class SubscriptionBase : public Executable {
  private:
   std::shared_ptr<detail::NodeCore> node_;
   std::string topic_name_;
+  const rosidl_message_type_support_t* type_support_;
+  QoS qos_;
   std::unique_ptr<ros2_transport::TopicReader> reader_;
 };
 
