@@ -2,7 +2,6 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -16,8 +15,6 @@ using namespace std::chrono_literals;
 class RosEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("ROS_LOCALHOST_ONLY", "1", 0);
-    if (std::getenv("ROS_DOMAIN_ID") == nullptr) setenv("ROS_DOMAIN_ID", "61", 1);
     rclcpp::init(0, nullptr);
   }
   void TearDown() override { rclcpp::shutdown(); }

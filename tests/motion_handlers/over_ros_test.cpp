@@ -19,7 +19,6 @@
 
 #include "actual_joint_states.h"
 #include "controller_process.h"
-#include "motion_ros_environment.h"
 
 namespace {
 
@@ -31,7 +30,6 @@ const std::string kParaFile = std::string(ARM_SOURCE_DIR) + "/config/tervane_6ax
 class RosEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    useOwnRosDomain("102");  // the controllers started here inherit it
     const char* argv[] = {"motion_over_ros_tests"};
     rclcpp::init(1, argv);
   }

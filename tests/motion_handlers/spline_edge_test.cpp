@@ -3,21 +3,12 @@
 #include <vector>
 
 #include "motion_fixture.h"
-#include "motion_ros_environment.h"
 
 namespace {
 
-// ROS 2 once for the whole test program (every file of it shares this), in domain 101.
-class MotionRosEnvironment : public RosEnvironment {
- public:
-  void SetUp() override {
-    useOwnRosDomain("101");
-    RosEnvironment::SetUp();
-  }
-};
-
+// ROS 2 once for the whole test program (every file of it shares this).
 ::testing::Environment* const ros_environment =
-    ::testing::AddGlobalTestEnvironment(new MotionRosEnvironment);
+    ::testing::AddGlobalTestEnvironment(new RosEnvironment);
 
 using SplineMoves = MotionFixture;
 using EdgeClean = MotionFixture;
