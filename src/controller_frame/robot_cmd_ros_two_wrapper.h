@@ -205,7 +205,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   bool jointsReportEnable(const std::vector<int>& joints, bool enable) const;
 
   // Spline moves: n points of m values each, framing already checked; one cubic per axis through
-  // the given joint rows, planned and queued. False when planning failed (logged).
+  // the given joint rows, planned and queued. False (logged) when planning failed or the spline
+  // would not start where the arm starts.
   bool queueCubicSpline(const std::vector<std::vector<double>>& joints_per_point,
                         const std::vector<double>& times) const;
   // True (logged with the distance) when the planned command's first position lies farther than
