@@ -331,4 +331,13 @@ class Interpolator {
   std::vector<double> grip_targets_;
   std::vector<AbstractCmdInterface*> drop_buffer_;
   StatusCopy status_copy_;
+
+ public:
+  // How many commands are queued (the running one included) and the CmdType of the newest
+  // (-1 when empty), read together under the queue's lock.
+  struct QueueTail {
+    std::size_t count = 0;
+    int last_type = -1;
+  };
+  QueueTail getQueueTail();
 };

@@ -448,3 +448,11 @@ void Interpolator::publishItemNow(int item, const T& value) {
 
 template void Interpolator::publishItemNow<bool>(int, const bool&);
 template void Interpolator::publishItemNow<JointData>(int, const JointData&);
+
+Interpolator::QueueTail Interpolator::getQueueTail() {
+  std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+  QueueTail tail;
+  tail.count = cmd_queue_.queue_.size();
+  if (!cmd_queue_.queue_.empty()) tail.last_type = cmd_queue_.queue_.back()->cmd_type_;
+  return tail;
+}
