@@ -27,6 +27,9 @@ class MessageCodec {
     decoder_.decode(data, size, message);
   }
 
+  // Largest payload a message of this type can take; 0 when the type has an unbounded field.
+  size_t maximum_payload_size() const { return decoder_.maximum_size(); }
+
   // Type-erased construction, for code that handles messages it does not know statically.
   void* create_message() const;
   void destroy_message(void* message) const;
