@@ -133,6 +133,23 @@ TEST(CdrCodec, EveryFieldKindRoundTrips) {
   EXPECT_EQ(decode<sensor_msgs::msg::JointState>(encode(joints)), joints);
 }
 
+TEST(CdrCodec, DecodingIntoAMessageThatHeldALargerOneOverwritesEveryField) {
+  ros2_test_msgs::msg::AllKinds used;
+  used.flag = false;
+  used.i64 = 99;
+  used.text = std::string(100, 'x');
+  used.bounded_doubles = {9.0, 9.0, 9.0};
+  used.flags.assign(40, true);
+  used.words.assign(7, "leftover");
+  used.inners.resize(5);
+  used.inners[4].label = "stale";
+  used.bytes.assign(300, 7);
+  const auto original = sample_all_kinds();
+  const Bytes bytes = encode(original);
+  codec<ros2_test_msgs::msg::AllKinds>().decode(bytes.data(), bytes.size(), &used);
+  EXPECT_EQ(used, original);
+}
+
 TEST(CdrCodec, BigEndianPayloadsAreRead) {
   Bytes bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 'h', 'i', 0x00};
   EXPECT_EQ(decode<std_msgs::msg::String>(bytes).data, "hi");

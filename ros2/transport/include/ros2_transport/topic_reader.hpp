@@ -35,7 +35,7 @@ class TopicReader {
   TopicReader(const TopicReader&) = delete;
   TopicReader& operator=(const TopicReader&) = delete;
 
-  // Takes the oldest sample and decodes it into `message` (a freshly constructed message).
+  // Takes the oldest sample and decodes it into `message` (a constructed message, possibly one reused).
   // Malformed: the sample was taken and dropped; `error` says why.
   TakeResult take(void* message, SampleMeta* meta, std::string* error);
   bool has_data() const;
