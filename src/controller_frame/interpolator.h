@@ -218,8 +218,10 @@ class Interpolator {
   void followDrag();
   void processRunning();
   void trajectoryFollowing();
-  TrajectoryStep stepTrajectory(AbstractCmdInterface* cmd, bool* publish_sim);
+  TrajectoryStep stepTrajectory(AbstractCmdInterface* cmd);
   bool isOverVelocity();
+  bool isPlannedStepTooFast(const std::vector<double>& target);
+  void discardStopPlan();
   void updateReferenceDerivatives();
   void deleteCurrentCommand();
   void endFailedCommand(AbstractCmdInterface* cmd);
@@ -330,5 +332,10 @@ class Interpolator {
   std::vector<double> actual_pos_copy_;
   std::vector<double> grip_targets_;
   std::vector<AbstractCmdInterface*> drop_buffer_;
+  std::vector<double> plan_target_;
+  // The previous cycle ran no command (idle or motors offline), and whether the current command
+  // was taken after such a cycle: then the reference may lag the arm.
+  bool last_cycle_idle_ = true;
+  bool cmd_taken_from_idle_ = false;
   StatusCopy status_copy_;
 };

@@ -259,7 +259,9 @@ void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) 
   recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "%s", "recover cmd received\n");
 
   for (int test = 1; test <= kRecoverTests; ++test) {
-    if (ROBOTSTATUS() < RobotStatus::ERROR) {
+    // A stop still braking (or still to be taken by the loop) is never cut short: clearing its
+    // flag would let the stopped motion run on.
+    if (ROBOTSTATUS() < RobotStatus::ERROR && interpolator_->getStopFlag() == 0) {
       recorder->recover_flag_ = false;
       interpolator_->resetStopFlags();
       recorder->print("recover cmd success!\n");
