@@ -143,7 +143,11 @@ void Interpolator::dropAllCommands() {
     state_ = WAITINGSTATE;
     cur_cmd_time_ = 0.0;
     std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
-    for (AbstractCmdInterface* cmd : cmd_queue_.queue_) drop_buffer_.push_back(cmd);
+    for (AbstractCmdInterface* cmd : cmd_queue_.queue_) {
+      // Still blocked means its producer waits for it and no cycle will report on it again.
+      if (cmd->block_flag_) ++dropped_block_cmds_;
+      drop_buffer_.push_back(cmd);
+    }
     cmd_queue_.queue_.clear();
     cmd_queue_.count_ = 0;
   }

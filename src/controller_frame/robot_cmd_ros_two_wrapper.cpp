@@ -516,12 +516,15 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_m
     StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
   }
   // The queue is empty and every producer runs in the default group: the push is taken.
+  // A stop or a motor read failure may drop the command before the loop takes it; the count
+  // noted here tells us so.
+  const std::uint64_t dropped_before = interpolator_->getDroppedBlockCmdCount();
   interpolator_->pushCmdIntoQueue(cmd);
   const auto started = std::chrono::steady_clock::now();
 
   for (;;) {
     if (progress) progress(interpolator_->getCurCmdTime());
-    const int state = interpolator_->getCurCmdState();
+    const int state = interpolator_->getBlockCmdState(dropped_before);
     if (state == CMD_EXE_SUCCESS) {
       interpolator_->unlockCurCmdBlock();
       return 0;
