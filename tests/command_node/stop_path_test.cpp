@@ -99,6 +99,12 @@ class StopPath : public CommandNodeFixture, public ::testing::WithParamInterface
     EXPECT_NEAR(actualJoints()[0], at, 1e-9);
   }
 
+  // A full-speed move of every axis to 1.0 rad, stepped until joint 1 has passed `at`.
+  void moveFullSpeedPast(double at) {
+    moveAllAxesTo(1.0);
+    ASSERT_TRUE(stepUntilJoint1([at](double q) { return q >= at; }));
+  }
+
   std::vector<double> baseline_;
 };
 
@@ -110,8 +116,7 @@ TEST_P(StopPath, SendsNoJumpAndEndsAsItShould) {
 const Scenario kScenarios[] = {
     {"RecoverDuringBrakingWaitsForTheStopToFinish",
      [](StopPath& t) {
-       t.moveAllAxesTo(1.0);
-       ASSERT_TRUE(t.stepUntilJoint1([](double q) { return q >= 0.5; }));
+       t.moveFullSpeedPast(0.5);
        t.node_->stopCallback(std_msgs::msg::String());
        t.step(6);  // 30 ms into the braking
        t.node_->recoverCallback(std_msgs::msg::Bool());
@@ -125,8 +130,7 @@ const Scenario kScenarios[] = {
      }},
     {"RecoverDuringEmergencyStopLeavesTheArmAtRest",
      [](StopPath& t) {
-       t.moveAllAxesTo(1.0);
-       ASSERT_TRUE(t.stepUntilJoint1([](double q) { return q >= 0.5; }));
+       t.moveFullSpeedPast(0.5);
        t.emergencyStop(true);
        t.step(3);
        t.node_->recoverCallback(std_msgs::msg::Bool());
@@ -137,8 +141,7 @@ const Scenario kScenarios[] = {
      }},
     {"StopAfterABrakingCutShortPlansAfresh",
      [](StopPath& t) {
-       t.moveAllAxesTo(1.0);
-       ASSERT_TRUE(t.stepUntilJoint1([](double q) { return q >= 0.3; }));
+       t.moveFullSpeedPast(0.3);
        t.node_->stopCallback(std_msgs::msg::String());
        t.step(5);
        t.motors_[0]->failNextCalls(FakeMotor::Op::kGetPosition, 1, -1);  // offline mid-brake

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "controller_process.h"
+#include "service_client.h"
 #include "fake_ctrl_io.h"
 #include "fake_motor.h"
 #include "interpolator.h"
@@ -161,34 +162,6 @@ class ScriptedController {
   ControllerProcess process_;
 };
 
-class Client {
- public:
-  Client() {
-    node_ = std::make_shared<rclcpp::Node>("dropped_block_client");
-    executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
-  }
-  ~Client() {
-    executor_.cancel();
-    spinner_.join();
-  }
-
-  template <typename ServiceT>
-  std::shared_ptr<typename ServiceT::Response> call(
-      const std::string& name, std::shared_ptr<typename ServiceT::Request> request) {
-    auto client = node_->create_client<ServiceT>(name);
-    if (!client->wait_for_service(20s)) return nullptr;
-    auto future = client->async_send_request(request);
-    if (future.wait_for(20s) != std::future_status::ready) return nullptr;
-    return future.get();
-  }
-
- private:
-  rclcpp::Node::SharedPtr node_;
-  rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
-};
-
 std::shared_ptr<CtrlTool::Request> gripperClose() {
   auto request = std::make_shared<CtrlTool::Request>();
   request->data = {1, 1};
@@ -199,7 +172,7 @@ std::shared_ptr<CtrlTool::Request> gripperClose() {
 TEST(DroppedBlockingCommand, ToolServiceDuringAnOutageAnswersFailedAndTheNodeGoesOn) {
   ScriptedController controller;
   ASSERT_TRUE(controller.ready()) << controller.output();
-  Client client;
+  ServiceClient client("dropped_block_client");
 
   controller.setOutage(true);
   ASSERT_TRUE(controller.said("motor is downline")) << controller.output();
@@ -220,7 +193,7 @@ TEST(DroppedBlockingCommand, ToolServiceDuringAnOutageAnswersFailedAndTheNodeGoe
 TEST(DroppedBlockingCommand, JointMoveServiceDroppedBeforeItRanAnswersMinusTwo) {
   ScriptedController controller;
   ASSERT_TRUE(controller.ready()) << controller.output();
-  Client client;
+  ServiceClient client("dropped_block_client");
 
   controller.dropNextPush();
   auto request = std::make_shared<OneObjectiveJoint::Request>();
