@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 const char* const kControllerRole = "--scripted-motor-controller";
 const char* const kOutageFile = "outage";              // present: every motor read fails
 const char* const kDropNextPushFile = "drop_next_push";  // the read after the next push fails
+const char* const kDropArmedLine = "scripted motor: the next queued command is dropped";
 
 // ---------------------------------------------------------------- the controller side
 
@@ -73,7 +74,11 @@ void watchControlFiles(const fs::path& dir, const std::atomic<bool>& running) {
   while (running.load()) {
     g_outage.store(fs::exists(dir / kOutageFile));
     std::error_code ignored;
-    if (fs::remove(dir / kDropNextPushFile, ignored)) g_drop_next_push.store(true);
+    if (fs::remove(dir / kDropNextPushFile, ignored)) {
+      g_drop_next_push.store(true);
+      std::printf("%s\n", kDropArmedLine);
+      std::fflush(stdout);
+    }
     std::this_thread::sleep_for(2ms);
   }
 }
@@ -139,7 +144,10 @@ class ScriptedController {
       fs::remove(fs::path(dir_) / kOutageFile);
     }
   }
-  void dropNextPush() { std::ofstream(fs::path(dir_) / kDropNextPushFile).put('1'); }
+  bool dropNextPush() {
+    std::ofstream(fs::path(dir_) / kDropNextPushFile).put('1');
+    return said(kDropArmedLine);
+  }
 
   bool said(const std::string& text, std::chrono::milliseconds timeout = 20s) {
     return process_.waitForOutput(text, timeout);
@@ -195,7 +203,7 @@ TEST(DroppedBlockingCommand, JointMoveServiceDroppedBeforeItRanAnswersMinusTwo) 
   ASSERT_TRUE(controller.ready()) << controller.output();
   ServiceClient client("dropped_block_client");
 
-  controller.dropNextPush();
+  ASSERT_TRUE(controller.dropNextPush()) << controller.output();
   auto request = std::make_shared<OneObjectiveJoint::Request>();
   request->data.assign(6, 0.2);
   request->data_size = 6;
@@ -228,7 +236,7 @@ TEST(DroppedBlockingCommand, TrajectoryGoalDroppedBeforeItRanIsAborted) {
     point.time_from_start.sec = static_cast<int32_t>(t);
     goal.trajectory.points.push_back(point);
   }
-  controller.dropNextPush();
+  ASSERT_TRUE(controller.dropNextPush()) << controller.output();
   const auto id = client.send(goal);
   const auto result = client.result(id, 20s);
   ASSERT_TRUE(result) << "no result after the dropped goal\n" << controller.output();
