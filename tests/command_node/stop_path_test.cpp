@@ -139,6 +139,20 @@ const Scenario kScenarios[] = {
        t.expectStaysAtRest();
        EXPECT_LT(t.actualJoints()[0], 0.7);
      }},
+    {"ModeChangeDuringBrakingSetsTheModeAtRest",
+     [](StopPath& t) {
+       t.moveFullSpeedPast(0.5);
+       t.node_->stopCallback(std_msgs::msg::String());
+       t.step(6);
+       std_msgs::msg::Int32 mode;
+       mode.data = LEARNMODE;
+       t.node_->setRobotWorkModeCallback(mode);
+       const int finished = t.log_->indexOf("Stop finish!!!");
+       ASSERT_GE(finished, 0);
+       EXPECT_GT(t.log_->indexOf("Cur WorkMode is LEARNMODE."), finished);
+       t.expectStaysAtRest();
+       EXPECT_LT(t.actualJoints()[0], 0.7);
+     }},
     {"StopAfterABrakingCutShortPlansAfresh",
      [](StopPath& t) {
        t.moveFullSpeedPast(0.3);
