@@ -90,9 +90,12 @@ class StopPath : public CommandNodeFixture, public ::testing::WithParamInterface
     return true;
   }
 
-  // The arm rests, nothing is queued and nothing moves it for another second.
-  void expectStaysAtRest() {
+  // Joint 1 rests between low and high (short of the move's goal), nothing is queued and
+  // nothing moves the arm for another second.
+  void expectStaysAtRestBetween(double low, double high) {
     const double at = actualJoints()[0];
+    EXPECT_GT(at, low);
+    EXPECT_LT(at, high);
     step(200);
     EXPECT_TRUE(queueIdle());
     EXPECT_TRUE(referenceAtRest());
@@ -125,8 +128,7 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(t.log_->contains("Stop finish!!!"));
        EXPECT_FALSE(t.interpolator_->getStopMoveFlag());
        EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
-       t.expectStaysAtRest();
-       EXPECT_LT(t.actualJoints()[0], 0.7);
+       t.expectStaysAtRestBetween(0.5, 0.7);
      }},
     {"RecoverDuringEmergencyStopLeavesTheArmAtRest",
      [](StopPath& t) {
@@ -136,8 +138,7 @@ const Scenario kScenarios[] = {
        t.node_->recoverCallback(std_msgs::msg::Bool());
        EXPECT_TRUE(t.log_->contains("Stop finish!!!"));
        EXPECT_TRUE(t.interpolator_->getEmergencyStop());
-       t.expectStaysAtRest();
-       EXPECT_LT(t.actualJoints()[0], 0.7);
+       t.expectStaysAtRestBetween(0.5, 0.7);
      }},
     {"ModeChangeDuringBrakingSetsTheModeAtRest",
      [](StopPath& t) {
@@ -150,8 +151,7 @@ const Scenario kScenarios[] = {
        const int finished = t.log_->indexOf("Stop finish!!!");
        ASSERT_GE(finished, 0);
        EXPECT_GT(t.log_->indexOf("Cur WorkMode is LEARNMODE."), finished);
-       t.expectStaysAtRest();
-       EXPECT_LT(t.actualJoints()[0], 0.7);
+       t.expectStaysAtRestBetween(0.5, 0.7);
      }},
     {"StopAfterABrakingCutShortPlansAfresh",
      [](StopPath& t) {
@@ -178,8 +178,7 @@ const Scenario kScenarios[] = {
        t.step(3);
        EXPECT_TRUE(t.log_->contains("Stop finish!!!"));
        EXPECT_EQ(t.interpolator_->getStopFlag(), 0);
-       t.expectStaysAtRest();
-       EXPECT_GT(t.actualJoints()[0], -0.6);
+       t.expectStaysAtRestBetween(-0.6, 0.0);
      }},
     {"ToolCommandHoldsAJointMovedWhileItsMotorWasOff",
      [](StopPath& t) {
