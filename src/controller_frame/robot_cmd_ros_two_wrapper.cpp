@@ -256,7 +256,9 @@ void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) 
   recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "%s", "recover cmd received\n");
 
   for (int test = 1; test <= kRecoverTests; ++test) {
-    if (ROBOTSTATUS() < RobotStatus::ERROR) {
+    // A stop still braking (or still to be taken by the loop) is never cut short: clearing its
+    // flag would let the stopped motion run on.
+    if (ROBOTSTATUS() < RobotStatus::ERROR && interpolator_->getStopFlag() == 0) {
       recorder->recover_flag_ = false;
       interpolator_->resetStopFlags();
       recorder->print("recover cmd success!\n");
@@ -511,12 +513,15 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_m
     StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
   }
   // The queue is empty and every producer runs in the default group: the push is taken.
+  // A stop or a motor read failure may drop the command before the loop takes it; the count
+  // noted here tells us so.
+  const std::uint64_t dropped_before = interpolator_->getDroppedBlockCmdCount();
   interpolator_->pushCmdIntoQueue(cmd);
   const auto started = std::chrono::steady_clock::now();
 
   for (;;) {
     if (progress) progress(interpolator_->getCurCmdTime());
-    const int state = interpolator_->getCurCmdState();
+    const int state = interpolator_->getBlockCmdState(dropped_before);
     if (state == CMD_EXE_SUCCESS) {
       interpolator_->unlockCurCmdBlock();
       return 0;
