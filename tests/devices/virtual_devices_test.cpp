@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "manual_clock.h"
 #include "virtual_gripper.h"
 #include "virtual_motor.h"
 
@@ -38,18 +39,6 @@ TEST(VirtualMotorTest, StartsDisabledAtZero) {
   EXPECT_EQ(r.torque, 0.0);
   EXPECT_FALSE(r.enabled);
 }
-
-// Time the test steps by hand, so integrated positions are exact.
-class ManualClock {
- public:
-  VirtualMotor::Clock clock() const {
-    return [now = now_] { return now->load(); };
-  }
-  void advance(double seconds) { now_->store(now_->load() + seconds); }
-
- private:
-  std::shared_ptr<std::atomic<double>> now_ = std::make_shared<std::atomic<double>>(100.0);
-};
 
 TEST(VirtualMotorTest, DisabledMotorHoldsItsPosition) {
   ManualClock time;
