@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,21 +17,25 @@
 
 namespace {
 
-std::string lifterYaml(const std::string& device) {
-  return "{type: lifter, dev_name: '" + device +
-         "', id: 1, target_register: 16, position_register: 17, positions: {0: 0, 1: 500}, "
-         "response_timeout_ms: 20, poll_period_ms: 5}";
-}
+// A lifter on a simulated controller, both running; answering() says whether the lifter has
+// heard from the controller within a few seconds.
+struct SimulatedSetup {
+  SimUpdownLifter sim{1, SimUpdownLifter::Registers{16, 17, false, -1, -1}, 10};
+  UpdownLifter lifter{YAML::Load("{type: lifter, dev_name: '" + sim.devicePath() +
+                                 "', id: 1, target_register: 16, position_register: 17, "
+                                 "positions: {0: 0, 1: 500}, response_timeout_ms: 20, "
+                                 "poll_period_ms: 5}")};
 
-bool waitForAnswer(UpdownLifter& lifter) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (lifter.getIoStatus(&status) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool answering() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (lifter.getIoStatus(&status) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
-  return true;
-}
+};
 
 template <typename Call>
 void measure(benchmark::State& state, Call call) {
@@ -62,29 +65,21 @@ BENCHMARK(BM_EmptyCall)->MinTime(2.0)->UseRealTime();
 
 // state.range(0): 1 the controller answers, 0 it is silent.
 void BM_LifterGetIoStatus(benchmark::State& state) {
-  SimUpdownLifter sim(1, SimUpdownLifter::Registers{16, 17, false, -1, -1}, 10);
-  UpdownLifter lifter(YAML::Load(lifterYaml(sim.devicePath())));
-  if (!waitForAnswer(lifter)) {
-    state.SkipWithError("the simulated lifter does not answer");
-    return;
-  }
-  sim.setSilent(state.range(0) == 0);
+  SimulatedSetup setup;
+  if (!setup.answering()) return state.SkipWithError("the simulated lifter does not answer");
+  setup.sim.setSilent(state.range(0) == 0);
   int status = 0;
-  measure(state, [&] { benchmark::DoNotOptimize(lifter.getIoStatus(&status)); });
+  measure(state, [&] { benchmark::DoNotOptimize(setup.lifter.getIoStatus(&status)); });
 }
 BENCHMARK(BM_LifterGetIoStatus)->Arg(1)->Arg(0)->MinTime(2.0)->UseRealTime();
 
 // Commands alternate between two named positions; every call wakes the worker.
 void BM_LifterSetIoCmd(benchmark::State& state) {
-  SimUpdownLifter sim(1, SimUpdownLifter::Registers{16, 17, false, -1, -1}, 10);
-  UpdownLifter lifter(YAML::Load(lifterYaml(sim.devicePath())));
-  if (!waitForAnswer(lifter)) {
-    state.SkipWithError("the simulated lifter does not answer");
-    return;
-  }
+  SimulatedSetup setup;
+  if (!setup.answering()) return state.SkipWithError("the simulated lifter does not answer");
   int command = 0;
   measure(state, [&] {
-    benchmark::DoNotOptimize(lifter.setIoCmd(command));
+    benchmark::DoNotOptimize(setup.lifter.setIoCmd(command));
     command ^= 1;
   });
 }

@@ -40,34 +40,33 @@ TEST(VirtualMotorTest, StartsDisabledAtZero) {
   EXPECT_FALSE(r.enabled);
 }
 
+// Advances the clock, then checks where the motor stands and the velocity it reports.
+void expectAfter(ManualClock& time, VirtualMotor& motor, double seconds, double position,
+                 double velocity, const char* what) {
+  time.advance(seconds);
+  const Reading r = read(motor);
+  EXPECT_DOUBLE_EQ(r.position, position) << what;
+  EXPECT_EQ(r.velocity, velocity) << what;
+  EXPECT_EQ(r.torque, 0.0) << what;
+}
+
 TEST(VirtualMotorTest, DisabledMotorHoldsItsPosition) {
   ManualClock time;
   VirtualMotor motor(1, true, time.clock());
   EXPECT_EQ(motor.setMotorPosition(1.0), 0);
   EXPECT_EQ(motor.setMotorPosition(1.0, 0.5), 0);
   EXPECT_EQ(motor.setMotorVelocity(2.0), 0);
-  time.advance(1.0);
-  Reading r = read(motor);
-  EXPECT_EQ(r.position, 0.0);
-  EXPECT_EQ(r.velocity, 0.0);
+  expectAfter(time, motor, 1.0, 0.0, 0.0, "commands while disabled");
 
-  // Switched off while turning: it stops where it is and stays there.
   ASSERT_EQ(motor.setEnableStatus(true), 0);
   ASSERT_EQ(motor.setMotorVelocity(0.5), 0);
   time.advance(1.0);
   ASSERT_EQ(motor.setEnableStatus(false), 0);
-  time.advance(3.0);
-  r = read(motor);
-  EXPECT_DOUBLE_EQ(r.position, 0.5);
-  EXPECT_EQ(r.velocity, 0.0);
-  EXPECT_FALSE(r.enabled);
+  expectAfter(time, motor, 3.0, 0.5, 0.0, "switched off while turning: stops where it is");
+  EXPECT_FALSE(read(motor).enabled);
 
-  // Switched on again it does not resume the old velocity.
   ASSERT_EQ(motor.setEnableStatus(true), 0);
-  time.advance(1.0);
-  r = read(motor);
-  EXPECT_DOUBLE_EQ(r.position, 0.5);
-  EXPECT_EQ(r.velocity, 0.0);
+  expectAfter(time, motor, 1.0, 0.5, 0.0, "switched on again: the old velocity is gone");
 }
 
 TEST(VirtualMotorTest, VelocityCommandsMoveItOverTime) {
@@ -75,40 +74,21 @@ TEST(VirtualMotorTest, VelocityCommandsMoveItOverTime) {
   VirtualMotor motor(1, true, time.clock());
   ASSERT_EQ(motor.setEnableStatus(true), 0);
   ASSERT_EQ(motor.setMotorVelocity(0.5), 0);
-  time.advance(2.0);
-  Reading r = read(motor);
-  EXPECT_DOUBLE_EQ(r.position, 1.0);
-  EXPECT_EQ(r.velocity, 0.5);
-  EXPECT_EQ(r.torque, 0.0);
-
+  expectAfter(time, motor, 2.0, 1.0, 0.5, "turning");
   ASSERT_EQ(motor.setMotorVelocity(-1.0), 0);
-  time.advance(0.25);
-  r = read(motor);
-  EXPECT_DOUBLE_EQ(r.position, 0.75);
-  EXPECT_EQ(r.velocity, -1.0);
-
-  // Zero velocity is the stop of velocity mode.
+  expectAfter(time, motor, 0.25, 0.75, -1.0, "turning back");
   ASSERT_EQ(motor.setMotorVelocity(0.0), 0);
-  time.advance(5.0);
-  r = read(motor);
-  EXPECT_DOUBLE_EQ(r.position, 0.75);
-  EXPECT_EQ(r.velocity, 0.0);
+  expectAfter(time, motor, 5.0, 0.75, 0.0, "zero velocity is the stop of velocity mode");
 
-  // A position target ends velocity mode.
   ASSERT_EQ(motor.setMotorVelocity(1.0), 0);
   time.advance(0.25);
   ASSERT_EQ(motor.setMotorPosition(2.0), 0);
-  time.advance(1.0);
-  EXPECT_EQ(read(motor).position, 2.0);
+  expectAfter(time, motor, 1.0, 2.0, 0.0, "a position target ends velocity mode");
 
-  // Homing makes the present position the zero and leaves the motor standing.
   ASSERT_EQ(motor.setMotorVelocity(1.0), 0);
   time.advance(0.5);
   ASSERT_EQ(motor.setHome(3000), 0);
-  time.advance(1.0);
-  r = read(motor);
-  EXPECT_EQ(r.position, 0.0);
-  EXPECT_EQ(r.velocity, 0.0);
+  expectAfter(time, motor, 1.0, 0.0, 0.0, "homing zeroes the present position and stands");
 }
 
 // The velocity of position targets: the commanded one when given, else the finite difference
