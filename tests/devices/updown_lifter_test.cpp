@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Layout{"InputPositionRunAndFault", {0x20, 0x05, true, 0x21, 0x22}}),
     [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
-TEST(UpdownLifterFaultTest, FaultRegisterBecomesAnErrorUntilItClears) {
+TEST(UpdownLifterFaultTest, FaultRegisterRefusesCommandsUntilItClears) {
   SimUpdownLifter::Registers registers{0x10, 0x11, false, -1, 0x12};
   SimUpdownLifter sim(3, registers, 50);
   UpdownLifter lifter(YAML::Load(lifterYaml(sim.devicePath(), registers)));
@@ -298,11 +298,14 @@ TEST(UpdownLifterFaultTest, FaultRegisterBecomesAnErrorUntilItClears) {
   testing::internal::CaptureStderr();
   sim.setFault(0x0102);
   ASSERT_TRUE(waitFor([&] { return resultOf(lifter) == lifter_error::kDeviceFault; }));
+  EXPECT_EQ(lifter.setIoCmd(1), lifter_error::kDeviceFault);
   sim.setFault(0);
   ASSERT_TRUE(waitFor([&] { return resultOf(lifter) == 0; }));
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_THAT(said, HasSubstr("the controller reports fault 0x0102"));
+  EXPECT_THAT(said, HasSubstr("command 1 refused: the controller reports a fault"));
   EXPECT_THAT(said, HasSubstr("the controller's fault has cleared"));
+  EXPECT_TRUE(sim.writes().empty());
 }
 
 TEST(UpdownLifterFaultTest, MissingDeviceIsNamedAndEveryCommandRefused) {

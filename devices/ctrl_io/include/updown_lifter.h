@@ -29,8 +29,9 @@ constexpr int kBadArgument = -22;    // null status pointer
 // within the tolerance of it, 0 before that (and before the first command).
 // The control thread never touches the bus: a worker thread writes targets and polls the
 // present position (and fault register), and both operations only read its latest results
-// under a short lock. A target given while the controller is silent is refused, and one not
-// written before the link is found silent is dropped, so the column never starts late.
+// under a short lock. A target given while the controller is silent or reports a fault is
+// refused, and one not written before the link is found silent is dropped, so the column never
+// starts late.
 class UpdownLifter : public CtrlIoInterface {
  public:
   explicit UpdownLifter(const YAML::Node& init_para);

@@ -2,7 +2,6 @@
 
 #include <modbus/modbus.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -81,22 +80,30 @@ int UpdownLifter::setIoCmd(int io_cmd) {
     say("command %d names no position; refused", io_cmd);
     return lifter_error::kUnknownCommand;
   }
+  int refused = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!link_.port_open) {
-      say("command %d refused: the device cannot be opened", io_cmd);
-      return lifter_error::kPortClosed;
+      refused = lifter_error::kPortClosed;
+    } else if (link_.polled && !link_.answering) {
+      refused = lifter_error::kNotAnswering;
+    } else if (link_.fault != 0) {
+      refused = lifter_error::kDeviceFault;
+    } else {
+      move_.generation += 1;
+      move_.target = config_.countsOf(named->second);
+      move_.pending = true;
     }
-    if (link_.polled && !link_.answering) {
-      say("command %d refused: the controller does not answer", io_cmd);
-      return lifter_error::kNotAnswering;
-    }
-    move_.generation += 1;
-    move_.target = config_.countsOf(named->second);
-    move_.pending = true;
   }
-  wake_.notify_all();
-  return 0;
+  if (refused == 0) {
+    wake_.notify_all();
+  } else {
+    say("command %d refused: %s", io_cmd,
+        refused == lifter_error::kPortClosed     ? "the device cannot be opened"
+        : refused == lifter_error::kNotAnswering ? "the controller does not answer"
+                                                 : "the controller reports a fault");
+  }
+  return refused;
 }
 
 int UpdownLifter::getIoStatus(int* status) {
