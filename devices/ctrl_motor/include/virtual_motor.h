@@ -10,7 +10,9 @@
 //   real motor acknowledges frames it does not act on);
 // - a position command puts it at the target at once; its velocity is then the commanded
 //   velocity of a position-and-velocity command, or the finite difference of the last two
-//   position-only targets, and reads 0 once no target came for a few control periods;
+//   position-only targets, and reads 0 once no target came for a few control periods (the
+//   loop checks the measured velocity against the axis limit, so a 5 ms target step divided
+//   by a jittering cycle time must not stand in for the velocity it was sent with);
 // - a velocity command turns it at that velocity, integrated over time while it is enabled;
 // - its torque is 0 (no load), and homing makes its present position the zero.
 // Non-finite commands are refused. Safe to call from several threads at once.
