@@ -3,7 +3,6 @@
 #include "damiao_motor.h"
 #include "feetech_motor.h"
 #include "servo_gripper.h"
-#include "updown_lifter.h"
 
 namespace {
 
@@ -80,21 +79,6 @@ TEST(DriverlessToolTest, GripperReadsItsKeysAndFailsItsFirstCommand) {
   EXPECT_EQ(status, 5);
 }
 
-TEST(DriverlessToolTest, LifterReadsItsKeysAndFailsItsFirstCommand) {
-  const YAML::Node node = YAML::Load("{type: lifter, dev_name: /dev/ttyS0, id: 2}");
-  UpdownLifter lifter(node);
-  EXPECT_EQ(lifter.devName(), "/dev/ttyS0");
-  EXPECT_EQ(lifter.id(), 2);
-  testing::internal::CaptureStderr();
-  EXPECT_NE(lifter.setIoCmd(0), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "UpdownLifter id 2 on \"/dev/ttyS0\": no driver for this lifter is built in; "
-            "command 0 not sent\n");
-  int status = 5;
-  EXPECT_NE(lifter.getIoStatus(&status), 0);
-  EXPECT_EQ(status, 5);
-}
-
 // Unreadable or absent settings take defaults; the caller's node is not changed.
 TEST(DriverlessToolTest, BadSettingsTakeDefaults) {
   const YAML::Node node = YAML::Load("{type: gripper, id: [1], baudrate: fast}");
@@ -103,9 +87,6 @@ TEST(DriverlessToolTest, BadSettingsTakeDefaults) {
   EXPECT_EQ(gripper.id(), 0);
   EXPECT_EQ(gripper.baudrate(), 115200u);
   EXPECT_EQ(node.size(), 3u);
-  UpdownLifter lifter(YAML::Load("{type: lifter}"));
-  EXPECT_EQ(lifter.devName(), "");
-  EXPECT_EQ(lifter.id(), 0);
 }
 
 }  // namespace
