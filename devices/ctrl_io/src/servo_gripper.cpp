@@ -115,8 +115,7 @@ int ServoGripper::getIoStatus(int* status) {
     return bus_ ? 0 : feetech_error::kNoBus;
   }
   FeetechServoState s;
-  if (!bus_->state(static_cast<uint8_t>(id_), &s) ||
-      std::chrono::steady_clock::now() - s.answered_at > bus_->staleLimit()) {
+  if (!bus_->state(static_cast<uint8_t>(id_), &s) || !bus_->fresh(s)) {
     return feetech_error::kNoAnswer;
   }
   if (s.error_bits != 0) return feetech::errorCode(s.error_bits);

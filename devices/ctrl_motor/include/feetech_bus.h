@@ -24,6 +24,7 @@ constexpr int kBadArgument = -22;  // null result pointer, non-finite value, id 
 // The latest state a servo reported, as the bus thread last polled it.
 struct FeetechServoState {
   uint64_t answers = 0;  // grows with every fresh answer; 0: none yet
+  int failed_polls = 0;  // polls without an answer since the latest answer
   std::chrono::steady_clock::time_point answered_at{};
   uint8_t error_bits = 0;
   uint8_t torque_enable = 0;
@@ -67,8 +68,9 @@ class FeetechBus {
 
   // Copies the latest state; false when the servo has never answered.
   bool state(uint8_t id, FeetechServoState* out) const;
-  // How old the latest answer may be before reads count the servo as silent.
-  std::chrono::microseconds staleLimit() const { return stale_limit_; }
+  // False once the servo counts as silent: its latest answer is older than the limit and a poll
+  // since has gone unanswered (a host too busy to poll is no silent servo).
+  bool fresh(const FeetechServoState& state) const;
 
   // Goals, sent by the bus thread; a newer goal replaces one not sent yet.
   void setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed);

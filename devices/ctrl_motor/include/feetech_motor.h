@@ -12,7 +12,7 @@
 // steps per turn); positions are radians within half a turn either way, velocities rad/s,
 // torque the fraction of the rated torque; `inverse` flips every sign. Servos naming the same
 // device share one bus. Goals and reads go through the bus thread, so the control loop never
-// waits for the line; a read whose latest answer is older than the bus's limit fails.
+// waits for the line; a read fails once the bus counts the servo as silent.
 class feetechMotor : public MotorInterface {
  public:
   feetechMotor(unsigned id, unsigned baudrate, std::string& dev_name, bool inverse);

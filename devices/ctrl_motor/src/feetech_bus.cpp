@@ -151,6 +151,11 @@ bool FeetechBus::state(uint8_t id, FeetechServoState* out) const {
   return out->answers > 0;
 }
 
+bool FeetechBus::fresh(const FeetechServoState& state) const {
+  if (state.answers == 0) return false;
+  return state.failed_polls == 0 || Clock::now() - state.answered_at <= stale_limit_;
+}
+
 void FeetechBus::setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   Slot& slot = slots_[id];
@@ -263,6 +268,7 @@ void FeetechBus::noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block
     if (slot.owners <= 0) return;
     FeetechServoState& s = slot.state;
     ++s.answers;
+    s.failed_polls = 0;
     s.answered_at = Clock::now();
     s.error_bits = error_bits;
     s.torque_enable = block[offsetOf(feetech::reg::kTorqueEnable)];
@@ -297,7 +303,9 @@ void FeetechBus::noteSilence(uint8_t id) {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     Slot& slot = slots_[id];
-    if (slot.owners <= 0 || slot.logged_silent || slot.state.answers == 0) return;
+    if (slot.owners <= 0) return;
+    ++slot.state.failed_polls;
+    if (slot.logged_silent || slot.state.answers == 0) return;
     const auto age = Clock::now() - slot.state.answered_at;
     if (age <= stale_limit_) return;
     slot.logged_silent = true;

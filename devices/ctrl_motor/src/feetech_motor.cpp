@@ -72,8 +72,7 @@ int feetechMotor::initMotor() {
 int feetechMotor::freshState(FeetechServoState* state) const {
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  if (!b->state(static_cast<uint8_t>(id_), state)) return feetech_error::kNoAnswer;
-  if (std::chrono::steady_clock::now() - state->answered_at > b->staleLimit()) {
+  if (!b->state(static_cast<uint8_t>(id_), state) || !b->fresh(*state)) {
     return feetech_error::kNoAnswer;
   }
   return feetech::errorCode(state->error_bits);
