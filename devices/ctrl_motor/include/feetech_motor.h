@@ -40,6 +40,9 @@ class feetechMotor : public MotorInterface {
   std::shared_ptr<FeetechBus> bus() const;
   // The latest fresh state, or the code why there is none.
   int freshState(FeetechServoState* state) const;
+  // Writes convert(latest fresh state) to *out when the servo is fresh and error-free.
+  template <typename T, typename Convert>
+  int readFresh(T* out, Convert convert) const;
   int sendPosition(double position, double velocity);
   int switchMode(uint8_t mode);
   void fail(const std::string& why) const;

@@ -131,36 +131,35 @@ int feetechMotor::setMotorVelocity(double velocity) {
   return 0;
 }
 
-int feetechMotor::getMotorPosition(double* position) {
-  if (!position) return feetech_error::kBadArgument;
+template <typename T, typename Convert>
+int feetechMotor::readFresh(T* out, Convert convert) const {
+  if (!out) return feetech_error::kBadArgument;
   FeetechServoState s;
   const int result = freshState(&s);
-  if (result == 0) *position = feetech::stepsToPosition(s.position_steps, inverse_);
+  if (result == 0) *out = convert(s);
   return result;
+}
+
+int feetechMotor::getMotorPosition(double* position) {
+  return readFresh(position, [this](const FeetechServoState& s) {
+    return feetech::stepsToPosition(s.position_steps, inverse_);
+  });
 }
 
 int feetechMotor::getVelocity(double* velocity) {
-  if (!velocity) return feetech_error::kBadArgument;
-  FeetechServoState s;
-  const int result = freshState(&s);
-  if (result == 0) *velocity = feetech::stepsToSpeed(s.speed_steps, inverse_);
-  return result;
+  return readFresh(velocity, [this](const FeetechServoState& s) {
+    return feetech::stepsToSpeed(s.speed_steps, inverse_);
+  });
 }
 
 int feetechMotor::getTorque(double* torque) {
-  if (!torque) return feetech_error::kBadArgument;
-  FeetechServoState s;
-  const int result = freshState(&s);
-  if (result == 0) *torque = feetech::loadToTorque(s.load, inverse_);
-  return result;
+  return readFresh(torque, [this](const FeetechServoState& s) {
+    return feetech::loadToTorque(s.load, inverse_);
+  });
 }
 
 int feetechMotor::getEnableStatus(bool* enabled) {
-  if (!enabled) return feetech_error::kBadArgument;
-  FeetechServoState s;
-  const int result = freshState(&s);
-  if (result == 0) *enabled = s.torque_enable == 1;
-  return result;
+  return readFresh(enabled, [](const FeetechServoState& s) { return s.torque_enable == 1; });
 }
 
 // Power and homing are sent once by their commands, so they wait longer than a cycle's calls.
