@@ -13,6 +13,12 @@ namespace {
 
 const std::vector<double> kGoal = {0.3, -0.2, 0.1, 0.0, 0.05, -0.1};
 
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 TEST_F(LoopTest, JointMoveRunsFromQueueToSuccess) {
@@ -136,10 +142,14 @@ TEST_F(LoopTest, TrajectoryEndings) {
     } else if (c.text != nullptr) {
       EXPECT_EQ(log_->count(c.text), 1) << c.text;
     }
+    testing::internal::CaptureStdout();
     step(3);
     EXPECT_FALSE(loop_->isCmdQueueEmpty());
     loop_->unlockCurCmdBlock();
     step();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countOf(printed, "block ...\n"), 3);
+    EXPECT_EQ(countOf(printed, "delete block cmd\n"), 1);
     EXPECT_TRUE(loop_->isCmdQueueEmpty());
     EXPECT_EQ(loop_->getLoopState(), WAITINGSTATE);
   }
@@ -180,7 +190,11 @@ TEST_F(LoopTest, LearnModeReplacesRunningMoveButNotBlockingOne) {
   step(10);
   const std::vector<double> other = {-0.2, 0.1, 0.0, 0.1, 0.0, 0.0};
   ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(loop_->getCurrentActualJoint(), other)));
+  testing::internal::CaptureStdout();
   step();
+  EXPECT_EQ(countOf(testing::internal::GetCapturedStdout(),
+                    "Current cmd has been deleted. New cmd continue."),
+            1);
   EXPECT_EQ(loop_->getCmdQueueCount(), 1u);
   EXPECT_NEAR(loop_->getCurCmdTime(), kPeriod, 1e-12);  // the new one started at t = 0
 

@@ -110,6 +110,17 @@ TEST_F(LoopTest, SetHomeCompletesInOneCycle) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("set home SUCCESS!\n"), std::string::npos);
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   for (const auto& m : motors_) EXPECT_EQ(m->callCount(FakeMotor::Op::kSetHome), 1);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::WARN);
+
+  motors_[4]->setError(FakeMotor::Op::kSetHome, 3);
+  auto* failing = new MotorIoCmd(robot_);
+  failing->motor_cmd_type_ = 1;
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(failing));
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+  EXPECT_EQ(statusCode(), 8);
+  EXPECT_EQ(statusMessage(), "set home failed!\n");
 }
 
 TEST_F(LoopTest, SimulatedGripperSettlesInCycle102) {
@@ -118,9 +129,14 @@ TEST_F(LoopTest, SimulatedGripperSettlesInCycle102) {
   step();
   ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
   publisher_->take();
+  testing::internal::CaptureStdout();
   step(101);
   EXPECT_FALSE(loop_->isCmdQueueEmpty());
   step();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("first tool cmd."), std::string::npos);
+  EXPECT_NE(printed.find("The variance of pos of gripper is 0"), std::string::npos);
+  EXPECT_NE(printed.find("Ctrl io command Finish.\n"), std::string::npos);
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_TRUE(io_->commands().empty());  // the real device is left alone
 
