@@ -1,6 +1,5 @@
-// One control cycle's cost, and the period of the real loop over 10 s.
-//   control_loop_bench                      benchmarks, then the 10 s run
-//   control_loop_bench --skip-loop-run      benchmarks only
+// One control cycle's cost, and the period of the real loop over 10 s (BM_RealLoop10s; leave it
+// out with --benchmark_filter=-RealLoop).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,9 +134,8 @@ BENCHMARK(BM_IdleCycleRosStatus);
 BENCHMARK(BM_MoveCycleRosStatus);
 #endif
 
-// Runs the real loop (sleep rule included) for 10 s while moves keep it busy and prints the
-// distribution of the time between cycles.
-void runRealLoop() {
+// The sorted times between published cycles of a 10 s run of the real loop.
+std::vector<double> runRealLoop() {
   auto robot = makeRobot();
   auto publisher = std::make_shared<NullPublisher>();
   publisher->stamps.reserve(4000);
@@ -169,28 +166,35 @@ void runRealLoop() {
         std::chrono::duration<double, std::milli>(publisher->stamps[i] - publisher->stamps[i - 1])
             .count());
   }
-  if (periods_ms.empty()) return;
   std::sort(periods_ms.begin(), periods_ms.end());
-  const auto at = [&](double q) {
-    return periods_ms[std::min(periods_ms.size() - 1, static_cast<std::size_t>(q * periods_ms.size()))];
-  };
-  std::printf("real loop, 10 s: %zu cycles, period median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              periods_ms.size() + 1, at(0.5), at(0.99), periods_ms.back());
+  return periods_ms;
 }
+
+// Runs the real loop (sleep rule included) for 10 s while moves keep it busy and reports the
+// distribution of the time between cycles as counters (milliseconds).
+void BM_RealLoop10s(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::vector<double> periods_ms = runRealLoop();
+    if (periods_ms.empty()) {
+      state.SkipWithError("the loop published nothing");
+      break;
+    }
+    const auto at = [&](double q) {
+      return periods_ms[std::min(periods_ms.size() - 1,
+                                 static_cast<std::size_t>(q * periods_ms.size()))];
+    };
+    state.counters["cycles"] = static_cast<double>(periods_ms.size() + 1);
+    state.counters["period_median_ms"] = at(0.5);
+    state.counters["period_p99_ms"] = at(0.99);
+    state.counters["period_max_ms"] = periods_ms.back();
+  }
+}
+
+BENCHMARK(BM_RealLoop10s)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool skip_loop_run = false;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--skip-loop-run") == 0) {
-      skip_loop_run = true;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int bench_argc = static_cast<int>(args.size());
   StatusLogger::instance()->print_level_.store(5);
 #ifdef ARM_BENCH_WITH_ROS
   // Nothing leaves loopback, and a domain of its own.
@@ -198,10 +202,9 @@ int main(int argc, char** argv) {
   setenv("ROS_DOMAIN_ID", "62", 0);
   rclcpp::init(0, nullptr);
 #endif
-  benchmark::Initialize(&bench_argc, args.data());
+  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!skip_loop_run) runRealLoop();
 #ifdef ARM_BENCH_WITH_ROS
   rclcpp::shutdown();
 #endif

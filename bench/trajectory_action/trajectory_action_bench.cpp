@@ -35,9 +35,46 @@ TrajectoryClient::Action::Goal shortGoal(int run) {
   return TrajectoryClient::goal(rows, kTimes);
 }
 
-ControllerProcess* controller = nullptr;
-TrajectoryClient* client = nullptr;
+// The controller and the client start with the first benchmark that needs them, so that listing
+// the benchmarks starts nothing; main stops them after the run.
+std::unique_ptr<ControllerProcess> controller;
+std::unique_ptr<TrajectoryClient> client;
+bool peers_failed = false;
 int runs = 0;
+
+bool startPeers() {
+  if (client) return true;
+  if (peers_failed) return false;
+  peers_failed = true;
+  controller = std::make_unique<ControllerProcess>(
+      CONTROLLER_BINARY,
+      std::vector<std::string>{"--robot-para-file",
+                               std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml"});
+  if (!controller->waitForOutput("---robot_cmd_processor node init. ---", 30s)) {
+    std::fprintf(stderr, "controller did not start\n%s\n", controller->output().c_str());
+    return false;
+  }
+  const char* ros_argv[] = {"trajectory_action_bench"};
+  rclcpp::init(1, ros_argv);
+  auto trajectory_client = std::make_unique<TrajectoryClient>("trajectory_action_bench");
+  if (!trajectory_client->waitForServer(20s)) {
+    std::fprintf(stderr, "no action server\n");
+    return false;
+  }
+  client = std::move(trajectory_client);
+  peers_failed = false;
+  return true;
+}
+
+void stopPeers() {
+  client.reset();
+  if (rclcpp::ok()) rclcpp::shutdown();
+  if (controller) {
+    controller->signal(SIGINT);
+    controller->waitForExit(10s);
+  }
+  controller.reset();
+}
 
 struct GoalTimes {
   bool ok = false;
@@ -66,6 +103,10 @@ GoalTimes runGoal() {
 }
 
 void BM_GoalToFirstFeedback(benchmark::State& state) {
+  if (!startPeers()) {
+    state.SkipWithError("controller or action server not available");
+    return;
+  }
   for (auto _ : state) {
     const GoalTimes times = runGoal();
     if (!times.ok) {
@@ -77,6 +118,10 @@ void BM_GoalToFirstFeedback(benchmark::State& state) {
 }
 
 void BM_LastPointTimeToResult(benchmark::State& state) {
+  if (!startPeers()) {
+    state.SkipWithError("controller or action server not available");
+    return;
+  }
   for (auto _ : state) {
     const GoalTimes times = runGoal();
     if (!times.ok) {
@@ -98,33 +143,8 @@ int main(int argc, char** argv) {
   setenv("ROS_LOCALHOST_ONLY", "1", 0);
   setenv("ROS_DOMAIN_ID", "170", 1);
   benchmark::Initialize(&argc, argv);
-
-  ControllerProcess process(
-      CONTROLLER_BINARY,
-      {"--robot-para-file", std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml"});
-  if (!process.waitForOutput("---robot_cmd_processor node init. ---", 30s)) {
-    std::fprintf(stderr, "controller did not start\n%s\n", process.output().c_str());
-    return 1;
-  }
-  controller = &process;
-
-  const char* ros_argv[] = {"trajectory_action_bench"};
-  rclcpp::init(1, ros_argv);
-  int status = 0;
-  {
-    TrajectoryClient trajectory_client("trajectory_action_bench");
-    client = &trajectory_client;
-    if (!trajectory_client.waitForServer(20s)) {
-      std::fprintf(stderr, "no action server\n");
-      status = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-    }
-    client = nullptr;
-  }
-  rclcpp::shutdown();
-  process.signal(SIGINT);
-  process.waitForExit(10s);
+  benchmark::RunSpecifiedBenchmarks();
+  stopPeers();
   benchmark::Shutdown();
-  return status;
+  return peers_failed ? 1 : 0;
 }

@@ -22,6 +22,8 @@ struct SplitCase {
   Strings expected_ros;
   std::string expected_path;  // empty: the option is missing
 };
+// Test listings show the case by name.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineSplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -71,6 +73,8 @@ struct MoveCase {
   double acceleration_scale;
   bool block;
 };
+// Test listings show the case by name.
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class JointMoveParseTest : public ::testing::TestWithParam<MoveCase> {};
 

@@ -29,6 +29,8 @@ struct TopicCase {
   bool velocity_record;
   bool acceleration_record;
 };
+// Test listings show the case by name.
+void PrintTo(const TopicCase& c, std::ostream* os) { *os << c.name; }
 
 class MovjTopic : public CommandNodeFixture, public ::testing::WithParamInterface<TopicCase> {};
 
@@ -188,6 +190,8 @@ struct RefusedRequest {
   std::vector<double> data;
   int data_size;
 };
+// Test listings show the case by name.
+void PrintTo(const RefusedRequest& c, std::ostream* os) { *os << c.name; }
 
 class ServiceRefusal : public CommandNodeFixture,
                        public ::testing::WithParamInterface<RefusedRequest> {};

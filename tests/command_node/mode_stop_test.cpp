@@ -53,8 +53,16 @@ TEST_F(ModeAndStop, StopDuringAMoveBrakesThenRecoverLetsMovesIn) {
 
 TEST_F(ModeAndStop, RecoverWithStatusAlreadyLowSucceedsWithoutWaiting) {
   enableMotors();
+  interpolator_->stopMove();  // a stop that recorded nothing: only the stop flags are set
+  step(2);
+  ASSERT_TRUE(interpolator_->getStopMoveFlag());
+  ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+  testing::internal::CaptureStdout();
   node_->recoverCallback(std_msgs::msg::Bool());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("recover cmd success!\n"),
+            std::string::npos);
   EXPECT_EQ(sleeps_, 0);
+  EXPECT_FALSE(interpolator_->getStopMoveFlag());
   EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
   EXPECT_FALSE(StatusLogger::instance()->recover_flag_.load());
 }

@@ -115,6 +115,8 @@ struct DirectCase {
   bool emergency_stop;
   bool sent;
 };
+// Test listings show the case by name.
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
 
 class JointDirect : public CommandNodeFixture, public ::testing::WithParamInterface<DirectCase> {};
 

@@ -146,6 +146,8 @@ struct AdmissionCase {
   bool expect_status_record;    // the S3 refusal record
   bool expect_motors_touched;
 };
+// Test listings show the case by name.
+void PrintTo(const AdmissionCase& c, std::ostream* os) { *os << c.name; }
 
 class Admission : public CommandNodeFixture,
                   public ::testing::WithParamInterface<AdmissionCase> {};

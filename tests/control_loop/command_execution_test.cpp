@@ -13,10 +13,17 @@ namespace {
 
 const std::vector<double> kGoal = {0.3, -0.2, 0.1, 0.0, 0.05, -0.1};
 
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 TEST_F(LoopTest, JointMoveRunsFromQueueToSuccess) {
   step();
+  testing::internal::CaptureStdout();
   ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
   EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_WAIT);
   step();
@@ -24,7 +31,15 @@ TEST_F(LoopTest, JointMoveRunsFromQueueToSuccess) {
   EXPECT_EQ(loop_->getLoopState(), RUNNINGSTATE);
   EXPECT_EQ(loop_->getCmdQueueCount(), 1u);  // the running command stays the head
 
-  ASSERT_GT(stepUntilIdle(2000), 0);
+  const int cycles = stepUntilIdle(2000);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_GT(cycles, 0);
+  EXPECT_NE(printed.find("The trajectory executes success."), std::string::npos);
+  const int taken = log_->indexOf("[INFO] interpolator read new command.");
+  const int success = log_->indexOf("[INFO] The trajectory executes success.");
+  EXPECT_GE(taken, 0);
+  EXPECT_GT(success, taken);
+  EXPECT_GT(log_->indexOf("[INFO] Delete cmd from queue success."), success);
   EXPECT_EQ(loop_->getLoopState(), WAITINGSTATE);
   EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_WAIT);  // no current command any more
   const std::vector<double> actual = loop_->getCurrentActualJoint();
@@ -51,6 +66,8 @@ TEST_F(LoopTest, GoalIsHeldUntilEveryAxisIsWithinThreshold) {
   EXPECT_EQ(loop_->getCurCmdState(), CMD_EXE_RUNNING);
   EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
   EXPECT_EQ(statusCode(), 14);
+  EXPECT_EQ(statusMessage(),
+            "2 axis pos:0.000000,goal:-0.200000,abs(det_theta)=0.200000,threshold=0.010000\n");
   const auto commands_before = motors_[1]->commands().size();
   step();
   // The final target goes to the motor again every cycle.
@@ -72,23 +89,26 @@ TEST_F(LoopTest, TrajectoryEndings) {
     int state;
     int status_level;
     int status_code;
+    const char* text;  // the status record's text, or with no record the loop's LOG_* line
   };
   const std::vector<Case> cases = {
       {"motors disabled", [](LoopTest& t) { t.motors_[0]->setEnabled(false); }, false,
-       CMD_EXE_FAILED, RobotStatus::WARN, 14},
-      {"plan error", [](LoopTest&) {}, true, CMD_EXE_FAILED, RobotStatus::WARN, 14},
+       CMD_EXE_FAILED, RobotStatus::WARN, 14, "enable is OFF, the trajectory can not be executed!\n"},
+      {"plan error", [](LoopTest&) {}, true, CMD_EXE_FAILED, RobotStatus::WARN, 14,
+       "calAllJointsPostion return error!\n"},
       {"measured velocity above limit",
        [](LoopTest& t) {
          t.motors_[2]->setFollowCommands(false);
          t.motors_[2]->setVelocity(-2.5);
        },
-       false, CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
+       false, CMD_EXE_FAILED, RobotStatus::DEBUG, 0,
+       "[WARN] The axis 3 planned velocity is -2.50, exceed the limit: 1.00 ."},
       {"measured velocity not finite",
        [](LoopTest& t) {
          t.motors_[1]->setFollowCommands(false);
          t.motors_[1]->setVelocity(std::nan(""));
        },
-       false, CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
+       false, CMD_EXE_FAILED, RobotStatus::DEBUG, 0, nullptr},
       // A full-speed move measures its limit exactly; rounding in the limit must not fail it.
       {"measured velocity at the limit",
        [](LoopTest& t) {
@@ -96,11 +116,11 @@ TEST_F(LoopTest, TrajectoryEndings) {
          t.motors_[2]->setVelocity(-t.robot_->getRobotPara().axis_paras[2].max_joint_vel *
                                    (1.0 + 1e-12));
        },
-       false, CMD_EXE_SUCCESS, RobotStatus::DEBUG, 0},
+       false, CMD_EXE_SUCCESS, RobotStatus::DEBUG, 0, nullptr},
       {"send failed",
        [](LoopTest& t) { t.motors_[3]->setError(FakeMotor::Op::kSetPositionVelocity, 5); }, false,
-       CMD_EXE_FAILED, RobotStatus::DEBUG, 0},
-      {"success", [](LoopTest&) {}, false, CMD_EXE_SUCCESS, RobotStatus::DEBUG, 0},
+       CMD_EXE_FAILED, RobotStatus::DEBUG, 0, nullptr},
+      {"success", [](LoopTest&) {}, false, CMD_EXE_SUCCESS, RobotStatus::DEBUG, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,11 +138,18 @@ TEST_F(LoopTest, TrajectoryEndings) {
     EXPECT_EQ(ROBOTSTATUS(), c.status_level);
     if (c.status_code != 0) {
       EXPECT_EQ(statusCode(), c.status_code);
+      EXPECT_EQ(statusMessage(), c.text);
+    } else if (c.text != nullptr) {
+      EXPECT_EQ(log_->count(c.text), 1) << c.text;
     }
+    testing::internal::CaptureStdout();
     step(3);
     EXPECT_FALSE(loop_->isCmdQueueEmpty());
     loop_->unlockCurCmdBlock();
     step();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countOf(printed, "block ...\n"), 3);
+    EXPECT_EQ(countOf(printed, "delete block cmd\n"), 1);
     EXPECT_TRUE(loop_->isCmdQueueEmpty());
     EXPECT_EQ(loop_->getLoopState(), WAITINGSTATE);
   }
@@ -153,6 +180,7 @@ TEST_F(LoopTest, UnblockedTimeOutRecordsStatusAndDeletes) {
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
   EXPECT_EQ(statusCode(), 13);
+  EXPECT_EQ(statusMessage(), "time is over 20s or collision!\n");
 }
 
 TEST_F(LoopTest, LearnModeReplacesRunningMoveButNotBlockingOne) {
@@ -162,7 +190,11 @@ TEST_F(LoopTest, LearnModeReplacesRunningMoveButNotBlockingOne) {
   step(10);
   const std::vector<double> other = {-0.2, 0.1, 0.0, 0.1, 0.0, 0.0};
   ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(loop_->getCurrentActualJoint(), other)));
+  testing::internal::CaptureStdout();
   step();
+  EXPECT_EQ(countOf(testing::internal::GetCapturedStdout(),
+                    "Current cmd has been deleted. New cmd continue."),
+            1);
   EXPECT_EQ(loop_->getCmdQueueCount(), 1u);
   EXPECT_NEAR(loop_->getCurCmdTime(), kPeriod, 1e-12);  // the new one started at t = 0
 

@@ -21,11 +21,15 @@ TEST_F(LoopTest, ConcurrentCommandNodeCallsWhileLoopRuns) {
       goal[0] = target;
       std::vector<double> start;
       if (!loop_->copyLastJointPlanGoals(&start)) start = loop_->getCurrentActualJoint();
-      AbstractCmdInterface* cmd = makeJointMove(start, goal, 0.8, n % 3 == 0);
-      const bool blocking = cmd->block_flag_;
-      if (!loop_->pushCmdIntoQueue(cmd)) continue;
+      const bool blocking = n % 3 == 0;
+      // As the command node does: a blocking command waits for an empty queue, so the current
+      // command it then polls and releases is its own.
+      while (blocking && !loop_->isCmdQueueEmpty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (!loop_->pushCmdIntoQueue(makeJointMove(start, goal, 0.8, blocking))) continue;
       if (!blocking) continue;
-      for (int polls = 0; polls < 200; ++polls) {
+      for (int polls = 0; polls < 2500; ++polls) {
         const int state = loop_->getCurCmdState();
         if (state == CMD_EXE_SUCCESS || state == CMD_EXE_FAILED || state == CMD_EXE_TIMEOUT) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -72,8 +76,33 @@ TEST_F(LoopTest, ConcurrentCommandNodeCallsWhileLoopRuns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   done = true;
   for (auto& w : workers) w.join();
+
+  // The storm leaves a loop that still works: stop flags clear, the queue drains, the arm stays
+  // where it was sent, and a last move from there is taken and reaches its goal.
+  loop_->resetStopFlags();
+  const auto settled = [this] {
+    for (int polls = 0; polls < 5000; ++polls) {
+      if (loop_->isCmdQueueEmpty() && loop_->getLoopState() == WAITINGSTATE) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  // No ASSERT before the join: the loop thread must be joined whatever happens.
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+  EXPECT_FALSE(loop_->getStopMoveFlag());
+  EXPECT_FALSE(loop_->getEmergencyStop());
+  const std::vector<double> rest = loop_->getCurrentActualJoint();
+  const JointData reference = loop_->getCurrentReferenceJoint();
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    EXPECT_NEAR(rest[i], reference.pos[i], 1e-9) << "axis " << i + 1;
+  }
+  std::vector<double> goal = rest;
+  goal[0] = 0.1;
+  EXPECT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(rest, goal, 0.8)));
+  EXPECT_TRUE(settled());
+  EXPECT_NEAR(loop_->getCurrentActualJoint()[0], 0.1, 0.01);
+
   loop_->requestExit();
   loop_thread.join();
-  // Whatever is left is deleted by the destructor (checked by the sanitizer builds).
-  SUCCEED();
 }

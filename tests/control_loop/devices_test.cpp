@@ -24,8 +24,12 @@ TEST_F(LoopTest, GripperCommandFinishesWhenDeviceReportsDone) {
     EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, -1})) << cycle;
   }
   EXPECT_EQ(io_->commands(), std::vector<int>{1});
+  EXPECT_EQ(log_->count("[INFO] The first time start gripper task."), 1);
   io_->setStatus(1);
+  testing::internal::CaptureStdout();
   step();  // the fifth cycle
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Ctrl io command Finish.\n"),
+            std::string::npos);
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_EQ(loop_->getGripperTaskState(), 1);
   EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, 1}));
@@ -39,10 +43,13 @@ TEST_F(LoopTest, CommandTimeOutCycleCounts) {
     std::function<AbstractCmdInterface*(LoopTest&)> make;
     int last_running_cycle;
     int code;
+    const char* text;
   };
   const std::vector<Case> cases = {
-      {"tool device never done", [](LoopTest& t) { return makeIoCmd(t.robot_, 1, 1); }, 601, 6},
-      {"unknown tool device", [](LoopTest& t) { return makeIoCmd(t.robot_, 42, 0); }, 601, 6},
+      {"tool device never done", [](LoopTest& t) { return makeIoCmd(t.robot_, 1, 1); }, 601, 6,
+       "Ctrl io command time out error!!!\n"},
+      {"unknown tool device", [](LoopTest& t) { return makeIoCmd(t.robot_, 42, 0); }, 601, 6,
+       "Ctrl io command time out error!!!\n"},
       {"motors never enable",
        [](LoopTest& t) {
          for (auto& m : t.motors_) m->setEnableFollows(false);
@@ -51,7 +58,7 @@ TEST_F(LoopTest, CommandTimeOutCycleCounts) {
          cmd->enable_status_.push_back(false);
          return static_cast<AbstractCmdInterface*>(cmd);
        },
-       601, 9},
+       601, 9, "enable or disable cmd time out error!!!"},
       {"force control never done",
        [](LoopTest& t) {
          auto* cmd = new ForceControlCmd(t.robot_);
@@ -60,7 +67,7 @@ TEST_F(LoopTest, CommandTimeOutCycleCounts) {
          cmd->setForceControlPara(para);
          return static_cast<AbstractCmdInterface*>(cmd);
        },
-       1001, 11},
+       1001, 11, "force control time out!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +81,7 @@ TEST_F(LoopTest, CommandTimeOutCycleCounts) {
     EXPECT_TRUE(loop_->isCmdQueueEmpty());
     EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
     EXPECT_EQ(statusCode(), c.code);
+    EXPECT_EQ(statusMessage(), c.text);
   }
 }
 
@@ -89,6 +97,7 @@ TEST_F(LoopTest, EnableCommandStartsReferenceFromActualJoints) {
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_TRUE(loop_->getEnableFlag());
   EXPECT_DOUBLE_EQ(loop_->getCurrentReferenceJoint().pos[2], 0.25);
+  EXPECT_EQ(log_->count("[INFO] The motors have been setEnable success."), 1);
 }
 
 TEST_F(LoopTest, SetHomeCompletesInOneCycle) {
@@ -96,9 +105,22 @@ TEST_F(LoopTest, SetHomeCompletesInOneCycle) {
   auto* cmd = new MotorIoCmd(robot_);
   cmd->motor_cmd_type_ = 1;
   ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+  testing::internal::CaptureStdout();
   step();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("set home SUCCESS!\n"), std::string::npos);
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   for (const auto& m : motors_) EXPECT_EQ(m->callCount(FakeMotor::Op::kSetHome), 1);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::WARN);
+
+  motors_[4]->setError(FakeMotor::Op::kSetHome, 3);
+  auto* failing = new MotorIoCmd(robot_);
+  failing->motor_cmd_type_ = 1;
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(failing));
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+  EXPECT_EQ(statusCode(), 8);
+  EXPECT_EQ(statusMessage(), "set home failed!\n");
 }
 
 TEST_F(LoopTest, SimulatedGripperSettlesInCycle102) {
@@ -107,9 +129,14 @@ TEST_F(LoopTest, SimulatedGripperSettlesInCycle102) {
   step();
   ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
   publisher_->take();
+  testing::internal::CaptureStdout();
   step(101);
   EXPECT_FALSE(loop_->isCmdQueueEmpty());
   step();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("first tool cmd."), std::string::npos);
+  EXPECT_NE(printed.find("The variance of pos of gripper is 0"), std::string::npos);
+  EXPECT_NE(printed.find("Ctrl io command Finish.\n"), std::string::npos);
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_TRUE(io_->commands().empty());  // the real device is left alone
 

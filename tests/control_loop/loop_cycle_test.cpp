@@ -62,6 +62,8 @@ TEST_F(LoopTest, MotorReadFailureDropsQueueAndRecoversInSeventhGoodCycle) {
   EXPECT_EQ(loop_->getLoopState(), WAITINGSTATE);
   EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
   EXPECT_EQ(statusCode(), 12);
+  EXPECT_EQ(statusMessage(), "peroid update status error!");
+  EXPECT_EQ(log_->count("[WARN] Peroid update status error, motor is downline!!!!"), 1);
   EXPECT_TRUE(loop_->getTcpPose().isIdentity());
   EXPECT_FALSE(pose_before.isIdentity());
   const auto offline = publisher_->take();
@@ -81,6 +83,8 @@ TEST_F(LoopTest, MotorReadFailureDropsQueueAndRecoversInSeventhGoodCycle) {
   EXPECT_FALSE(loop_->getMotorDownline());
   EXPECT_EQ(loop_->getDownlineCount(), 0);
   EXPECT_EQ(ROBOTSTATUS(), RobotStatus::INFO);
+  EXPECT_EQ(statusCode(), 0);
+  EXPECT_EQ(statusMessage(), "Recover robot status to INFO.");
   EXPECT_FALSE(StatusLogger::instance()->recover_flag_.load());
   const JointData ref = loop_->getCurrentReferenceJoint();
   EXPECT_DOUBLE_EQ(ref.pos[0], 0.123);

@@ -173,6 +173,8 @@ TEST_F(LoopTest, DragFollowingMovesOnlyDraggedJoints) {
   const std::vector<double> ref = loop_->getCurrentReferenceJoint().pos;
   EXPECT_EQ(ref, (std::vector<double>{0.0, 1.2, 0.0, 0.0, 0.0, 0.0}));
   EXPECT_NEAR(motors_[1]->position(), 1.2, 1e-12);
+  EXPECT_EQ(log_->count("[INFO] ===The joint 1 position is changing due to being dragged.===="), 2);
+  EXPECT_EQ(log_->count("being dragged"), 2);
 
   loop_->setDragTeachingEnable(false);
   step();

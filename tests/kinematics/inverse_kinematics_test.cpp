@@ -68,11 +68,12 @@ bool sameJoints(const std::vector<double>& a, const std::vector<double>& b, doub
 
 // Forward then inverse over a grid: every solution reproduces the pose, the original joints
 // are among them, and the nearest-choice picks the closest solution inside the limits.
+// q1 just past +-pi/2 leaves cos q1 too small to divide by.
 TEST(InverseKinematics, RoundTripOverJointGrid) {
   ZentarcKinematics kin = makeSampleArm();
   const RobotPara para = sample_arm::robotPara();
   int poses = 0;
-  for (double q1 : {-2.5, -1.0, 0.3, 2.0})
+  for (double q1 : {-2.5, -M_PI / 2 - 1e-5, -1.0, 0.3, M_PI / 2 + 1e-5, 2.0})
     for (double q2 : {-1.0, 0.0, 0.8})
       for (double q3 : {-1.2, 0.4, 1.5})
         for (double q4 : {-2.0, 0.5})
@@ -118,7 +119,7 @@ TEST(InverseKinematics, RoundTripOverJointGrid) {
               EXPECT_TRUE(sameJoints(chosen, q, 1e-7));
               ++poses;
             }
-  EXPECT_EQ(poses, 432);
+  EXPECT_EQ(poses, 648);
 }
 
 TEST(InverseKinematics, SolutionOrderAndConsoleLines) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <map>
 #include <mutex>
@@ -117,10 +118,16 @@ TEST(LoggerTest, FirstNameWinsAndJournalSinkFollowsConsole) {
   const ChildResult child = runInChild(environment("true", "true", "info"), [] {
     Logger& first = Logger::instance("first_name");
     Logger& second = Logger::instance("spdlog");
-    std::printf("same=%d name=%s sinks=%zu\n", &first == &second ? 1 : 0,
-                second.spdLogger()->name().c_str(), second.spdLogger()->sinks().size());
+    const std::vector<spdlog::sink_ptr>& sinks = second.spdLogger()->sinks();
+    // The journal sink's header clashes with our LOG_* macros: "not the console" names it.
+    const bool console_first =
+        sinks.size() == 2 &&
+        std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(sinks[0]) != nullptr &&
+        std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(sinks[1]) == nullptr;
+    std::printf("same=%d name=%s sinks=%zu console_then_journal=%d\n", &first == &second ? 1 : 0,
+                second.spdLogger()->name().c_str(), sinks.size(), console_first ? 1 : 0);
   });
-  EXPECT_EQ(child.out, "same=1 name=first_name sinks=2\n");
+  EXPECT_EQ(child.out, "same=1 name=first_name sinks=2 console_then_journal=1\n");
 }
 
 // Records the source location spdlog receives, to check what the macros pass on.

@@ -16,8 +16,11 @@ struct PoseCase {
   std::vector<double> tail;
   bool queued;
   const char* planned_scales;  // ",vmax,aa,ad." of the planner input
-  const char* node_log;        // a line of the node's own logger, or ""
+  const char* node_log;        // a line of the node's own logger
+  int resets;                  // scale reset lines of the node's own logger
 };
+// Test listings show the case by name.
+void PrintTo(const PoseCase& c, std::ostream* os) { *os << c.name; }
 
 class PoseMoveTable : public MotionFixture, public ::testing::WithParamInterface<PoseCase> {};
 
@@ -41,24 +44,32 @@ TEST_P(PoseMoveTable, LengthAndScales) {
   ASSERT_EQ(interpolator_->getCmdQueueCount(), 1u);
   EXPECT_EQ(log_->count(c.planned_scales), kAxes) << c.planned_scales;
   EXPECT_NE(node_log.find(c.node_log), std::string::npos) << node_log;
+  int resets = 0;
+  for (auto at = node_log.find("we reset"); at != std::string::npos;
+       at = node_log.find("we reset", at + 1)) {
+    ++resets;
+  }
+  EXPECT_EQ(resets, c.resets) << node_log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PoseMoveTable,
     ::testing::Values(
-        PoseCase{"EightValuesOneScale", {0.3}, true, ",0.3,0.6,-0.6.", "velocity percentage"},
+        PoseCase{"EightValuesOneScale", {0.3}, true, ",0.3,0.6,-0.6.", "velocity percentage", 0},
         PoseCase{"EightValuesAboveOne", {1.5}, true, ",0.5,1,-1.",
-                 "acceleration scale > 1.0 error, we reset acceleration scale 0.5!"},
-        PoseCase{"ExactlyOneStays", {1.0, 1.0}, true, ",1,2,-2.", ""},
-        PoseCase{"NineValues", {0.3, 0.2}, true, ",0.3,0.4,-0.4.", "acceleration percentage"},
-        PoseCase{"TenValuesNoWait", {0.3, 0.2, 0.0}, true, ",0.3,0.4,-0.4.", ""},
+                 "acceleration scale > 1.0 error, we reset acceleration scale 0.5!", 2},
+        PoseCase{"ExactlyOneStays", {1.0, 1.0}, true, ",1,2,-2.",
+                 "acceleration percentage =1.000000", 0},
+        PoseCase{"NineValues", {0.3, 0.2}, true, ",0.3,0.4,-0.4.", "acceleration percentage", 0},
+        PoseCase{"TenValuesNoWait", {0.3, 0.2, 0.0}, true, ",0.3,0.4,-0.4.",
+                 "acceleration percentage =0.200000", 0},
         PoseCase{"ZeroScale", {0.0}, true, ",0.5,1,-1.",
-                 "velocity scale <= 0 or not finite, we reset velocity scale 0.5!"},
+                 "velocity scale <= 0 or not finite, we reset velocity scale 0.5!", 2},
         PoseCase{"NegativeScale", {0.3, -1.0}, true, ",0.3,1,-1.",
-                 "acceleration scale <= 0 or not finite"},
-        PoseCase{"NaNScale", {kNaN, 0.2}, true, ",0.5,0.4,-0.4.", "velocity scale <= 0 or not"},
-        PoseCase{"SevenValues", {}, false, "", ""},
-        PoseCase{"ElevenValues", {0.3, 0.3, 0.0, 0.0}, false, "", ""}),
+                 "acceleration scale <= 0 or not finite", 1},
+        PoseCase{"NaNScale", {kNaN, 0.2}, true, ",0.5,0.4,-0.4.", "velocity scale <= 0 or not", 1},
+        PoseCase{"SevenValues", {}, false, "", "", 0},
+        PoseCase{"ElevenValues", {0.3, 0.3, 0.0, 0.0}, false, "", "", 0}),
     [](const ::testing::TestParamInfo<PoseCase>& info) { return info.param.name; });
 
 TEST_F(PoseMoves, QueuedMoveReachesThePose) {

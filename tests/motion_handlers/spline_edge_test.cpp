@@ -51,6 +51,8 @@ struct FramingCase {
   std::vector<double> data;
   const char* log_text;
 };
+// Test listings show the case by name.
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
 class SplineFraming : public MotionFixture, public ::testing::WithParamInterface<FramingCase> {};
 

@@ -116,6 +116,39 @@ TEST_F(Teleop, FirstCartesianSampleStartsFromTheMeasuredPoseLaterOnesIntegrate) 
   EXPECT_NEAR((referencePosition() - now_measured - Eigen::Vector3d(0, 0.001, 0)).norm(), 0, 1e-8);
 }
 
+TEST_F(Teleop, CartesianStepTurnsTheToolAndFollowsTheAzimuth) {
+  const double gains[6] = {1.0, 1.0, 1.0, 0.5, 0.5, 0.5};
+  const auto azimuth = [](const Eigen::Vector3d& x) { return std::atan2(-x.y(), -x.x()); };
+  const auto about = [](double angle, const Eigen::Vector3d& axis) {
+    return Eigen::AngleAxisd(angle, axis).toRotationMatrix();
+  };
+  // Only angular.z: the target is the measured pose itself.
+  for (const std::vector<double>& v :
+       std::vector<std::vector<double>>{{0.4, 0.0, 0.0, 0.0, 0.0, 0.0},
+                                        {0.0, 0.0, 0.0, 1.0, 0.0, 0.0},
+                                        {0.0, 0.0, 0.0, 0.0, 1.0, 0.0},
+                                        {0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
+                                        {0.0, 0.4, 0.2, -1.0, 1.0, 0.0}}) {
+    SCOPED_TRACE(testing::PrintToString(v));
+    enterTeleop(false);
+    double s[6];
+    for (int i = 0; i < 6; ++i) s[i] = gains[i] * v[static_cast<std::size_t>(i)] * kCartesianStep;
+    const Eigen::Matrix4d measured = endPose(kArm);
+    const Eigen::Vector3d p = measured.block<3, 1>(0, 3);
+    const Eigen::Vector3d p_new = p + Eigen::Vector3d(s[0], s[1], s[2]);
+    Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
+    expected.block<3, 3>(0, 0) = about(azimuth(p_new) - azimuth(p), Eigen::Vector3d::UnitZ()) *
+                                 measured.block<3, 3>(0, 0) * about(s[4], Eigen::Vector3d::UnitY()) *
+                                 about(s[3], Eigen::Vector3d::UnitZ());
+    expected.block<3, 1>(0, 3) = p_new;
+    testing::internal::CaptureStdout();
+    node_->movTeleopCallback(twist(v));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(log_->contains("The ref joint angle is"));
+    EXPECT_LT(maxPoseError(endPose(referenceJoints()), expected), 1e-8);
+  }
+}
+
 TEST_F(Teleop, AllZeroCartesianStepIsDropped) {
   enterTeleop(false);
   ::testing::internal::CaptureStdout();

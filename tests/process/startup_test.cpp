@@ -27,13 +27,24 @@ TEST(Startup, MissingParameterFileEndsWithStatusOneAndThePath) {
 }
 
 TEST(Startup, MissingOptionIsReportedWithNonZeroStatus) {
-  for (const auto& args : {std::vector<std::string>{},
-                           std::vector<std::string>{"--ros-args", "--robot-para-file"},
-                           std::vector<std::string>{"--robot-para-file=/tmp/a.yaml"}}) {
-    ControllerProcess controller(kBinary, args);
+  const std::string missing = "missing option: --robot-para-file";
+  const std::string refused = "ROS 2 initialisation refused the command line";
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& report;
+  };
+  // Inside a ROS arguments section the last option is a ROS argument, which ROS 2 refuses;
+  // after the section's end marker it reaches our own check.
+  for (const Case& c : {Case{{}, missing}, Case{{"--robot-para-file=/tmp/a.yaml"}, missing},
+                        Case{{"--ros-args", "-r", "__ns:=/arm", "--", "--robot-para-file"}, missing},
+                        Case{{"--ros-args", "--robot-para-file"}, refused}}) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ControllerProcess controller(kBinary, c.args);
     const int status = controller.waitForExit(seconds(20));
     EXPECT_GT(status, 0);
-    EXPECT_NE(controller.output().find("--robot-para-file"), std::string::npos);
+    const std::string& out = controller.output();
+    EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    EXPECT_EQ(out.find(&c.report == &missing ? refused : missing), std::string::npos) << out;
   }
 }
 

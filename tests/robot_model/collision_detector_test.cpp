@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -99,14 +100,23 @@ TEST_F(CollisionDetectorTest, TorqueOnABoundIsInsideAndJustBeyondIsACollision) {
 }
 
 TEST_F(CollisionDetectorTest, JointsFourAndFiveWatchTheMeasuredTorqueAlone) {
-  // A model torque of 100 makes a residual of -100: a collision on joint 1, none on joint 4.
-  std::vector<double> model(5, 0.0);
-  model[3] = 100.0;
-  EXPECT_EQ(detect(kZeros, model), 0);
-  CollisionDetectorTervaneBotV5 other;
-  other.initCollisionPara(makeModelPara(5));
-  model = {100.0, 0, 0, 0, 0};
-  EXPECT_EQ(other.detectCollision(model, kZeros, kZeros, kZeros, kZeros, 0.0), 1);
+  // Bounds +-20: a model torque of 100 alone is a residual of -100, a measured torque of 30
+  // matched by the model is a residual of 0.
+  struct Case {
+    std::size_t joint;
+    double model, measured;
+    int collision;
+  };
+  for (const Case& c : {Case{0, 100.0, 0.0, 1}, Case{0, 30.0, 30.0, 0}, Case{3, 100.0, 0.0, 0},
+                        Case{3, 30.0, 30.0, 1}, Case{4, 100.0, 0.0, 0}, Case{4, 30.0, 30.0, 1}}) {
+    CollisionDetectorTervaneBotV5 detector;
+    detector.initCollisionPara(makeModelPara(5));
+    std::vector<double> model(5, 0.0), measured(5, 0.0);
+    model[c.joint] = c.model;
+    measured[c.joint] = c.measured;
+    EXPECT_EQ(detector.detectCollision(model, measured, kZeros, kZeros, kZeros, 0.0), c.collision)
+        << "joint " << c.joint + 1 << " model " << c.model << " measured " << c.measured;
+  }
 }
 
 TEST_F(CollisionDetectorTest, NothingIsDraggedBeforeAnyDetection) {
@@ -123,9 +133,10 @@ TEST_F(CollisionDetectorTest, DraggedJointsFollowAndJointsFourAndFiveNeverDo) {
   const std::vector<double> drag =
       detector_.detectDragging(kZeros, kZeros, kZeros, kZeros, kZeros, 0.0);
   ASSERT_EQ(drag.size(), 5u);
+  // Excess -10, drag mass 2, one 5 ms step from rest: v = 0.005 * -5, position 0.005 * v.
   for (int j : {0, 1, 2}) {
-    EXPECT_LT(drag[static_cast<std::size_t>(j)], 0.0) << "joint " << j + 1 << " follows the push";
-    EXPECT_GT(drag[static_cast<std::size_t>(j)], -100.0);
+    EXPECT_NEAR(drag[static_cast<std::size_t>(j)], 0.005 * 0.005 * -5.0, 1e-15)
+        << "joint " << j + 1 << " follows the push";
   }
   EXPECT_EQ(drag[3], kNotDragged);
   EXPECT_EQ(drag[4], kNotDragged);
@@ -138,7 +149,8 @@ TEST_F(CollisionDetectorTest, AdmittanceOutputIsZeroUntilArmed) {
   EXPECT_EQ(detector_.calAdmittanceOutput(true), kZeros);
   detector_.setCollisionSensitivity({1, 0.0});
   const std::vector<double> out = detector_.calAdmittanceOutput(false);
-  EXPECT_LT(out[0], -0.125) << "the state advanced while disarmed and is now output";
+  // Excess -20, coefficient 0.8, steps of 0.01 s: -0.25 after the disarmed step, then -0.4975.
+  EXPECT_NEAR(out[0], -0.4975, 1e-12) << "the state advanced while disarmed and is now output";
 }
 
 TEST_F(CollisionDetectorTest, CheckThresholdLatchesOnlyWhileArmed) {
@@ -202,6 +214,38 @@ TEST(CollisionDetectorSetUp, ZeroMassOrCoefficientSwitchesOnlyItsPartOff) {
   EXPECT_EQ(detector.detectDragging(kZeros, kZeros, kZeros, kZeros, kZeros, 0.0),
             std::vector<double>(5, kNotDragged));
   for (double value : detector.calAdmittanceOutput(false)) EXPECT_EQ(value, 0.0);
+}
+
+TEST(CollisionDetectorSetUp, AdmittanceLimitsComeAfterTheSevenBlocksOnly) {
+  struct Case {
+    std::vector<double> tail;  // values after the seven blocks
+    double velocity_limit, drag_acceleration_limit, admittance_acceleration_limit;
+  };
+  for (const Case& c : {Case{{}, 100.0, 800.0, 600.0}, Case{{0.5}, 100.0, 800.0, 600.0},
+                        Case{{0.5, 0.5}, 100.0, 800.0, 600.0}, Case{{2.0, 40.0, 30.0}, 2.0, 40.0, 30.0}}) {
+    auto para = makeModelPara(5);
+    std::vector<double>& ad = para->dynamics_application_para.admittance_para;
+    // No drag damping and tiny masses and coefficients: every step runs into the limits.
+    std::fill(ad.begin(), ad.begin() + 5, 0.0);
+    std::fill(ad.begin() + 5, ad.begin() + 10, 0.001);
+    std::fill(ad.begin() + 25, ad.begin() + 30, 0.001);
+    ad.insert(ad.end(), c.tail.begin(), c.tail.end());
+    CollisionDetectorTervaneBotV5 detector;
+    detector.initCollisionPara(para);
+    ASSERT_TRUE(detector.isReady()) << ad.size() << " values";
+    detector.detectCollision(kZeros, std::vector<double>(5, 30.0), kZeros, kZeros, kZeros, 0.0);
+    detector.setCollisionSensitivity({1, 0.0});
+    EXPECT_NEAR(detector.calAdmittanceOutput(true)[0], -0.01 * c.admittance_acceleration_limit,
+                1e-12)
+        << ad.size() << " values";
+    double velocity = 0.0;
+    for (int step = 0; step < 30; ++step) {
+      velocity = std::max(velocity - 0.005 * c.drag_acceleration_limit, -c.velocity_limit);
+      const std::vector<double> drag =
+          detector.detectDragging(kZeros, kZeros, kZeros, kZeros, kZeros, 0.0);
+      ASSERT_NEAR(drag[0], 0.005 * velocity, 1e-12) << ad.size() << " values, step " << step;
+    }
+  }
 }
 
 TEST(CollisionDetectorExternalTorque, UsesTheGravityModelWithLastPositionsWhenNoneAreGiven) {

@@ -175,7 +175,11 @@ TEST(DynamicsModel, FrictionSignIsHeldAfterTheJointStops) {
   model.computeJointTorque(zeros(5), std::vector<double>(5, 0.5), zeros(5), 0.0);
   // The velocity filter decays 20 % per step; after 30 steps it is inside the band.
   for (int step = 0; step < 30; ++step) model.computeJointTorque(zeros(5), zeros(5), zeros(5), 0.0);
-  for (int j = 0; j < 5; ++j) EXPECT_NEAR(model.frictionTorque()[j], (1.0 + j) + 0.1, 1e-3);
+  // The leftover filtered velocity still adds its viscous share.
+  const double velocity = 0.5 * std::pow(0.8, 30);
+  for (int j = 0; j < 5; ++j) {
+    EXPECT_NEAR(model.frictionTorque()[j], (1.0 + j) + 0.5 * velocity + 0.1, 1e-12);
+  }
 }
 
 TEST(DynamicsModel, FrictionUsesTheValuesItHas) {
@@ -208,18 +212,33 @@ TEST(DynamicsModel, SixAxisArmAddsFrictionToTheFirstFiveJointsOnly) {
 }
 
 TEST(DynamicsModel, FirstCallIsUnfilteredAndLaterCallsAreSmoothed) {
+  // Tilted joint axes, so that positions change the gravity torque.
   auto para = makeModelPara(5);
+  para->mdh_para.alphas = {M_PI / 2, 0.0, M_PI / 2, 0.0, M_PI / 2};
   para->dynamics_para.friction_para.clear();
-  DynamicsTervaneBotV5 filtered;
-  filtered.initDynamicsPara(para);
-  filtered.computeJointTorque(zeros(5), zeros(5), zeros(5), 0.0);
-  filtered.computeJointTorque(zeros(5), zeros(5), std::vector<double>(5, 1.0), 0.005);
-  DynamicsTervaneBotV5 reference;
-  reference.initDynamicsPara(para);
-  reference.computeJointTorque(zeros(5), zeros(5), std::vector<double>(5, 0.01), 0.0);
-  const std::vector<double> a = filtered.getJointTorque(), b = reference.getJointTorque();
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t j = 0; j < a.size(); ++j) EXPECT_NEAR(a[j], b[j], 1e-12);
+  const std::vector<double> q0 = {0.3, -0.2, 0.5, 0.1, -0.4};
+  struct Case {
+    const char* input;
+    std::size_t index;  // 0 positions, 1 velocities, 2 accelerations
+    double share;       // of a step that the filter lets through at once
+  };
+  for (const Case& c : {Case{"position", 0, 0.2}, Case{"velocity", 1, 0.2},
+                        Case{"acceleration", 2, 0.01}}) {
+    std::vector<std::vector<double>> start = {q0, zeros(5), zeros(5)};
+    std::vector<std::vector<double>> stepped = start, expected = start;
+    for (double& v : stepped[c.index]) v += 1.0;
+    for (double& v : expected[c.index]) v += c.share;
+    DynamicsTervaneBotV5 filtered;
+    filtered.initDynamicsPara(para);
+    filtered.computeJointTorque(start[0], start[1], start[2], 0.0);
+    filtered.computeJointTorque(stepped[0], stepped[1], stepped[2], 0.005);
+    DynamicsTervaneBotV5 reference;
+    reference.initDynamicsPara(para);
+    reference.computeJointTorque(expected[0], expected[1], expected[2], 0.0);
+    const std::vector<double> a = filtered.getJointTorque(), b = reference.getJointTorque();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t j = 0; j < a.size(); ++j) EXPECT_NEAR(a[j], b[j], 1e-12) << c.input;
+  }
 }
 
 TEST(DynamicsModel, RefusesInputsOfTheWrongLength) {

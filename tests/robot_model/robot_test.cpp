@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -14,6 +16,8 @@
 #include "fake_motor.h"
 #include "force_ctrl_function.h"
 #include "kinematics_interface.h"
+#include "log_capture.h"
+#include "status_logger.h"
 #include "zentarc.h"
 
 namespace {
@@ -40,6 +44,16 @@ std::string writeRatioFile(const std::vector<std::string>& ratios) {
     at += key.size();
   }
   const std::string path = testing::TempDir() + "robot_model_ratio.yaml";
+  std::ofstream(path) << text;
+  return path;
+}
+
+// The sample file with joint 6 driven by motors 5 and 6 together (a differential wrist).
+std::string writeCoupledWristFile() {
+  std::string text = readFile(kSampleFile);
+  const std::string last_row = "- [0.0, 0.0, 0.0, 0.0, 0.0, 1.0]";
+  text.replace(text.find(last_row), last_row.size(), "- [0.0, 0.0, 0.0, 0.0, 1.0, 1.0]");
+  const std::string path = testing::TempDir() + "robot_model_coupled.yaml";
   std::ofstream(path) << text;
   return path;
 }
@@ -128,14 +142,48 @@ TEST(RobotMapping, ReductionRatiosScaleAndNegativeRatiosFlip) {
   ASSERT_EQ(robot.convertMotorTorqueToJointTorque(ones, out), 0);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(out[i], ratio[i]);
 
-  // A joint target reaches the motor mapped.
+  // Joint targets, positions and velocities alike, reach the motors mapped.
   auto fakes = swapInFakeMotors(robot);
   ASSERT_EQ(robot.setJointPosition(std::vector<double>(6, 0.5)), 0);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(fakes[i]->position(), 0.5 * ratio[i]);
+  ASSERT_EQ(robot.setJointVelocity(std::vector<double>(6, 0.25)), 0);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_DOUBLE_EQ(lastCommand(*fakes[i]).velocity, 0.25 * ratio[i]) << "axis " << i + 1;
+  }
+  ASSERT_EQ(robot.setJointPositionVelocity(std::vector<double>(6, 0.5), std::vector<double>(6, 0.25)),
+            0);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_DOUBLE_EQ(lastCommand(*fakes[i]).position, 0.5 * ratio[i]) << "axis " << i + 1;
+    EXPECT_DOUBLE_EQ(lastCommand(*fakes[i]).velocity, 0.25 * ratio[i]) << "axis " << i + 1;
+  }
   // In-place mapping is safe.
   std::vector<double> in_place(6, 1.0);
   ASSERT_EQ(robot.convertJointToMotor(in_place, in_place), 0);
   EXPECT_EQ(in_place, ratio);
+}
+
+TEST(RobotMapping, CoupledJointsSplitOverTheirMotors) {
+  // Joint 6 = motor 5 + motor 6, so motor 6 = joint 6 - joint 5 for positions and velocities.
+  const std::string path = writeCoupledWristFile();
+  testing::internal::CaptureStdout();
+  Zentarc robot(path);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "The robot workmode is NORMALMODE.\nThe robot telespace is NOSPACE.\n"),
+            std::string::npos);
+  auto fakes = swapInFakeMotors(robot);
+  const std::vector<double> joints = {0.0, 0.0, 0.0, 0.0, 0.3, 0.2};
+  ASSERT_EQ(robot.setJointVelocity(joints), 0);
+  EXPECT_DOUBLE_EQ(lastCommand(*fakes[4]).velocity, 0.3);
+  EXPECT_DOUBLE_EQ(lastCommand(*fakes[5]).velocity, -0.1);
+  ASSERT_EQ(robot.setJointPositionVelocity(joints, joints), 0);
+  for (const FakeMotor::Command& c : {lastCommand(*fakes[4]), lastCommand(*fakes[5])}) {
+    EXPECT_EQ(c.op, Op::kSetPositionVelocity);
+    EXPECT_DOUBLE_EQ(c.position, c.velocity);
+  }
+  EXPECT_DOUBLE_EQ(lastCommand(*fakes[5]).position, -0.1);
+  std::vector<double> back(6, 0.0);
+  ASSERT_EQ(robot.convertMotorToJoint({0.0, 0.0, 0.0, 0.0, 0.3, -0.1}, back), 0);
+  EXPECT_NEAR(back[5], 0.2, 1e-12);
 }
 
 TEST_F(RobotTest, MappingRefusesWrongLengthsAndLeavesTheOutputAlone) {
@@ -307,18 +355,28 @@ TEST_F(RobotTest, EnableStatusCases) {
 }
 
 TEST_F(RobotTest, WorkModeAndTeleSpaceTakeOnlyKnownValues) {
+  const std::shared_ptr<LogCapture> log = LogCapture::attach();
+  log->clear();
   EXPECT_EQ(robot_->setWorkMode(DUALARMSLAVEMODE), 0);
   EXPECT_EQ(robot_->getWorkMode(), DUALARMSLAVEMODE);
   EXPECT_EQ(robot_->setWorkMode(7), -1);
   EXPECT_EQ(robot_->setWorkMode(-1), -1);
   EXPECT_EQ(robot_->getWorkMode(), DUALARMSLAVEMODE);
+  testing::internal::CaptureStdout();
   EXPECT_EQ(robot_->resetWorkMode(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The robot workmode is NORMALMODE.\n");
   EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
+  EXPECT_EQ(log->count("[WARN] WorkMode set input is error."), 2);
 
+  log->clear();
   EXPECT_EQ(robot_->setTeleSpace(CARTESIANSPACE), 0);
   EXPECT_EQ(robot_->setTeleSpace(3), -1);
   EXPECT_EQ(robot_->getTeleSpace(), CARTESIANSPACE);
+  EXPECT_EQ(log->count("[INFO] The robot telespace is CARTESIANSPACE."), 1);
+  EXPECT_EQ(log->count("[INFO] TeleSpace set input is error."), 1);
+  testing::internal::CaptureStdout();
   EXPECT_EQ(robot_->resetTeleSpace(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The robot telespace is NOSPACE.\n");
   EXPECT_EQ(robot_->getTeleSpace(), NOSPACE);
 }
 
@@ -357,13 +415,22 @@ TEST_F(RobotTest, ForceControlFunctionReportsSuccessWithoutChangingItsOutputs) {
   EXPECT_EQ(offsets, (std::vector<double>{4, 5}));
 }
 
+// Runs at the dying child's exit: shows the record that the failed load left behind.
+void reportRobotStatus() {
+  std::fprintf(stderr, "status level %d code %d: %s", ROBOTSTATUS(),
+               StatusLogger::instance()->statusCode(),
+               StatusLogger::instance()->statusMessage().c_str());
+}
+
 TEST(RobotConstruction, FailedLoadEndsTheProcessWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* const record = "status level 4 code 2: load yaml file failed";
   const std::string missing = testing::TempDir() + "no_such_robot.yaml";
-  EXPECT_EXIT(Zentarc{missing}, testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((std::atexit(reportRobotStatus), Zentarc{missing}), testing::ExitedWithCode(1),
+              record);
   const std::string bad = testing::TempDir() + "robot_model_bad.yaml";
   std::ofstream(bad) << "axis_num: 0\nis_real_robot_flag: false\n";
-  EXPECT_EXIT(Zentarc{bad}, testing::ExitedWithCode(1), "");
+  EXPECT_EXIT((std::atexit(reportRobotStatus), Zentarc{bad}), testing::ExitedWithCode(1), record);
 }
 
 }  // namespace

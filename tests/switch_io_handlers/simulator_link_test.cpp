@@ -3,6 +3,7 @@
 
 #include "command_node_fixture.h"
 #include "live_loop_fixture.h"
+#include "recording_publisher.h"
 
 namespace {
 
@@ -50,6 +51,20 @@ TEST_F(SimulatorLink, StatesAreIgnoredWhileSimulatorModeIsOff) {
 }
 
 TEST_F(SimulatorLink, NamesAreMappedInAnyOrderAndTheLoopKeepsThem) {
+  // The loop keeps the simulator's velocities; its torques are replaced by the motors' in the
+  // next cycle and show only as that cycle's previous-cycle record.
+  auto published = std::make_shared<RecordingPublisher>();
+  interpolator_->status_publisher_ = published;
+  interpolator_->addPublishTopic(StatusItem::ACTUAL_JOINT, "actual");
+  interpolator_->addPublishTopic(StatusItem::LAST_ACTUAL_JOINT, "last_actual");
+  const auto lastOn = [](const std::vector<RecordingPublisher::Message>& messages,
+                         const std::string& topic) {
+    JointData found;
+    for (const auto& m : messages) {
+      if (m.topic == topic) found = m.joints;
+    }
+    return found;
+  };
   enableMotors();
   simulatorMode(true);
   for (const auto& names :
@@ -59,6 +74,12 @@ TEST_F(SimulatorLink, NamesAreMappedInAnyOrderAndTheLoopKeepsThem) {
     interpolator_->setIsaacsimJointState(joints(0.0), joints(0.0), joints(0.0));
     node_->IsaacsimRobotStateCallback(stateFor(names));
     EXPECT_EQ(actualJoints(), kSimulated);
+    published->take();
+    step(1);
+    const std::vector<RecordingPublisher::Message> messages = published->take();
+    EXPECT_EQ(lastOn(messages, "actual").vel,
+              (std::vector<double>{0.01, 0.02, 0.03, 0.04, 0.05, 0.06}));
+    EXPECT_EQ(lastOn(messages, "last_actual").torque, (std::vector<double>{1, 2, 3, 4, 5, 6}));
     step(3);  // the motors still read 0: simulator mode keeps the simulated positions
     EXPECT_EQ(actualJoints(), kSimulated);
   }
@@ -73,6 +94,8 @@ struct BadStateCase {
   sensor_msgs::msg::JointState msg;
   const char* warning;
 };
+// Test listings show the case by name.
+void PrintTo(const BadStateCase& c, std::ostream* os) { *os << c.name; }
 
 sensor_msgs::msg::JointState shortened(sensor_msgs::msg::JointState msg, int which) {
   std::vector<double>* arrays[] = {&msg.position, &msg.velocity, &msg.effort};

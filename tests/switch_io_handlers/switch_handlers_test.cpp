@@ -29,6 +29,8 @@ struct SwitchCase {
   const char* first_line;  // without the value
   const char* second_line;
 };
+// Test listings show the case by name.
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class SwitchTable : public CommandNodeFixture, public ::testing::WithParamInterface<SwitchCase> {};
 
@@ -119,6 +121,8 @@ struct SensitivityCase {
   std::vector<double> cmd;
   bool passed_on;
 };
+// Test listings show the case by name.
+void PrintTo(const SensitivityCase& c, std::ostream* os) { *os << c.name; }
 
 class Sensitivity : public CommandNodeFixture,
                     public ::testing::WithParamInterface<SensitivityCase> {};

@@ -98,6 +98,8 @@ struct ServiceCase {
   int result;
   const char* message;
 };
+// Test listings show the case by name.
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolService : public LiveToolDevices, public ::testing::WithParamInterface<ServiceCase> {};
 
@@ -252,6 +254,8 @@ struct SpeedCase {
   bool success;
   std::string message_prefix;
 };
+// Test listings show the case by name.
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeedService : public CommandNodeFixture, public ::testing::WithParamInterface<SpeedCase> {};
 
