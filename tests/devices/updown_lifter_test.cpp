@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -78,6 +80,21 @@ struct BadKeys {
   std::string yaml;
   std::string says;
 };
+
+// The case's document, without the keys every case shares, as a name fit for a test list.
+void PrintTo(const BadKeys& c, std::ostream* os) {
+  std::string text = c.yaml;
+  const std::string shared = kRequiredKeys;
+  if (auto at = text.find(shared); at != std::string::npos) text.erase(at, shared.size());
+  std::string name;
+  for (char ch : text) {
+    const bool keep = std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-';
+    if (keep) name += ch;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  *os << (name.empty() ? "empty" : name);
+}
 
 class UpdownLifterBadKeysTest : public testing::TestWithParam<BadKeys> {};
 
