@@ -203,6 +203,8 @@ struct Layout {
   SimUpdownLifter::Registers registers;
 };
 
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
+
 std::string lifterYaml(const std::string& device, const SimUpdownLifter::Registers& r) {
   std::string yaml = "{type: lifter, dev_name: '" + device +
                      "', baudrate: 115200, id: 3, scale: 10, position_tolerance: 0.2, "
