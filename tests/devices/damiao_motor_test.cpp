@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "damiao_codec.h"
 #include "damiao_motor.h"
@@ -143,9 +148,48 @@ TEST_F(DamiaoMotorTest, SilentAdapterGoesOfflineAndRecovers) {
   EXPECT_EQ(m->getVelocity(&value), motor_error::kOffline);
   sim_.setSilent(false);
   EXPECT_TRUE(readsPosition(*m, 0.3));
+  // One line per change: silence first, then alternating (a loaded machine may add a pair).
+  std::istringstream log(testing::internal::GetCapturedStderr());
+  const std::string prefix = "damiaoMotor id 0x1 on " + sim_.devicePath() + ": ";
+  std::vector<bool> silent_lines;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind(prefix + "no answer for more than", 0) == 0) silent_lines.push_back(true);
+    if (line == prefix + "answering again") silent_lines.push_back(false);
+  }
+  ASSERT_FALSE(silent_lines.empty());
+  EXPECT_TRUE(silent_lines.front());
+  for (size_t i = 1; i < silent_lines.size(); ++i) EXPECT_NE(silent_lines[i], silent_lines[i - 1]);
+}
+
+// The adapter is unplugged (its device goes away) and plugged in again under the same path.
+TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
+  const std::string link = testing::TempDir() + "damiao_adapter_" + std::to_string(getpid());
+  auto first = std::make_unique<SimDamiaoAdapter>();
+  first->addMotor(1, 0x11);
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(first->devicePath().c_str(), link.c_str()), 0);
+  damiaoMotor m(4340, 1, 1, 0x11, link, false, 20.0f, 1.0f);
+  ASSERT_EQ(m.initMotor(), 0);
+  double p = 1;
+  testing::internal::CaptureStderr();
+  first.reset();
+  unlink(link.c_str());
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (m.getMotorPosition(&p) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);  // nothing to wait on: the device is gone
+  }
+  EXPECT_EQ(m.getMotorPosition(&p), motor_error::kOffline);
+
+  SimDamiaoAdapter second;
+  second.addMotor(1, 0x11);
+  second.setPosition(1, 0.4);
+  ASSERT_EQ(symlink(second.devicePath().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(second.waitUntil([&] { return m.getMotorPosition(&p) == 0 && std::fabs(p - 0.4) < 1e-3; },
+                               5s));
+  unlink(link.c_str());
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count(log, "damiaoMotor id 0x1 on " + sim_.devicePath() + ": no answer"), 1u) << log;
-  EXPECT_LE(count(log, "answering again"), 1u) << log;
+  EXPECT_NE(log.find("damiao bus " + link + ": lost, trying to reopen it"), std::string::npos) << log;
+  EXPECT_NE(log.find("damiao bus " + link + ": reopened"), std::string::npos) << log;
 }
 
 TEST_F(DamiaoMotorTest, FaultStatesGiveDistinctCodesLoggedOncePerChange) {

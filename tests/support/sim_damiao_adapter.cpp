@@ -63,8 +63,12 @@ bool SimDamiaoAdapter::waitUntil(const std::function<bool()>& pred,
       seen = batches_;
     }
     if (pred()) return true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return batches_ != seen; })) return pred();
+    bool changed;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed = changed_.wait_until(lock, deadline, [&] { return batches_ != seen; });
+    }
+    if (!changed) return pred();
   }
 }
 
