@@ -252,7 +252,7 @@ TEST_F(DamiaoMotorTest, InitFailuresNameTheDeviceAndId) {
        damiaoMotor::kBusUnavailable,
        "damiaoMotor id 0x2 on \"nocan7\": CAN interface nocan7: No such device\n"},
       {"silent motor", [&] { return motor(9); }, damiaoMotor::kNoAnswer,
-       "damiaoMotor id 0x9 on \"" + sim_.devicePath() + "\": no answer within 100 ms"},
+       "damiaoMotor id 0x9 on \"" + sim_.devicePath() + "\": no answer within 300 ms"},
       {"unknown model",
        [&] {
          return std::make_unique<damiaoMotor>(4311, 1, 1, 0x11, sim_.devicePath(), false, 1.f, 1.f);

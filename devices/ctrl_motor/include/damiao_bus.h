@@ -28,7 +28,7 @@ class DamiaoBus {
   static constexpr size_t kMaxMotors = 16;
   static constexpr auto kProbeInterval = std::chrono::milliseconds(5);
   // Feedback older than this means the motor is not answering.
-  static constexpr auto kAnswerTimeout = std::chrono::milliseconds(50);
+  static constexpr auto kAnswerTimeout = std::chrono::milliseconds(100);
 
   // The bus named by a motor's dev_name: a path (starting with '/') is the vendor's USB-to-CAN
   // serial adapter, anything else a SocketCAN interface. Shared with the other motors that name
