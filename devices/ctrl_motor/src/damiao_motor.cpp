@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr auto kModeReplyTimeout = std::chrono::milliseconds(50);
+constexpr auto kModeReplyTimeout = std::chrono::milliseconds(300);
 constexpr auto kAnswerWait = std::chrono::milliseconds(300);
 // Position-velocity mode: the slowest speed allowed towards a target, as a share of the model's
 // limit, so that small corrections at the ends of a move still happen.
