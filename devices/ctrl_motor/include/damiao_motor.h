@@ -58,6 +58,8 @@ class damiaoMotor : public MotorInterface {
   int post(const CanFrame& frame, bool latest_only);
   // The latest feedback when it is fresh and fault-free; otherwise the code saying why not.
   int freshFeedback(damiao::Feedback* feedback) const;
+  // One signed feedback value (inverse applied), or the code saying why not.
+  int readSigned(double damiao::Feedback::*field, double* value) const;
   double sign() const { return inverse_ ? -1.0 : 1.0; }
   void logLine(const std::string& text) const;
 

@@ -209,29 +209,23 @@ int damiaoMotor::setMotorVelocity(double velocity) {
   return post(frame, true);
 }
 
-int damiaoMotor::getMotorPosition(double* position) {
-  if (!position) return motor_error::kBadArgument;
+int damiaoMotor::readSigned(double damiao::Feedback::*field, double* value) const {
+  if (!value) return motor_error::kBadArgument;
   damiao::Feedback feedback;
   const int rc = freshFeedback(&feedback);
-  if (rc == 0) *position = sign() * feedback.position;
+  if (rc == 0) *value = sign() * (feedback.*field);
   return rc;
+}
+
+int damiaoMotor::getMotorPosition(double* position) {
+  return readSigned(&damiao::Feedback::position, position);
 }
 
 int damiaoMotor::getVelocity(double* velocity) {
-  if (!velocity) return motor_error::kBadArgument;
-  damiao::Feedback feedback;
-  const int rc = freshFeedback(&feedback);
-  if (rc == 0) *velocity = sign() * feedback.velocity;
-  return rc;
+  return readSigned(&damiao::Feedback::velocity, velocity);
 }
 
-int damiaoMotor::getTorque(double* torque) {
-  if (!torque) return motor_error::kBadArgument;
-  damiao::Feedback feedback;
-  const int rc = freshFeedback(&feedback);
-  if (rc == 0) *torque = sign() * feedback.torque;
-  return rc;
-}
+int damiaoMotor::getTorque(double* torque) { return readSigned(&damiao::Feedback::torque, torque); }
 
 int damiaoMotor::getEnableStatus(bool* enabled) {
   if (!enabled) return motor_error::kBadArgument;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wait_readable.h"
+
 std::unique_ptr<SocketCan> SocketCan::open(const std::string& name, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = "CAN interface " + name + ": " + why;
@@ -71,13 +73,8 @@ int SocketCan::send(const CanFrame* frames, size_t count) {
 
 int SocketCan::receive(CanFrame* frames, size_t capacity, int timeout_us) {
   if (capacity == 0) return 0;
-  pollfd p{fd_, POLLIN, 0};
-  const int us = timeout_us < 0 ? 0 : timeout_us;
-  timespec timeout{us / 1000000, (us % 1000000) * 1000L};
-  const int r = ::ppoll(&p, 1, &timeout, nullptr);
-  if (r < 0) return errno == EINTR ? 0 : -1;
-  if (r == 0) return 0;
-  if (p.revents & (POLLERR | POLLNVAL)) return -1;
+  const int ready = waitReadable(fd_, timeout_us);
+  if (ready <= 0) return ready;
   size_t count = 0;
   while (count < capacity) {
     can_frame kernel{};
