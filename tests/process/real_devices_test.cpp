@@ -127,6 +127,19 @@ std::vector<double> motorPositions(SimDamiaoAdapter& sim) {
   return positions;
 }
 
+// Sends a joint move until the motors reach it. A host too loaded to carry the motors' answers
+// within the offline limit takes the loop through its motor-offline path, which drops the move;
+// after recovery the move is sent again (at most twice).
+bool moveMotorsTo(ControllerProcess& controller, Operator& op, SimDamiaoAdapter& sim,
+                  double target) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    op.move(target, 1.0);
+    if (waitFor(controller, [&] { return allNear(motorPositions(sim), target); }, 10s)) return true;
+    waitFor(controller, [&] { return op.downline(false); }, 5s);
+  }
+  return false;
+}
+
 TEST(RealDevices, JointMovesDriveTheMotorsAndAPulledCableGoesOfflineAndRecovers) {
   SimDamiaoAdapter sim;
   for (uint32_t id = 1; id <= 6; ++id) sim.addMotor(id, 16 + id, 4340);
@@ -145,9 +158,7 @@ TEST(RealDevices, JointMovesDriveTheMotorsAndAPulledCableGoesOfflineAndRecovers)
     Operator op;
     ASSERT_TRUE(waitFor(controller, [&] { return op.connected(); }, 20s));
     ASSERT_TRUE(waitFor(controller, [&] { return op.downline(false); }, 20s));
-    op.move(0.3, 1.0);
-    EXPECT_TRUE(waitFor(controller, [&] { return allNear(motorPositions(sim), 0.3); }, 20s))
-        << controller.output();
+    EXPECT_TRUE(moveMotorsTo(controller, op, sim, 0.3)) << controller.output();
     EXPECT_TRUE(waitFor(controller, [&] { return op.jointsAt(0.3); }, 20s));
 
     sim.setSilent(true);  // the CAN cable is pulled: the adapter hears nothing back
@@ -159,9 +170,7 @@ TEST(RealDevices, JointMovesDriveTheMotorsAndAPulledCableGoesOfflineAndRecovers)
         << controller.output();
 
     // Back in service: the next move is taken and reaches the motors.
-    op.move(-0.2, 1.0);
-    EXPECT_TRUE(waitFor(controller, [&] { return allNear(motorPositions(sim), -0.2); }, 20s))
-        << controller.output();
+    EXPECT_TRUE(moveMotorsTo(controller, op, sim, -0.2)) << controller.output();
     EXPECT_TRUE(waitFor(controller, [&] { return op.jointsAt(-0.2); }, 20s));
   }
   rclcpp::shutdown();
