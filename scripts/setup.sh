@@ -9,6 +9,7 @@ PACKAGES=(
   libfastrtps-dev libfastcdr-dev
   rosidl-generator-c-cpp librosidl-typesupport-introspection-c-cpp-dev
   cyclonedds-dev cyclonedds-tools
+  libmodbus-dev
 )
 
 missing=()

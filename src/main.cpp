@@ -13,6 +13,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "command_line_split.h"
+#include "controller_run.h"
 #include "interpolator.h"
 #include "publish_robot_status_ros2.h"
 #include "robot_cmd_ros_two_wrapper.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-// Usage errors (missing option, ROS arguments ROS 2 refuses) and set-up failures.
+// Usage errors: missing option, ROS arguments ROS 2 refuses. Set-up and run failures: see
+// controller_exit.
 constexpr int kUsageExitStatus = 2;
-constexpr int kSetupExitStatus = 1;
 
 // Status item numbers and their topics, in registration order.
 const std::vector<std::pair<int, const char*>> kStatusTopics = {
@@ -127,13 +128,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     RunningController controller(robot);
-    try {
-      controller.assemble();
-      controller.spin();
-    } catch (const std::exception& e) {
-      std::cerr << "controller set-up failed: " << e.what() << std::endl;
-      status = kSetupExitStatus;
-    }
+    status = runControllerPhases([&controller] { controller.assemble(); },
+                                 [&controller] { controller.spin(); }, std::cerr);
     controller.shutDown();
   }
   robot.reset();

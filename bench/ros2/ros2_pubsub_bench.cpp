@@ -204,12 +204,119 @@ void BM_TwoProcessThroughput(benchmark::State& state) {
   measure_throughput(state, loop);
 }
 
+// Ping-pong as a plain rclcpp program runs it: each pong's callback publishes the next ping, so
+// only the two executors and the middleware sit in the loop. Set ARM_BENCH_PIN_CPUS=a,b to pin
+// this process to CPU a and the echo peer to CPU b.
+template <typename T>
+class PingPong {
+ public:
+  explicit PingPong(int round_trips)
+      : node_(std::make_shared<rclcpp::Node>("bench_ping_pong")),
+        publisher_(node_->create_publisher<T>(std::string("bench_ping_") + topic_suffix<T>(),
+                                              rclcpp::QoS(10))),
+        subscription_(node_->create_subscription<T>(
+            std::string("bench_pong_") + topic_suffix<T>(), rclcpp::QoS(10),
+            [this](const T& m) { on_pong(m); })),
+        message_(sample(static_cast<T*>(nullptr))),
+        target_(round_trips) {
+    micros_.reserve(static_cast<size_t>(round_trips));
+    executor_.add_node(node_);
+    spinner_ = std::thread([this] { executor_.spin(); });
+  }
+  ~PingPong() {
+    executor_.cancel();
+    spinner_.join();
+  }
+
+  // Pings until the peer answers, then lets stragglers arrive.
+  bool connect() {
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline && arrivals_.wait_for([this] { return connected_; }, 100ms) == false) {
+      send(UINT32_MAX);
+    }
+    std::this_thread::sleep_for(100ms);
+    return connected_;
+  }
+
+  // Round trip times in microseconds; empty when a pong was lost.
+  std::vector<double> run() {
+    {
+      std::lock_guard<std::mutex> lock(arrivals_.mutex);
+      running_ = true;
+    }
+    send(0);
+    if (!arrivals_.wait_for([this] { return !running_; }, 60s)) return {};
+    return micros_;
+  }
+
+ private:
+  void send(uint32_t seq) {
+    set_sequence(message_, seq);
+    sent_at_ = Clock::now();
+    publisher_->publish(message_);
+  }
+
+  void on_pong(const T& m) {
+    const auto now = Clock::now();
+    std::unique_lock<std::mutex> lock(arrivals_.mutex);
+    if (!running_) {
+      connected_ = true;
+      lock.unlock();
+      arrivals_.changed.notify_all();
+      return;
+    }
+    const uint32_t seq = sequence_of(m);
+    if (seq != micros_.size()) return;  // a straggler of the connection pings
+    micros_.push_back(std::chrono::duration<double, std::micro>(now - sent_at_).count());
+    if (micros_.size() < static_cast<size_t>(target_)) {
+      lock.unlock();
+      send(seq + 1);
+      return;
+    }
+    running_ = false;
+    lock.unlock();
+    arrivals_.changed.notify_all();
+  }
+
+  std::shared_ptr<rclcpp::Node> node_;
+  std::shared_ptr<rclcpp::Publisher<T>> publisher_;
+  std::shared_ptr<rclcpp::Subscription<T>> subscription_;
+  T message_;
+  const int target_;
+  Clock::time_point sent_at_;
+  std::vector<double> micros_;
+  Arrivals arrivals_;
+  bool connected_ = false;
+  bool running_ = false;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread spinner_;
+};
+
+template <typename T>
+void BM_TwoProcessPingPong(benchmark::State& state) {
+  constexpr int kRoundTrips = 2000;
+  PeerProcess peer(g_self_path, "--echo-peer");
+  PingPong<T> ping_pong(kRoundTrips);
+  if (!ping_pong.connect()) return state.SkipWithError("peer did not answer");
+  std::vector<double> micros;
+  for (auto _ : state) {
+    micros = ping_pong.run();
+    if (micros.empty()) return state.SkipWithError("pong lost");
+    double total = 0;
+    for (double m : micros) total += m;
+    state.SetIterationTime(total * 1e-6 / static_cast<double>(micros.size()));
+  }
+  report_percentiles(state, micros);
+}
+
 BENCHMARK_TEMPLATE(BM_SameProcessLatency, ArrayMsg)->UseManualTime()->Iterations(2000);
 BENCHMARK_TEMPLATE(BM_SameProcessLatency, JointsMsg)->UseManualTime()->Iterations(2000);
 BENCHMARK_TEMPLATE(BM_SameProcessThroughput, ArrayMsg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_SameProcessThroughput, JointsMsg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TwoProcessRoundTrip, ArrayMsg)->UseManualTime()->Iterations(2000);
 BENCHMARK_TEMPLATE(BM_TwoProcessRoundTrip, JointsMsg)->UseManualTime()->Iterations(2000);
+BENCHMARK_TEMPLATE(BM_TwoProcessPingPong, ArrayMsg)->UseManualTime()->Iterations(1);
+BENCHMARK_TEMPLATE(BM_TwoProcessPingPong, JointsMsg)->UseManualTime()->Iterations(1);
 BENCHMARK_TEMPLATE(BM_TwoProcessThroughput, ArrayMsg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TwoProcessThroughput, JointsMsg)->Unit(benchmark::kMillisecond)->UseRealTime();
 

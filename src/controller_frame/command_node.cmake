@@ -3,6 +3,7 @@
 # Plain parsing of the command line and of request layouts; depends on nothing.
 add_library(command_parsing
   ${CMAKE_CURRENT_LIST_DIR}/command_line_split.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/controller_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/joint_move_request.cpp)
 target_include_directories(command_parsing PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 arm_warnings(command_parsing)
@@ -16,10 +17,8 @@ if(TARGET controller_frame AND TARGET rclcpp)
     ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_trajectory_action.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trajectory_goal.cpp)
   target_include_directories(command_node PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(command_node PUBLIC command_parsing controller_frame rclcpp)
-  # The action server "follow_joint_trajectory" is offered once the action library exists.
-  if(TARGET rclcpp_action)
-    target_link_libraries(command_node PUBLIC rclcpp_action)
-  endif()
+  # The action server "follow_joint_trajectory" is one of the node's entities: no action
+  # library, no node.
+  target_link_libraries(command_node PUBLIC command_parsing controller_frame rclcpp rclcpp_action)
   arm_warnings(command_node)
 endif()

@@ -68,6 +68,7 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
   plan_goal_.assign(n, 0.0);
   actual_pos_copy_.assign(n, 0.0);
   grip_targets_.assign(n, 0.0);
+  plan_target_.assign(n, 0.0);
   drop_buffer_.reserve(kQueueCapacity + 1);
   copyStatusItems();  // sizes the publication copy once
 
@@ -127,7 +128,10 @@ void Interpolator::interpolatorCallback() {
   unnormal_flag_ = ROBOTSTATUS() > RobotStatus::WARN;
 
   if (robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) {
-    if (getCurCmdFromQueue()) new_cmd_flag_ = true;
+    if (getCurCmdFromQueue()) {
+      new_cmd_flag_ = true;
+      cmd_taken_from_idle_ = last_cycle_idle_;
+    }
   }
   if (is_collision_flag_) {
     // No cycle runs the collision check, so this stays dormant; a collision would stop the arm.
@@ -139,7 +143,8 @@ void Interpolator::interpolatorCallback() {
     collision_stop_flag_ = true;
   }
 
-  if (state_ == WAITINGSTATE) {
+  last_cycle_idle_ = state_ == WAITINGSTATE;
+  if (last_cycle_idle_) {
     processWaiting();
   } else {
     processRunning();
@@ -210,6 +215,9 @@ void Interpolator::handleMotorOffline() {
   }
   // Off the queue first, then deleted: the command node never meets a freed command there.
   dropAllCommands();
+  // A braking cut short here must not leave its plan for the next stop.
+  discardStopPlan();
+  last_cycle_idle_ = true;
   motor_downline_ = true;
   publishItemNow(StatusItem::MOTOR_DOWNLINE, motor_downline_);
 }

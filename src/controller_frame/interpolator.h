@@ -103,6 +103,12 @@ class Interpolator {
   bool copyLastJointPlanGoals(std::vector<double>* goals, int highest_type = 0);
   // The current command's execution state; CMD_EXE_WAIT (1) without a current command.
   int getCurCmdState();
+  // Blocking commands the loop dropped before they ran (a stop or a motor read failure emptied
+  // the queue); a producer notes the count before its push.
+  std::uint64_t getDroppedBlockCmdCount();
+  // getCurCmdState for a blocking producer: CMD_EXE_FAILED once a blocking command was dropped
+  // since the count was dropped_before, so the waiting producer is told its command is gone.
+  int getBlockCmdState(std::uint64_t dropped_before);
   double getCurCmdTime();
   // Clears the current command's block flag so the loop may delete it.
   void unlockCurCmdBlock();
@@ -218,8 +224,10 @@ class Interpolator {
   void followDrag();
   void processRunning();
   void trajectoryFollowing();
-  TrajectoryStep stepTrajectory(AbstractCmdInterface* cmd, bool* publish_sim);
+  TrajectoryStep stepTrajectory(AbstractCmdInterface* cmd);
   bool isOverVelocity();
+  bool isPlannedStepTooFast(const std::vector<double>& target);
+  void discardStopPlan();
   void updateReferenceDerivatives();
   void deleteCurrentCommand();
   void endFailedCommand(AbstractCmdInterface* cmd);
@@ -330,5 +338,21 @@ class Interpolator {
   std::vector<double> actual_pos_copy_;
   std::vector<double> grip_targets_;
   std::vector<AbstractCmdInterface*> drop_buffer_;
+  std::vector<double> plan_target_;
+  // Blocking commands dropped unreleased; under state_mutex_.
+  std::uint64_t dropped_block_cmds_ = 0;
+  // The previous cycle ran no command (idle or motors offline), and whether the current command
+  // was taken after such a cycle: then the reference may lag the arm.
+  bool last_cycle_idle_ = true;
+  bool cmd_taken_from_idle_ = false;
   StatusCopy status_copy_;
+
+ public:
+  // How many commands are queued (the running one included) and the CmdType of the newest
+  // (-1 when empty), read together under the queue's lock.
+  struct QueueTail {
+    std::size_t count = 0;
+    int last_type = -1;
+  };
+  QueueTail getQueueTail();
 };

@@ -1,6 +1,7 @@
 // Tool-device, motor and force-control command steps.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "abstract_cmd_interface.h"
@@ -40,6 +41,13 @@ void Interpolator::setIOProcessing() {
 
 void Interpolator::holdGrip() {
   std::lock_guard<std::mutex> lock(state_mutex_);
+  if (new_cmd_flag_ && cmd_taken_from_idle_) {
+    // Nothing kept the reference in step with an idle arm (motors enabled directly, joints
+    // moved while off): hold the arm where it is, never where it was last sent.
+    reference_joint_.pos = actual_joint_.pos;
+    std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
+    std::fill(reference_joint_.acc.begin(), reference_joint_.acc.end(), 0.0);
+  }
   for (int i = 0; i < axis_num_; ++i) {
     const double offset = i < static_cast<int>(admittance_offset_.size()) ? admittance_offset_[i] : 0.0;
     grip_targets_[i] = reference_joint_.pos[i] + (offset < kGripOffsetBelow ? offset : 0.0);

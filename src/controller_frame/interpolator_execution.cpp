@@ -1,6 +1,7 @@
 // Taking commands from the queue, the idle step with drag following, and trajectory following.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -142,7 +143,11 @@ void Interpolator::dropAllCommands() {
     state_ = WAITINGSTATE;
     cur_cmd_time_ = 0.0;
     std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
-    for (AbstractCmdInterface* cmd : cmd_queue_.queue_) drop_buffer_.push_back(cmd);
+    for (AbstractCmdInterface* cmd : cmd_queue_.queue_) {
+      // Still blocked means its producer waits for it and no cycle will report on it again.
+      if (cmd->block_flag_) ++dropped_block_cmds_;
+      drop_buffer_.push_back(cmd);
+    }
     cmd_queue_.queue_.clear();
     cmd_queue_.count_ = 0;
   }
@@ -158,6 +163,8 @@ void Interpolator::dropAllCommands() {
 // ---- Idle step --------------------------------------------------------------------------------
 
 void Interpolator::processWaiting() {
+  // A stop that ends here, or ended while the motors were offline, never finished its braking.
+  discardStopPlan();
   if (stop_flag_.load() == 1) {
     // A stop while idle needs no braking. In VELOCITYMODE the motors still turn at the last
     // commanded velocity, so zero is sent to them as well.
@@ -206,6 +213,8 @@ void Interpolator::processRunning() {
     processStop();
     return;
   }
+  // Braking ended before rest (its flags were reset): the next stop plans afresh.
+  discardStopPlan();
   if (cur_cmd_ == nullptr) return;
   switch (cur_cmd_->cmd_type_) {
     case ALLAXISESJOINTPLANCMD: {
@@ -246,9 +255,7 @@ void Interpolator::trajectoryFollowing() {
     return;
   }
 
-  bool publish_sim = false;
-  const TrajectoryStep step = stepTrajectory(cmd, &publish_sim);
-  if (publish_sim) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, isaacsim_joint_cmd_);
+  const TrajectoryStep step = stepTrajectory(cmd);
 
   switch (step) {
     case TrajectoryStep::kMoving:
@@ -289,8 +296,7 @@ void Interpolator::trajectoryFollowing() {
   }
 }
 
-Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* cmd,
-                                                          bool* publish_sim) {
+Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* cmd) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (cur_cmd_time_ > kTrajectoryTimeLimit || is_collision_flag_) {
     cmd->cmd_state_ = CMD_EXE_TIMEOUT;
@@ -301,33 +307,39 @@ Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* 
     return TrajectoryStep::kMotorsDisabled;
   }
 
+  // The plan is evaluated aside: a step that fails a check sends nothing and the reference
+  // keeps what the motors were last told.
   int r = -1;
   if (cmd->cmd_type_ == ALLAXISESJOINTPLANCMD) {
     auto* plan = static_cast<AllAxisesJointPlanCmd*>(cmd);
-    r = plan->calAllJointsPostion(reference_joint_.pos, cur_cmd_time_);
+    plan_target_ = reference_joint_.pos;
+    r = plan->calAllJointsPostion(plan_target_, cur_cmd_time_);
     plan->getAllJointsStartAndGoal(plan_start_, plan_goal_);
   } else {
     auto* plan = static_cast<GeneralCartesianPlanCmd*>(cmd);
     actual_pos_copy_ = actual_joint_.pos;
-    r = plan->calAllJointsPostion(reference_joint_.pos, actual_pos_copy_, cur_cmd_time_);
+    plan_target_ = reference_joint_.pos;
+    r = plan->calAllJointsPostion(plan_target_, actual_pos_copy_, cur_cmd_time_);
     plan->getAllJointsStartAndGoal(plan_start_, plan_goal_);
   }
   // A planner answer that is not a finite number never reaches the motors.
-  if (r < 0 || !allFinite(reference_joint_.pos)) {
+  if (r < 0 || plan_target_.size() < reference_joint_.pos.size() || !allFinite(plan_target_)) {
     cmd->cmd_state_ = CMD_EXE_FAILED;
     return TrajectoryStep::kPlanError;
   }
-  if (isOverVelocity()) {
+  if (grasp_flex_enable_.load()) {
+    const std::size_t n = std::min(admittance_offset_.size(), reference_joint_.pos.size());
+    for (std::size_t i = 0; i < n; ++i) plan_target_[i] += admittance_offset_[i];
+  }
+  if (isOverVelocity() || isPlannedStepTooFast(plan_target_)) {
     cmd->cmd_state_ = CMD_EXE_FAILED;
     return TrajectoryStep::kOverVelocity;
   }
-  if (grasp_flex_enable_.load()) {
-    const std::size_t n = std::min(admittance_offset_.size(), reference_joint_.pos.size());
-    for (std::size_t i = 0; i < n; ++i) reference_joint_.pos[i] += admittance_offset_[i];
-  }
+  std::copy_n(plan_target_.begin(), reference_joint_.pos.size(), reference_joint_.pos.begin());
   if (isaacsim_enable_.load()) {
+    // The simulator hears of the targets before the motors do.
     isaacsim_joint_cmd_.pos = reference_joint_.pos;
-    *publish_sim = true;
+    publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, isaacsim_joint_cmd_);
   }
   if (robot_->setJointPositionVelocity(reference_joint_.pos, reference_joint_.vel) != 0) {
     cmd->cmd_state_ = CMD_EXE_FAILED;
@@ -373,6 +385,22 @@ bool Interpolator::isOverVelocity() {
                actual_joint_.vel[i], max_joint_vel_[i]);
       return true;
     }
+  }
+  return false;
+}
+
+bool Interpolator::isPlannedStepTooFast(const std::vector<double>& target) {
+  // Measured against the targets the motors were last sent; a command's first step may also
+  // start from where the arm is, which a reference left from before may not be.
+  constexpr double kRelativeTolerance = 1e-9;
+  for (int i = 0; i < axis_num_; ++i) {
+    const double limit = max_joint_vel_[i] * period_ * (1.0 + kRelativeTolerance);
+    const double step = target[i] - reference_joint_.pos[i];
+    if (std::fabs(step) <= limit) continue;
+    if (new_cmd_flag_ && std::fabs(target[i] - actual_joint_.pos[i]) <= limit) continue;
+    LOG_WARN("The axis {} planned velocity is {:03.2f}, exceed the limit: {:03.2f} .", i + 1,
+             step / period_, max_joint_vel_[i]);
+    return true;
   }
   return false;
 }

@@ -77,6 +77,17 @@ int Interpolator::getCurCmdState() {
   return cur_cmd_ != nullptr ? static_cast<int>(cur_cmd_->cmd_state_) : CMD_EXE_WAIT;
 }
 
+std::uint64_t Interpolator::getDroppedBlockCmdCount() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return dropped_block_cmds_;
+}
+
+int Interpolator::getBlockCmdState(std::uint64_t dropped_before) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (cur_cmd_ != nullptr) return static_cast<int>(cur_cmd_->cmd_state_);
+  return dropped_block_cmds_ != dropped_before ? CMD_EXE_FAILED : CMD_EXE_WAIT;
+}
+
 double Interpolator::getCurCmdTime() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   return cur_cmd_time_;
@@ -448,3 +459,11 @@ void Interpolator::publishItemNow(int item, const T& value) {
 
 template void Interpolator::publishItemNow<bool>(int, const bool&);
 template void Interpolator::publishItemNow<JointData>(int, const JointData&);
+
+Interpolator::QueueTail Interpolator::getQueueTail() {
+  std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+  QueueTail tail;
+  tail.count = cmd_queue_.queue_.size();
+  if (!cmd_queue_.queue_.empty()) tail.last_type = cmd_queue_.queue_.back()->cmd_type_;
+  return tail;
+}

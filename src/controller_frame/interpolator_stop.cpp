@@ -69,6 +69,13 @@ bool Interpolator::stopPlanReadyLocked() const {
                       [](double d) { return std::isnan(d); });
 }
 
+void Interpolator::discardStopPlan() {
+  // Only the loop writes the plan, so it may look without the lock.
+  if (!stopPlanReadyLocked()) return;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  std::fill(stop_decel_.begin(), stop_decel_.end(), std::numeric_limits<double>::quiet_NaN());
+}
+
 void Interpolator::processStop() {
   if (!exeStopOperate()) return;  // still braking
 

@@ -125,6 +125,14 @@ std::vector<double> twistComponents(const geometry_msgs::msg::Twist& msg) {
 
 bool twistFinite(const std::vector<double>& v) { return allFinite(v, 0, v.size()); }
 
+// Joystick axes are normalised: a component beyond [-1, 1] is a faulty sample, and taken as it
+// came it would step the arm without bound. Finiteness is checked before this.
+std::vector<double> clampedTwist(const geometry_msgs::msg::Twist& msg) {
+  std::vector<double> v = twistComponents(msg);
+  for (double& value : v) value = std::clamp(value, -1.0, 1.0);
+  return v;
+}
+
 double sumOfAbsDifferences(const std::vector<double>& a, const std::vector<double>& b) {
   double d = 0.0;
   const std::size_t n = std::min(a.size(), b.size());
@@ -160,8 +168,36 @@ bool RobotCmdRosTwoWrapper::queueCubicSpline(
     delete cmd;
     return false;
   }
+  if (refuseAwayFromStart(cmd)) {
+    delete cmd;
+    return false;
+  }
   interpolator_->pushCmdIntoQueue(cmd);
   return true;
+}
+
+bool RobotCmdRosTwoWrapper::refuseAwayFromStart(AllAxisesJointPlanCmd* cmd) const {
+  // The loop evaluates a new command first at time 0; a spline whose first knot is elsewhere, or
+  // later than 0, is extrapolated there.
+  const std::vector<double> start = getCurMotionCmdStartJointAngle();
+  const auto& axes = robot_->getRobotPara().axis_paras;
+  const std::size_t n = static_cast<std::size_t>(axis_num_);
+  std::vector<double> first(n, 0.0);
+  if (cmd->calAllJointsPostion(first, 0.0) < 0 || start.size() < n || axes.size() < n) {
+    LOG_INFO("The trajectory's first position cannot be compared with the start joints; command "
+             "rejected.");
+    return true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double distance = std::fabs(first[i] - start[i]);
+    if (!(distance <= axes[i].joint_pos_error_threshold)) {
+      LOG_INFO("The trajectory starts {} rad away from the start joints on axis {} (start {}, "
+               "first position {}, allowed {}); command rejected.",
+               distance, i + 1, start[i], first[i], axes[i].joint_pos_error_threshold);
+      return true;
+    }
+  }
+  return false;
 }
 
 void RobotCmdRosTwoWrapper::movsCallback(std::shared_ptr<const Float64MultiArray> msg) const {
@@ -265,6 +301,23 @@ void RobotCmdRosTwoWrapper::movStcpCallback(std::shared_ptr<const Float64MultiAr
 
 // ---------------------------------------------------------------- edge cleaning
 
+bool RobotCmdRosTwoWrapper::refuseEdgeCleanTooFast(const std::vector<double>& start,
+                                                   const std::vector<double>& target) const {
+  // A quintic from rest to rest peaks at 15/8 of its mean speed.
+  constexpr double kQuinticPeakFactor = 1.875;
+  const auto& axis_paras = robot_->getRobotPara().axis_paras;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const double peak = kQuinticPeakFactor * std::fabs(target[i] - start[i]) / kEdgeCleanDuration;
+    if (!(peak <= axis_paras[i].max_joint_vel)) {
+      LOG_INFO("Edge-clean segment would reach {} rad/s on axis {} (from {} to {}), above its "
+               "max_joint_vel {}; command rejected.",
+               peak, i + 1, start[i], target[i], axis_paras[i].max_joint_vel);
+      return true;
+    }
+  }
+  return false;
+}
+
 void RobotCmdRosTwoWrapper::edgeCleanCallback(std::shared_ptr<const Float64MultiArray> msg) const {
   if (!msg) return;
   if (refuseInEmergencyStop()) return;
@@ -291,16 +344,17 @@ void RobotCmdRosTwoWrapper::edgeCleanCallback(std::shared_ptr<const Float64Multi
     target[i] = msg->data[i];
   }
 
-  // Inside the window a target chains from the previous one, whatever the queue holds.
-  std::vector<double> start;
-  if (interpolator_->getEdgeCleanFlag()) start = interpolator_->getEdgeCleanPoints();
-  if (start.size() < axes) {
-    if (!interpolator_->isCmdQueueEmpty()) {
-      LOG_INFO("Robot is moving! Stop it first!");
-      return;
-    }
-    start = interpolator_->getCurrentActualJoint();
+  // Inside the window a segment chains behind the queue: from the newest queued move's goal,
+  // which is the previous target while that segment is queued or running. A segment the loop
+  // dropped, or a move queued since, is never chained from: the stored target may be a point the
+  // arm never reached.
+  if (!interpolator_->getEdgeCleanFlag() && !interpolator_->isCmdQueueEmpty()) {
+    LOG_INFO("Robot is moving! Stop it first!");
+    return;
   }
+  const std::vector<double> start = getCurMotionCmdStartJointAngle();
+  if (start.size() < axes) return;
+  if (refuseEdgeCleanTooFast(start, target)) return;
   spdlog::info("We have get cmd start data, start plan.");
 
   auto* cmd = new AllAxisesJointPlanCmd(robot_);
@@ -522,7 +576,7 @@ void RobotCmdRosTwoWrapper::teleopJointStep(const geometry_msgs::msg::Twist& msg
              joint_space_para_.size(), kTwistComponents);
     return;
   }
-  const std::vector<double> v = twistComponents(msg);
+  const std::vector<double> v = clampedTwist(msg);
   // Twist component i drives joint i; an arm with more axes keeps the others where they are.
   std::vector<double> offsets(std::max<std::size_t>(kTwistComponents,
                                                     static_cast<std::size_t>(axis_num_)),
@@ -542,7 +596,7 @@ void RobotCmdRosTwoWrapper::teleopCartesianStep(const geometry_msgs::msg::Twist&
              cartesian_space_para_.size(), kTwistComponents);
     return;
   }
-  const std::vector<double> v = twistComponents(msg);
+  const std::vector<double> v = clampedTwist(msg);
   std::vector<double> s(kTwistComponents);
   bool any = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -666,11 +720,11 @@ void RobotCmdRosTwoWrapper::movjToPoseTeleopCallback(const geometry_msgs::msg::T
     LOG_WARN(kTeleopQueueRefusal);
     return;
   }
-  std::vector<double> s = twistComponents(msg);
-  if (!twistFinite(s)) {
+  if (!twistFinite(twistComponents(msg))) {
     LOG_WARN("Teleop twist is not finite, teleop_cmd is rejected.");
     return;
   }
+  std::vector<double> s = clampedTwist(msg);
   for (double& value : s) {
     value *= kUnboundTeleopGain * teleop_cartesian_step_;
     if (std::fabs(value) < kTeleopStepEpsilon) value = 0.0;

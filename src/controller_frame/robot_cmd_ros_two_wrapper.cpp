@@ -32,6 +32,7 @@ constexpr int kRecoverTests = 202;
 constexpr int kWorkModePolls = 2000;
 constexpr int kSetHomeParam = 3000;
 constexpr double kDefaultScale = 0.5;
+constexpr double kControlPeriodSeconds = 0.005;
 
 const microseconds kBlockPollPeriod = milliseconds(50);
 const microseconds kRecoverTestPeriod = milliseconds(10);
@@ -91,7 +92,6 @@ void RobotCmdRosTwoWrapper::createEntities() {
   own_group.callback_group = callback_group_;
 
   // Creation order is part of the node's outside face; keep it when adding entities.
-#if ARM_ROS_HAS_ACTIONS
   // Default group: a second goal, a cancel or a result request waits while a goal executes.
   trajectory_action_server_ = rclcpp_action::create_server<FollowJointTrajectory>(
       this, "follow_joint_trajectory",
@@ -105,7 +105,6 @@ void RobotCmdRosTwoWrapper::createEntities() {
       [this](std::shared_ptr<TrajectoryGoalHandle> goal_handle) {
         handle_accepted(std::move(goal_handle));
       });
-#endif
   edge_clean_sub_ = create_subscription<Float64MultiArray>(
       "edge_clean_topic", keepLast(10),
       [this](std::shared_ptr<const Float64MultiArray> msg) { edgeCleanCallback(std::move(msg)); });
@@ -174,7 +173,6 @@ void RobotCmdRosTwoWrapper::createEntities() {
       "isaac_joint_states", keepLast(1),
       [this](const sensor_msgs::msg::JointState& msg) { IsaacsimRobotStateCallback(msg); },
       own_group);
-#if ARM_ROS_HAS_SERVICES
   movj_service_ = create_service<OneObjectiveJoint>(
       "movj_service", [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
                              std::shared_ptr<OneObjectiveJoint::Response> response) {
@@ -198,7 +196,6 @@ void RobotCmdRosTwoWrapper::createEntities() {
                                  std::shared_ptr<ArmPerceptionCommon::Response> response) {
         SetDefaultSpeedCallBack(request, response);
       });
-#endif
 }
 
 void RobotCmdRosTwoWrapper::sleepFor(std::chrono::microseconds duration) const {
@@ -259,7 +256,9 @@ void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) 
   recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "%s", "recover cmd received\n");
 
   for (int test = 1; test <= kRecoverTests; ++test) {
-    if (ROBOTSTATUS() < RobotStatus::ERROR) {
+    // A stop still braking (or still to be taken by the loop) is never cut short: clearing its
+    // flag would let the stopped motion run on.
+    if (ROBOTSTATUS() < RobotStatus::ERROR && interpolator_->getStopFlag() == 0) {
       recorder->recover_flag_ = false;
       interpolator_->resetStopFlags();
       recorder->print("recover cmd success!\n");
@@ -514,12 +513,15 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_m
     StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
   }
   // The queue is empty and every producer runs in the default group: the push is taken.
+  // A stop or a motor read failure may drop the command before the loop takes it; the count
+  // noted here tells us so.
+  const std::uint64_t dropped_before = interpolator_->getDroppedBlockCmdCount();
   interpolator_->pushCmdIntoQueue(cmd);
   const auto started = std::chrono::steady_clock::now();
 
   for (;;) {
     if (progress) progress(interpolator_->getCurCmdTime());
-    const int state = interpolator_->getCurCmdState();
+    const int state = interpolator_->getBlockCmdState(dropped_before);
     if (state == CMD_EXE_SUCCESS) {
       interpolator_->unlockCurCmdBlock();
       return 0;
@@ -610,4 +612,41 @@ std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() cons
   }
   LOG_INFO("已经遍历到第一个元素");
   return interpolator_->getCurrentActualJoint();
+}
+
+int RobotCmdRosTwoWrapper::getNewMotionCmdStartJointState(std::vector<double>& start_pos,
+                                                          std::vector<double>& start_vel) const {
+  // Count and newest type in one read: the loop may end the running command at any moment.
+  const Interpolator::QueueTail tail = interpolator_->getQueueTail();
+  return newMotionStartStateFor(tail.count, tail.last_type, start_pos, start_vel);
+}
+
+int RobotCmdRosTwoWrapper::newMotionStartStateFor(std::size_t queued, int last_type,
+                                                  std::vector<double>& start_pos,
+                                                  std::vector<double>& start_vel) const {
+  const std::size_t axes = static_cast<std::size_t>(axis_num_);
+  const bool motion_last = last_type == ALLAXISESJOINTPLANCMD || last_type == GENERALCARTESIANPLANCMD;
+  if (queued > 1) {
+    // A queued motion's end velocity is not known here; the caller must wait.
+    if (motion_last) return -1;
+    start_pos = getCurMotionCmdStartJointAngle();
+    start_vel.assign(axes, 0.0);
+    return 0;
+  }
+  if (queued == 1 && motion_last) {
+    // A copy under the state mutex; no pointer into the queue. Should the command have ended
+    // since the queue was read, this is its goal at rest, where the new motion starts anyway.
+    const JointData reference = interpolator_->getCurrentReferenceJoint();
+    if (reference.pos.size() < axes || reference.vel.size() < axes) return -1;
+    start_pos.resize(axes);
+    start_vel.resize(axes);
+    for (std::size_t i = 0; i < axes; ++i) {
+      start_pos[i] = reference.pos[i] + reference.vel[i] * kControlPeriodSeconds;
+      start_vel[i] = reference.vel[i];
+    }
+    return 0;
+  }
+  start_pos = interpolator_->getCurrentActualJoint();
+  start_vel.assign(axes, 0.0);
+  return 0;
 }

@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,19 +17,10 @@
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
 
-// Services arrive in the ROS 2 layer after topics; until then "movj_service" is not offered.
-#if __has_include(<rclcpp/service.hpp>)
-#define ARM_ROS_HAS_SERVICES 1
-#else
-#define ARM_ROS_HAS_SERVICES 0
-#endif
-// Likewise the action server "follow_joint_trajectory" waits for the action library.
-#if __has_include(<rclcpp_action/rclcpp_action.hpp>)
+// The node's services and its action server are part of it: a ROS 2 layer without them fails
+// the build rather than yield a node that lacks entities.
+#include <rclcpp/service.hpp>
 #include <rclcpp_action/rclcpp_action.hpp>
-#define ARM_ROS_HAS_ACTIONS 1
-#else
-#define ARM_ROS_HAS_ACTIONS 0
-#endif
 #include <sensor_msgs/msg/joint_state.hpp>
 #include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
@@ -37,6 +29,7 @@
 #include <std_msgs/msg/string.hpp>
 
 class AbstractCmdInterface;
+class AllAxisesJointPlanCmd;
 class Interpolator;
 class Robot;
 struct CubicSplinePara;
@@ -150,14 +143,12 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // because ROS 2 no longer runs.
   using TrajectoryGoalEnd =
       std::function<bool(bool succeeded, const FollowJointTrajectory::Result& result)>;
-#if ARM_ROS_HAS_ACTIONS
   using TrajectoryGoalHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
   rclcpp_action::GoalResponse handle_goal(const rclcpp_action::GoalUUID& uuid,
                                           std::shared_ptr<const FollowJointTrajectory::Goal> goal);
   rclcpp_action::CancelResponse handle_cancel(std::shared_ptr<TrajectoryGoalHandle> goal_handle);
   void handle_accepted(std::shared_ptr<TrajectoryGoalHandle> goal_handle);
   void execute(std::shared_ptr<TrajectoryGoalHandle> goal_handle);
-#endif
   // The whole goal on the calling thread: checks, one cubic per axis through the points, the
   // motion to its end, and the goal ended through end_goal.
   void executeTrajectoryGoal(const FollowJointTrajectory::Goal& goal,
@@ -182,6 +173,16 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
                      double acceleration_scale) const;
   // The goals of the newest queued joint-plan command, or the actual joints when none is queued.
   std::vector<double> getCurMotionCmdStartJointAngle() const;
+  // Start position and velocity per axis for a new motion: one control period ahead of the
+  // reference while a single motion runs, else at rest where getCurMotionCmdStartJointAngle
+  // says. 0, or -1 with both outputs untouched while a motion waits behind the running command.
+  int getNewMotionCmdStartJointState(std::vector<double>& start_pos,
+                                     std::vector<double>& start_vel) const;
+  // Its second half, given how many commands the queue held and the type of the newest when it
+  // was read. The queue and the reference record are two reads; public so that tests can let
+  // the loop run between them.
+  int newMotionStartStateFor(std::size_t queued, int last_type, std::vector<double>& start_pos,
+                             std::vector<double>& start_vel) const;
 
  private:
   void createEntities();
@@ -204,9 +205,17 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   bool jointsReportEnable(const std::vector<int>& joints, bool enable) const;
 
   // Spline moves: n points of m values each, framing already checked; one cubic per axis through
-  // the given joint rows, planned and queued. False when planning failed (logged).
+  // the given joint rows, planned and queued. False (logged) when planning failed or the spline
+  // would not start where the arm starts.
   bool queueCubicSpline(const std::vector<std::vector<double>>& joints_per_point,
                         const std::vector<double>& times) const;
+  // True (logged with the distance) when the planned command's first position lies farther than
+  // an axis's joint_pos_error_threshold from where a new motion starts: the loop would jump there.
+  bool refuseAwayFromStart(AllAxisesJointPlanCmd* cmd) const;
+  // True (logged) when the edge-clean segment from start to target would peak above an axis's
+  // max_joint_vel; the loop would abort it.
+  bool refuseEdgeCleanTooFast(const std::vector<double>& start,
+                              const std::vector<double>& target) const;
   // Tele-operation steps of movTeleopCallback.
   void teleopJointStep(const geometry_msgs::msg::Twist& msg) const;
   void teleopCartesianStep(const geometry_msgs::msg::Twist& msg) const;
@@ -215,9 +224,7 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
                    void (Interpolator::*setter)(bool), const char* second_line) const;
 
   // Entities, one per ROS 2 endpoint, kept for the node's whole life.
-#if ARM_ROS_HAS_ACTIONS
   rclcpp_action::Server<FollowJointTrajectory>::SharedPtr trajectory_action_server_;
-#endif
   rclcpp::Subscription<std_msgs::msg::String>::SharedPtr stop_sub_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr serve_on_sub_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr recover_sub_;
@@ -244,13 +251,11 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   rclcpp::Subscription<geometry_msgs::msg::Twist>::SharedPtr teleop_mov_sub_;
   rclcpp::Subscription<quillrun_protocol::msg::RobotInfoLevelZero>::SharedPtr robot_info_sub_;
   rclcpp::Subscription<std_msgs::msg::Float64MultiArray>::SharedPtr edge_clean_sub_;
-#if ARM_ROS_HAS_SERVICES
   rclcpp::Service<quillrun_protocol::srv::CtrlTool>::SharedPtr ctrl_tool_service_;
   rclcpp::Service<quillrun_protocol::srv::ArmdhParas>::SharedPtr dh_para_service_;
   rclcpp::Service<quillrun_protocol::srv::OneObjectiveJoint>::SharedPtr movj_service_;
   rclcpp::Service<quillrun_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr
       set_speed_service_;
-#endif
 
   rclcpp::CallbackGroup::SharedPtr callback_group_;
   Interpolator* interpolator_;

@@ -191,6 +191,11 @@ void RobotCmdRosTwoWrapper::runTrajectoryMotion(const std::vector<CubicSplinePar
     if (abortWithCode(end_goal, trajectory_result::kFailed)) recordGoalFailed();
     return;
   }
+  if (refuseAwayFromStart(cmd)) {
+    delete cmd;
+    if (abortWithCode(end_goal, trajectory_result::kPointOutOfRange)) recordGoalFailed();
+    return;
+  }
 
   cmd->block_flag_ = true;
   const auto progress = [&point_times, &feedback](double t) {
@@ -214,8 +219,6 @@ void RobotCmdRosTwoWrapper::runTrajectoryMotion(const std::vector<CubicSplinePar
   }
   if (end_goal(false, result)) LOG_INFO("Move Failed");
 }
-
-#if ARM_ROS_HAS_ACTIONS
 
 rclcpp_action::GoalResponse RobotCmdRosTwoWrapper::handle_goal(
     const rclcpp_action::GoalUUID& /*uuid*/,
@@ -258,4 +261,3 @@ void RobotCmdRosTwoWrapper::execute(std::shared_ptr<TrajectoryGoalHandle> goal_h
   executeTrajectoryGoal(*goal, publish_feedback, end_goal);
 }
 
-#endif

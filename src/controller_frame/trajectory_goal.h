@@ -6,7 +6,7 @@
 // Result codes of the "follow_joint_trajectory" action.
 namespace trajectory_result {
 constexpr int kSucceeded = 102000000;
-constexpr int kPointOutOfRange = 102000003;  // also malformed points and point times
+constexpr int kPointOutOfRange = 102000003;  // also malformed points, point times, a far start
 constexpr int kFailed = 102000006;
 constexpr int kTooFewPoints = 102000013;
 constexpr int kStopped = 102000018;

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "command_line_split.h"
+#include "controller_run.h"
 #include "joint_move_request.h"
 
 namespace {
@@ -110,5 +114,47 @@ TEST(JointMoveScaleTest, FinitenessLooksAtTheLeadingValuesOnly) {
   EXPECT_FALSE(leadingValuesFinite({1, nan, 3}, 2));
   EXPECT_FALSE(leadingValuesFinite({1}, 2));  // too short is not finite enough
 }
+
+// A failure while spinning is not a set-up failure: the line and the status name the phase.
+struct PhaseCase {
+  const char* name;
+  bool set_up_throws;
+  bool run_throws;
+  int status;
+  std::string err;
+  bool run_called;
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerPhasesTest : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(ControllerPhasesTest, FailuresNameTheirPhase) {
+  const PhaseCase& c = GetParam();
+  bool run_called = false;
+  std::ostringstream err;
+  const int status = runControllerPhases(
+      [&c] {
+        if (c.set_up_throws) throw std::runtime_error("no node");
+      },
+      [&c, &run_called] {
+        run_called = true;
+        if (c.run_throws) throw std::runtime_error("handler threw");
+      },
+      err);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(err.str(), c.err);
+  EXPECT_EQ(run_called, c.run_called);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControllerPhasesTest,
+    ::testing::Values(
+        PhaseCase{"BothSucceed", false, false, 0, "", true},
+        PhaseCase{"SetUpThrows", true, false, controller_exit::kSetupFailed,
+                  "controller set-up failed: no node\n", false},
+        PhaseCase{"RunThrows", false, true, controller_exit::kRunFailed,
+                  "controller run failed: handler threw\n", true}),
+    [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -206,3 +206,36 @@ TEST_F(LoopTest, BlockedCommandIsReleasedByProducerThread) {
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_EQ(loop_->getGripperTaskState(), 1);
 }
+
+namespace {
+
+// Notes how many commands joint 1's motor had received whenever a simulator target went out.
+class MotorCountingPublisher : public RecordingPublisher {
+ public:
+  explicit MotorCountingPublisher(std::shared_ptr<FakeMotor> motor) : motor_(std::move(motor)) {}
+  void publishMsg(const std::string& topic, const JointData& v) override {
+    if (topic == "isaac_joint_commands") motor_commands_at_publish.push_back(motor_->commands().size());
+    RecordingPublisher::publishMsg(topic, v);
+  }
+  std::vector<std::size_t> motor_commands_at_publish;
+
+ private:
+  std::shared_ptr<FakeMotor> motor_;
+};
+
+}  // namespace
+
+TEST_F(LoopTest, SimulatorHearsOfEachTrajectoryTargetBeforeTheMotors) {
+  auto publisher = std::make_shared<MotorCountingPublisher>(motors_[0]);
+  loop_->status_publisher_ = publisher;
+  for (const auto& [item, topic] : mainStatusTopics()) loop_->addPublishTopic(item, topic);
+  loop_->setIsaacsimEnable(true);
+  step();
+  motors_[0]->clearRecords();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(5);
+  // Cycle k publishes its target while the motor holds the k - 1 targets of earlier cycles.
+  ASSERT_EQ(publisher->motor_commands_at_publish.size(), 5u);
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(publisher->motor_commands_at_publish[k], k);
+  EXPECT_EQ(motors_[0]->commands().size(), 5u);
+}

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,25 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new RosEnvironment);
 
 using SplineMoves = MotionFixture;
-using EdgeClean = MotionFixture;
+
+class EdgeClean : public MotionFixture {
+ protected:
+  // Steps until the queue is idle (at most 2000 cycles); the largest change of any reference
+  // joint from one cycle to the next on the way.
+  double runQueueEmpty() {
+    double largest = 0.0;
+    std::vector<double> before = referenceJoints();
+    for (int i = 0; i < 2000 && !queueIdle(); ++i) {
+      step();
+      const std::vector<double> after = referenceJoints();
+      for (std::size_t j = 0; j < after.size(); ++j) {
+        largest = std::max(largest, std::fabs(after[j] - before[j]));
+      }
+      before = after;
+    }
+    return largest;
+  }
+};
 
 TEST_F(SplineMoves, FourJointPointsRunToTheLastPoint) {
   enableMotors();
@@ -46,6 +66,13 @@ TEST_P(SplineFraming, IsRefused) {
 // 613566757 * 7 wraps to 3 in 32 bits: a 32-bit product would let 28 values through.
 constexpr std::uint32_t kWrappingPoints = 613566757u;
 
+// jointRows with every joint value moved by offset, or with every time moved by delay.
+std::vector<double> shiftedRows(double offset, double delay) {
+  std::vector<double> data = jointRows(4, 0.1);
+  for (std::size_t k = 0; k < data.size(); ++k) data[k] += (k % 7 == 6) ? delay : offset;
+  return data;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SplineFraming,
     ::testing::Values(
@@ -60,10 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"PointCountWrapsIn32Bits", {kWrappingPoints, 7}, jointRows(4),
                     "Spline data holds 28 values, its layout needs 4294967299"},
         FramingCase{"PointCountNegativeAsInt32", {0x80000000u, 7}, jointRows(4),
-                    "There are not eough point to get cubicspline."}),
+                    "There are not eough point to get cubicspline."},
+        // The loop would command the first point at once: a jump from the resting arm.
+        FramingCase{"FirstPointAwayFromTheArm", {4, 7}, shiftedRows(0.5, 0.0),
+                    "The trajectory starts 0.5 rad away from the start joints on axis 1"},
+        // Before its first knot time the spline is extrapolated: far from the first point.
+        FramingCase{"FirstTimeAfterZero", {4, 7}, shiftedRows(0.0, 2.0),
+                    "rad away from the start joints on axis 1"}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
 
 TEST_F(SplineMoves, LimitsPassWhenEqualAndTheFirstOffenderIsNamed) {
+  placeArm({3.1, 0.0, 0.0, 0.0, 0.0, 0.0});  // where the first point starts
   enableMotors();
   std::vector<double> data = jointRows(4, 0.1);
   data[0] = 3.1;       // point 1, axis 1 on max_joint_pos
@@ -147,6 +181,18 @@ TEST_F(SplineMoves, PoseSplineRefusals) {
 
   node_->movStcpCallback(spline({4, 8}, std::vector<double>(data.begin(), data.end() - 1)));
   EXPECT_TRUE(log_->contains("Spline data holds 31 values"));
+
+  // Reachable poses that start 0.2 rad per joint away from the arm.
+  std::vector<double> away;
+  for (int k = 0; k < 4; ++k) {
+    std::vector<double> q = q0;
+    for (double& v : q) v += 0.2 + 0.01 * k;
+    const std::vector<double> pose = poseValues(endPose(q));
+    away.insert(away.end(), pose.begin(), pose.end());
+    away.push_back(k);
+  }
+  node_->movStcpCallback(spline({4, 8}, away));
+  EXPECT_TRUE(log_->contains("rad away from the start joints on axis"));
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
 }
 
@@ -223,6 +269,63 @@ TEST_F(EdgeClean, OutsideTheWindowAQueuedCommandRefusesTheTarget) {
   node_->movjCallback(f64(withTail(joints(0.1), {1.0})));
   node_->edgeCleanCallback(shared(withTail(joints(0.5), {0.0})));
   EXPECT_EQ(interpolator_->getCmdQueueCount(), 1u);
+}
+
+// Edge target 0.2, a joint move to 0.4, edge target 0.3 inside the window: the last segment
+// starts where the joint move ends, not at the stored target 0.2 (a 0.2 rad step).
+TEST_F(EdgeClean, MoveQueuedInsideTheWindowIsChainedFromNotTheStoredTarget) {
+  enableMotors();
+  node_->edgeCleanCallback(shared(withTail(joints(0.2), {0.0})));
+  node_->movjCallback(f64(withTail(joints(0.4), {0.5})));
+  node_->edgeCleanCallback(shared(withTail(joints(0.3), {0.0})));
+  ASSERT_EQ(interpolator_->getCmdQueueCount(), 3u);
+
+  const double largest = runQueueEmpty();
+  EXPECT_LT(largest, 0.01);
+  for (double q : actualJoints()) EXPECT_NEAR(q, 0.3, 0.01);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::WARN);
+}
+
+// A segment the loop ended early leaves its target stored; the next target inside the window
+// starts from where the arm is.
+TEST_F(EdgeClean, SegmentTheLoopDroppedIsNotChainedFrom) {
+  enableMotors();
+  node_->edgeCleanCallback(shared(withTail(joints(0.2), {0.0})));
+  step(60);  // about 0.17 rad on the way
+  for (auto& motor : motors_) motor->setEnabled(false);
+  ASSERT_TRUE(stepUntil([this] { return interpolator_->isCmdQueueEmpty(); }, 5));
+  for (auto& motor : motors_) motor->setEnabled(true);
+  step(1);
+  lowerRobotStatus();
+  ASSERT_TRUE(interpolator_->getEdgeCleanFlag());
+  const double reached = actualJoints()[0];
+  ASSERT_GT(reached, 0.1);
+  ASSERT_LT(reached, 0.19);
+
+  node_->edgeCleanCallback(shared(withTail(joints(0.0), {0.0})));
+  ASSERT_EQ(interpolator_->getCmdQueueCount(), 1u);
+  EXPECT_LT(runQueueEmpty(), 0.01);
+  for (double q : actualJoints()) EXPECT_NEAR(q, 0.0, 0.01);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::WARN);
+}
+
+// 1.875 * 0.23 / 0.42 = 1.03 rad/s peak, above max_joint_vel 1: refused before the loop sees it,
+// nothing stored; 0.22 (0.98 rad/s) passes.
+TEST_F(EdgeClean, SegmentFasterThanTheAxisLimitIsRefusedAndNotStored) {
+  enableMotors();
+  std::vector<double> target = joints(0.0);
+  target[3] = 0.23;
+  node_->edgeCleanCallback(shared(withTail(target, {0.0})));
+  EXPECT_TRUE(log_->contains("Edge-clean segment would reach"));
+  EXPECT_TRUE(log_->contains("on axis 4"));
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+  EXPECT_FALSE(interpolator_->getEdgeCleanFlag());
+  EXPECT_EQ(interpolator_->getEdgeCleanPoints(), joints(0.0));
+
+  target[3] = 0.22;
+  node_->edgeCleanCallback(shared(withTail(target, {0.0})));
+  EXPECT_EQ(interpolator_->getCmdQueueCount(), 1u);
+  EXPECT_EQ(interpolator_->getEdgeCleanPoints(), target);
 }
 
 }  // namespace

@@ -29,6 +29,19 @@ class Teleop : public MotionFixture {
   }
 
   Eigen::Vector3d referencePosition() { return endPose(referenceJoints()).block<3, 1>(0, 3); }
+
+  // A node that reads the joystick gains again from the robot's parameters.
+  void rebuildNode() {
+    node_.reset();
+    node_ = std::make_shared<RobotCmdRosTwoWrapper>(
+        interpolator_.get(), robot_, [this](std::chrono::microseconds d) { advance(d); });
+  }
+
+  // Twist components are clamped to [-1, 1]: far Cartesian steps need a large gain.
+  void useCartesianGain(double gain) {
+    robot_->getRobotPara().joy_remote_para.cartesian_space_para = std::vector<double>(6, gain);
+    rebuildNode();
+  }
 };
 
 TEST_F(Teleop, SpaceSwitchLogsAndSetsTheRobotsSpace) {
@@ -43,11 +56,11 @@ TEST_F(Teleop, SpaceSwitchLogsAndSetsTheRobotsSpace) {
 
 TEST_F(Teleop, JointSpaceOffsetsAreGainTimesTwistTimesOneHundredth) {
   enterTeleop(true);
-  node_->movTeleopCallback(twist({1.0, 0.0, 0.0, 0.0, 0.0, -2.0}));
+  node_->movTeleopCallback(twist({1.0, 0.0, 0.0, 0.0, 0.0, -0.8}));
   const std::vector<double> ref = referenceJoints();
   EXPECT_NEAR(ref[0], kArm[0] + kJointGain * 1.0 * 0.01, 1e-12);
   EXPECT_NEAR(ref[1], kArm[1], 1e-12);
-  EXPECT_NEAR(ref[5], kArm[5] - kJointGain * 2.0 * 0.01, 1e-12);
+  EXPECT_NEAR(ref[5], kArm[5] - kJointGain * 0.8 * 0.01, 1e-12);
   EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetPosition), kAxes);
 }
 
@@ -64,9 +77,7 @@ TEST_F(Teleop, JointSpaceDropsSamplesWithinTheThreshold) {
 
 TEST_F(Teleop, ShortJointGainsAreRefused) {
   robot_->getRobotPara().joy_remote_para.joint_space_para = {0.5, 0.5, 0.5};
-  node_.reset();
-  node_ = std::make_shared<RobotCmdRosTwoWrapper>(
-      interpolator_.get(), robot_, [this](std::chrono::microseconds d) { advance(d); });
+  rebuildNode();
   enterTeleop(true);
   node_->movTeleopCallback(twist({1.0, 1.0, 1.0, 1.0, 1.0, 1.0}));
   EXPECT_TRUE(log_->contains("Joystick joint gains hold 3 values, 6 needed"));
@@ -115,27 +126,32 @@ TEST_F(Teleop, AllZeroCartesianStepIsDropped) {
 }
 
 TEST_F(Teleop, RadiusRefusalKeepsTheReference) {
+  constexpr double kGain = 100.0;
+  useCartesianGain(kGain);
   enterTeleop(false);
   const Eigen::Vector3d measured = endPose(kArm).block<3, 1>(0, 3);
   ASSERT_LT(measured.norm(), 0.6);
   // One step that lands beyond 0.6 from the base origin.
-  const Eigen::Vector3d out = measured.normalized() * (0.61 - measured.norm());
-  node_->movTeleopCallback(twist({out.x() / kCartesianStep, out.y() / kCartesianStep,
-                                  out.z() / kCartesianStep}));
+  const Eigen::Vector3d out =
+      measured.normalized() * (0.61 - measured.norm()) / (kCartesianStep * kGain);
+  node_->movTeleopCallback(twist({out.x(), out.y(), out.z()}));
   EXPECT_TRUE(log_->contains("The pos is over valid range."));
   EXPECT_EQ(referenceJoints(), kArm);
 
-  node_->movTeleopCallback(twist({0.2}));
+  node_->movTeleopCallback(twist({0.002}));  // 1 mm along x
   EXPECT_NEAR((referencePosition() - measured - Eigen::Vector3d(0.001, 0, 0)).norm(), 0, 1e-8);
 }
 
 TEST_F(Teleop, TargetNearTheBaseAxisIsRefused) {
+  constexpr double kGain = 100.0;
+  useCartesianGain(kGain);
   enterTeleop(false);
   const Eigen::Vector3d measured = endPose(kArm).block<3, 1>(0, 3);
   // Step x and y to 0.01 from the base z axis, within reach of the radius limit.
   const Eigen::Vector3d to_axis(0.01 - measured.x(), 0.01 - measured.y(), 0.0);
   ASSERT_LT((measured + to_axis).norm(), 0.6);
-  node_->movTeleopCallback(twist({to_axis.x() / kCartesianStep, to_axis.y() / kCartesianStep}));
+  const Eigen::Vector3d v = to_axis / (kCartesianStep * kGain);
+  node_->movTeleopCallback(twist({v.x(), v.y()}));
   EXPECT_TRUE(log_->contains("The pos x & y is in (-0.05,0.05)."));
   EXPECT_EQ(referenceJoints(), kArm);
 }
@@ -181,6 +197,21 @@ TEST_F(Teleop, RefusalsBeforeAnyStep) {
   node_->movTeleopCallback(twist({1.0}));
   EXPECT_TRUE(log_->contains("The cmdqueue is not empty, teleop_cmd is rejected."));
   EXPECT_EQ(referenceJoints(), kArm);
+}
+
+// Joystick axes are normalised: one faulty sample of 300 steps as far as a full deflection.
+TEST_F(Teleop, TwistComponentsAreClampedToFullDeflection) {
+  enterTeleop(true);
+  node_->movTeleopCallback(twist({300.0, 0.0, 0.0, 0.0, 0.0, -7.0}));
+  std::vector<double> ref = referenceJoints();
+  EXPECT_NEAR(ref[0], kArm[0] + kJointGain * 0.01, 1e-12);
+  EXPECT_NEAR(ref[5], kArm[5] - kJointGain * 0.01, 1e-12);
+
+  enterTeleop(false);
+  const Eigen::Vector3d measured = endPose(kArm).block<3, 1>(0, 3);
+  node_->movTeleopCallback(twist({0.0, 0.0, -300.0}));  // 1 * 1 * 0.005 down, not 1.5 m
+  EXPECT_NEAR((referencePosition() - measured - Eigen::Vector3d(0, 0, -kCartesianStep)).norm(), 0,
+              1e-8);
 }
 
 }  // namespace

@@ -46,4 +46,14 @@ TEST(Startup, MalformedRosArgumentsEndWithNonZeroStatus) {
   EXPECT_EQ(controller.output().find("主线程threadid:"), std::string::npos);
 }
 
+// A directory opens as a stream; without the regular-file test its parse aborted the process.
+TEST(Startup, DirectoryAsParameterFileEndsLikeAMissingFile) {
+  const std::string path = std::string(ARM_SOURCE_DIR) + "/config";
+  ControllerProcess controller(kBinary, {"--robot-para-file", path});
+  ASSERT_TRUE(controller.started());
+  EXPECT_EQ(controller.waitForExit(seconds(20)), 1);
+  EXPECT_NE(controller.output().find("Error: File " + path + " not found!"), std::string::npos)
+      << controller.output();
+}
+
 }  // namespace

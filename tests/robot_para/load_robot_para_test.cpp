@@ -267,12 +267,28 @@ INSTANTIATE_TEST_SUITE_P(
               "number.")),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
+// Anything that is not a regular file takes the not-found path: a directory opens as a stream
+// and would throw from inside the parser.
 TEST(LoadRobotParaTest, MissingFileFailsBeforeParsing) {
+  const std::string directory = testing::TempDir();
+  for (const std::string& path : {std::string("/nonexistent/robot.yaml"), directory,
+                                  std::string("/dev/null")}) {
+    RobotPara para;
+    const LoadOutcome outcome = loadFile(path, para);
+    EXPECT_EQ(outcome.result, -1) << path;
+    EXPECT_EQ(outcome.out, red("Error: File " + path + " not found!"));
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// A regular file whose reading fails part-way (this one answers every read with EIO): the
+// stream's exception ends in a load failure, not in terminate.
+TEST(LoadRobotParaTest, ReadErrorWhileParsingIsALoadFailure) {
   RobotPara para;
-  const LoadOutcome outcome = loadFile("/nonexistent/robot.yaml", para);
-  EXPECT_EQ(outcome.result, -1);
-  EXPECT_EQ(outcome.out, red("Error: File /nonexistent/robot.yaml not found!"));
-  EXPECT_EQ(outcome.err, "");
+  const LoadOutcome outcome = loadFile("/proc/self/mem", para);
+  EXPECT_EQ(outcome.result, -3);
+  EXPECT_NE(outcome.err.find("Error: File /proc/self/mem could not be read: "), std::string::npos)
+      << outcome.err;
 }
 
 TEST(LoadRobotParaTest, MalformedDocumentIsYamlError) {

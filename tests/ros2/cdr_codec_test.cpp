@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <geometry_msgs/msg/pose.hpp>
 #include <ros2_test_msgs/msg/all_kinds.hpp>
+#include <ros2_test_msgs/msg/bounded.hpp>
 #include <ros2_transport/malformed_message.hpp>
 #include <ros2_transport/message_codec.hpp>
 #include <rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp>
@@ -8,9 +10,11 @@
 #include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/empty.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
+#include <std_msgs/msg/int32.hpp>
 #include <std_msgs/msg/string.hpp>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -129,6 +133,23 @@ TEST(CdrCodec, EveryFieldKindRoundTrips) {
   EXPECT_EQ(decode<sensor_msgs::msg::JointState>(encode(joints)), joints);
 }
 
+TEST(CdrCodec, DecodingIntoAMessageThatHeldALargerOneOverwritesEveryField) {
+  ros2_test_msgs::msg::AllKinds used;
+  used.flag = false;
+  used.i64 = 99;
+  used.text = std::string(100, 'x');
+  used.bounded_doubles = {9.0, 9.0, 9.0};
+  used.flags.assign(40, true);
+  used.words.assign(7, "leftover");
+  used.inners.resize(5);
+  used.inners[4].label = "stale";
+  used.bytes.assign(300, 7);
+  const auto original = sample_all_kinds();
+  const Bytes bytes = encode(original);
+  codec<ros2_test_msgs::msg::AllKinds>().decode(bytes.data(), bytes.size(), &used);
+  EXPECT_EQ(used, original);
+}
+
 TEST(CdrCodec, BigEndianPayloadsAreRead) {
   Bytes bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 'h', 'i', 0x00};
   EXPECT_EQ(decode<std_msgs::msg::String>(bytes).data, "hi");
@@ -182,6 +203,63 @@ TEST(CdrCodec, BoundsOfBoundedFieldsAreEnforced) {
   bytes[offset + 5] = 'f';
   bytes.insert(bytes.begin() + static_cast<long>(offset) + 6, 0);
   EXPECT_THROW(decode<ros2_test_msgs::msg::AllKinds>(bytes), MalformedMessage);
+}
+
+// A type whose every field is bounded has a largest payload; anything longer is refused before
+// decoding, as ROS 2's own readers refuse it. Types with an unbounded field take trailing bytes.
+struct SizeCase {
+  const char* type;
+  size_t maximum;  // 0: unbounded
+  Bytes payload;   // a valid payload of the type
+  std::function<void(const Bytes&)> decode;
+};
+
+template <typename T>
+SizeCase size_case(const char* type, size_t maximum, const T& message) {
+  return SizeCase{type, maximum, encode(message), [](const Bytes& bytes) { decode<T>(bytes); }};
+}
+
+TEST(CdrCodec, PayloadsLongerThanABoundedTypeAllowsAreRefused) {
+  ros2_test_msgs::msg::Bounded bounded;
+  bounded.label = "abc";
+  bounded.values = {1.0};
+  std_msgs::msg::Int32 number;
+  number.data = -5;
+  std_msgs::msg::String text;
+  text.data = "on";
+  std_msgs::msg::Float64MultiArray array;
+  array.data = {1.0, 2.0};
+  const SizeCase cases[] = {
+      // Header and one byte, padded to four.
+      size_case("Bool", 8, std_msgs::msg::Bool()),
+      size_case("Int32", 8, number),
+      size_case("Pose", 4 + 7 * 8, geometry_msgs::msg::Pose()),
+      // String 4+6, sequence length at 12, doubles 16..40, pair to 48, flag 49: 53 -> 56.
+      size_case("Bounded", 56, bounded),
+      size_case("String", 0, text),
+      size_case("Float64MultiArray", 0, array),
+      size_case("AllKinds", 0, sample_all_kinds()),
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    Bytes exact = c.payload;
+    if (c.maximum > 0) {
+      ASSERT_LE(exact.size(), c.maximum);
+      exact.resize(c.maximum, 0);
+    }
+    EXPECT_NO_THROW(c.decode(exact)) << "exact size";
+    for (size_t extra : {size_t{1}, size_t{256}}) {
+      Bytes longer = exact;
+      longer.resize(exact.size() + extra, 0);
+      if (c.maximum > 0) {
+        EXPECT_THROW(c.decode(longer), MalformedMessage) << extra << " bytes more";
+      } else {
+        EXPECT_NO_THROW(c.decode(longer)) << extra << " bytes more";
+      }
+    }
+  }
+  EXPECT_EQ(codec<ros2_test_msgs::msg::Bounded>().maximum_payload_size(), 56u);
+  EXPECT_EQ(codec<sensor_msgs::msg::JointState>().maximum_payload_size(), 0u);
 }
 
 }  // namespace

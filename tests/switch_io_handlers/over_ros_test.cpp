@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller_process.h"
+#include "service_client.h"
 
 namespace {
 
@@ -65,41 +66,10 @@ class Controller {
   ControllerProcess process_;
 };
 
-// A plain ROS 2 node of this process, spun on a thread of its own.
-class Client {
- public:
-  Client() {
-    node_ = std::make_shared<rclcpp::Node>("switch_io_client");
-    executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
-  }
-  ~Client() {
-    executor_.cancel();
-    spinner_.join();
-  }
-
-  template <typename ServiceT>
-  std::shared_ptr<typename ServiceT::Response> call(
-      const std::string& name, std::shared_ptr<typename ServiceT::Request> request) {
-    auto client = node_->create_client<ServiceT>(name);
-    if (!client->wait_for_service(20s)) return nullptr;
-    auto future = client->async_send_request(request);
-    if (future.wait_for(20s) != std::future_status::ready) return nullptr;
-    return future.get();
-  }
-
-  rclcpp::Node::SharedPtr node() { return node_; }
-
- private:
-  rclcpp::Node::SharedPtr node_;
-  rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
-};
-
 TEST(SwitchIoOverRos, ServicesOfTheControllerAnswer) {
   Controller controller;
   ASSERT_TRUE(controller.ready()) << controller.process().output();
-  Client client;
+  ServiceClient client("switch_io_client");
 
   auto tool = std::make_shared<CtrlTool::Request>();
   tool->data = {1, 1};
@@ -134,7 +104,7 @@ TEST(SwitchIoOverRos, ServicesOfTheControllerAnswer) {
 TEST(SwitchIoOverRos, SimulatorJointStatesMoveTheActualJoints) {
   Controller controller;
   ASSERT_TRUE(controller.ready()) << controller.process().output();
-  Client client;
+  ServiceClient client("switch_io_client");
   auto node = client.node();
 
   std::mutex mutex;

@@ -209,7 +209,19 @@ INSTANTIATE_TEST_SUITE_P(
                 kFourPoints,
                 {0.0, 2.0, 1.0, 3.0},
                 code::kPointOutOfRange,
-                "The 3st point time 1 is not after the point before it."}),
+                "The 3st point time 1 is not after the point before it."},
+        // The first command would jump from the resting arm to the first point.
+        Refusal{"FirstPointAwayFromTheArm",
+                {row(0.5), row(0.6), row(0.7), row(0.8)},
+                kFourTimes,
+                code::kPointOutOfRange,
+                "The trajectory starts 0.5 rad away from the start joints on axis 1"},
+        // Before the first point's time the first interval is extrapolated, far from the arm.
+        Refusal{"FirstTimeAfterZero",
+                kFourPoints,
+                {2.0, 3.0, 4.0, 5.0},
+                code::kPointOutOfRange,
+                "rad away from the start joints on axis 1"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(TrajectoryGoal, LimitValuesThemselvesAreAccepted) {

@@ -2,24 +2,92 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ctrl_io_interface.h"
+#include "updown_lifter_config.h"
 
-// Stand-in for the up-down lifter. Reads its settings (dev_name, id; absent or unreadable
-// values take their defaults) but this build has no driver: the first command fails with a
-// message naming the device.
+typedef struct _modbus modbus_t;
+
+// Results of the lifter besides 0.
+namespace lifter_error {
+constexpr int kUnknownCommand = -1;  // setIoCmd value that names no position
+constexpr int kBadSettings = -2;     // ctrl_io_init_para unusable: every command is refused
+constexpr int kPortClosed = -3;      // the serial device cannot be opened
+constexpr int kNotAnswering = -5;    // no answer from the controller within the stale limit
+constexpr int kDeviceFault = -6;     // the controller's fault register is non-zero
+constexpr int kBadArgument = -22;    // null status pointer
+}  // namespace lifter_error
+
+// A lifting column behind a Modbus RTU controller (libmodbus). setIoCmd moves to a named
+// position; getIoStatus writes 1 once a reading taken after the target was written lies
+// within the tolerance of it, 0 before that (and before the first command).
+// The control thread never touches the bus: a worker thread writes targets and polls the
+// present position (and fault register), and both operations only read its latest results
+// under a short lock. A target given while the controller is silent or reports a fault is
+// refused, and one not written before the link is found silent is dropped, so the column never
+// starts late.
 class UpdownLifter : public CtrlIoInterface {
  public:
   explicit UpdownLifter(const YAML::Node& init_para);
+  ~UpdownLifter() override;
+  UpdownLifter(const UpdownLifter&) = delete;
+  UpdownLifter& operator=(const UpdownLifter&) = delete;
 
   int setIoCmd(int io_cmd) override;
   int getIoStatus(int* status) override;
 
-  const std::string& devName() const { return dev_name_; }
-  int id() const { return id_; }
+  bool settingsValid() const { return settings_valid_; }
+  const UpdownLifterConfig& config() const { return config_; }
+  // The controller's answers are this old at most before the link counts as silent.
+  std::chrono::milliseconds staleLimit() const;
 
  private:
-  std::string dev_name_;
-  int id_ = 0;
+  using Clock = std::chrono::steady_clock;
+
+  // What the worker has learnt; guarded by mutex_.
+  struct Link {
+    bool port_open = false;
+    bool polled = false;  // at least one exchange was tried
+    bool answered_once = false;
+    Clock::time_point last_answer{};
+    bool answering = false;  // the worker's verdict after its last exchange
+    uint16_t position = 0;
+    uint16_t fault = 0;
+  };
+  // The target in flight; guarded by mutex_.
+  struct Move {
+    unsigned generation = 0;  // 0: nothing commanded yet
+    uint16_t target = 0;
+    bool pending = false;    // not yet written to the controller
+    unsigned confirmed = 0;  // generation whose write preceded the last reading
+  };
+
+  void run();
+  bool openPort();
+  void closePort();
+  unsigned exchange();
+  bool writeTarget(uint16_t counts);
+  bool readRegister(int address, bool input, uint16_t* value);
+  void noteLinkChangeLocked(bool answering, uint16_t fault, bool first_verdict);
+  void say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+  UpdownLifterConfig config_;
+  bool settings_valid_ = false;
+  std::string name_;  // device path as given, for messages
+
+  modbus_t* ctx_ = nullptr;  // the worker's alone once it runs
+  bool reported_unopenable_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  Link link_;
+  Move move_;
+  std::thread worker_;
 };

@@ -1,20 +1,251 @@
 #include "updown_lifter.h"
 
+#include <modbus/modbus.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
-#include "ctrl_io_errors.h"
+namespace {
 
-UpdownLifter::UpdownLifter(const YAML::Node& init_para) {
-  dev_name_ = init_para["dev_name"].as<std::string>(dev_name_);
-  id_ = init_para["id"].as<int>(id_);
+// An unopenable device is tried again this often, so a lifter plugged in later is found.
+constexpr std::chrono::milliseconds kReopenPeriod{1000};
+
+// Errors after which the open device is useless (an adapter pulled out): close and reopen.
+bool deviceGone(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
 }
+
+std::string nameOf(const YAML::Node& node) {
+  try {
+    const YAML::Node dev_name = node.IsMap() ? node["dev_name"] : YAML::Node();
+    return dev_name.IsScalar() ? dev_name.Scalar() : std::string("?");
+  } catch (const YAML::Exception&) {
+    return "?";
+  }
+}
+
+}  // namespace
+
+UpdownLifter::UpdownLifter(const YAML::Node& init_para) : name_(nameOf(init_para)) {
+  std::string error;
+  settings_valid_ = parseUpdownLifterConfig(init_para, &config_, &error);
+  if (!settings_valid_) {
+    say("unusable settings: %s; the lifter refuses every command", error.c_str());
+    return;
+  }
+  // Opened here so that the first command already knows whether the device exists.
+  link_.port_open = openPort();
+  worker_ = std::thread(&UpdownLifter::run, this);
+}
+
+UpdownLifter::~UpdownLifter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void UpdownLifter::say(const char* format, ...) const {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (settings_valid_) {
+    std::fprintf(stderr, "UpdownLifter id %d on \"%s\": %s\n", config_.slave_id, name_.c_str(),
+                 text);
+  } else {
+    std::fprintf(stderr, "UpdownLifter on \"%s\": %s\n", name_.c_str(), text);
+  }
+}
+
+std::chrono::milliseconds UpdownLifter::staleLimit() const {
+  // Three polls, each of which may wait a full response time per register it reads.
+  return std::chrono::milliseconds(3 * (config_.poll_period_ms + 3 * config_.response_timeout_ms));
+}
+
+// ---- Control-thread side: only the cached state, under a short lock -------------------------
 
 int UpdownLifter::setIoCmd(int io_cmd) {
-  std::fprintf(stderr,
-               "UpdownLifter id %d on \"%s\": no driver for this lifter is built in; "
-               "command %d not sent\n",
-               id_, dev_name_.c_str(), io_cmd);
-  return ctrl_io_error::kNoDriver;
+  if (!settings_valid_) {
+    say("command %d refused: the settings are unusable", io_cmd);
+    return lifter_error::kBadSettings;
+  }
+  const auto named = config_.positions.find(io_cmd);
+  if (named == config_.positions.end()) {
+    say("command %d names no position; refused", io_cmd);
+    return lifter_error::kUnknownCommand;
+  }
+  int refused = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!link_.port_open) {
+      refused = lifter_error::kPortClosed;
+    } else if (link_.polled && !link_.answering) {
+      refused = lifter_error::kNotAnswering;
+    } else if (link_.fault != 0) {
+      refused = lifter_error::kDeviceFault;
+    } else {
+      move_.generation += 1;
+      move_.target = config_.countsOf(named->second);
+      move_.pending = true;
+    }
+  }
+  if (refused == 0) {
+    wake_.notify_all();
+  } else {
+    say("command %d refused: %s", io_cmd,
+        refused == lifter_error::kPortClosed     ? "the device cannot be opened"
+        : refused == lifter_error::kNotAnswering ? "the controller does not answer"
+                                                 : "the controller reports a fault");
+  }
+  return refused;
 }
 
-int UpdownLifter::getIoStatus(int* /*status*/) { return ctrl_io_error::kNoDriver; }
+int UpdownLifter::getIoStatus(int* status) {
+  if (status == nullptr) return lifter_error::kBadArgument;
+  if (!settings_valid_) return lifter_error::kBadSettings;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!link_.port_open) return lifter_error::kPortClosed;
+  if (!link_.answering) return lifter_error::kNotAnswering;
+  if (link_.fault != 0) return lifter_error::kDeviceFault;
+  const bool confirmed = move_.generation != 0 && move_.confirmed == move_.generation;
+  const double error = config_.positionOf(link_.position) - config_.positionOf(move_.target);
+  *status = confirmed && std::fabs(error) <= config_.position_tolerance ? 1 : 0;
+  return 0;
+}
+
+// ---- Worker thread: the only user of the bus ------------------------------------------------
+
+void UpdownLifter::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (ctx_ == nullptr) {
+      lock.unlock();
+      const bool opened = openPort();
+      lock.lock();
+      link_.port_open = opened;
+      if (!opened) {
+        wake_.wait_for(lock, kReopenPeriod, [this] { return stopping_; });
+        continue;
+      }
+    }
+    lock.unlock();
+    const unsigned handled = exchange();
+    lock.lock();
+    wake_.wait_for(lock, std::chrono::milliseconds(config_.poll_period_ms),
+                   [this, handled] { return stopping_ || move_.generation != handled; });
+  }
+  lock.unlock();
+  closePort();
+}
+
+bool UpdownLifter::openPort() {
+  ctx_ = modbus_new_rtu(config_.dev_name.c_str(), config_.baudrate, config_.parity,
+                        config_.data_bits, config_.stop_bits);
+  if (ctx_ == nullptr) {
+    say("cannot set up Modbus RTU: %s", modbus_strerror(errno));
+    return false;
+  }
+  modbus_set_slave(ctx_, config_.slave_id);
+  modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(config_.response_timeout_ms) * 1000);
+  modbus_set_byte_timeout(ctx_, 0, static_cast<uint32_t>(config_.response_timeout_ms) * 1000);
+  if (modbus_connect(ctx_) != 0) {
+    if (!reported_unopenable_) say("cannot open the device: %s", modbus_strerror(errno));
+    reported_unopenable_ = true;  // one line until it opens
+    modbus_free(ctx_);
+    ctx_ = nullptr;
+    return false;
+  }
+  if (reported_unopenable_) say("the device is open again");
+  reported_unopenable_ = false;
+  return true;
+}
+
+void UpdownLifter::closePort() {
+  if (ctx_ == nullptr) return;
+  modbus_close(ctx_);
+  modbus_free(ctx_);
+  ctx_ = nullptr;
+}
+
+// One round: the pending target (if any), then the present position and the fault register.
+// A reading confirms the target of the generation taken at the start: that target was either
+// written in this round or in an earlier one. Returns that generation.
+unsigned UpdownLifter::exchange() {
+  Move move;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    move = move_;
+  }
+  bool ok = true;
+  if (move.pending) ok = writeTarget(move.target);
+  uint16_t position = 0;
+  uint16_t fault = 0;
+  ok = ok && readRegister(config_.position_register, config_.position_input_register, &position);
+  if (ok && config_.fault_register != UpdownLifterConfig::kNoRegister) {
+    ok = readRegister(config_.fault_register, false, &fault);
+  }
+  const int error = errno;
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    const bool first_verdict = !link_.polled;
+    link_.polled = true;
+    if (ok) {
+      link_.answered_once = true;
+      link_.last_answer = now;
+      link_.position = position;
+      if (move.pending && move_.generation == move.generation) move_.pending = false;
+      move_.confirmed = move.generation;
+    }
+    const bool answering = ok || (link_.answered_once && now - link_.last_answer <= staleLimit());
+    if (!answering) move_.pending = false;  // never start late
+    noteLinkChangeLocked(answering, ok ? fault : link_.fault, first_verdict);
+  }
+  if (!ok && deviceGone(error)) {
+    closePort();
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_.port_open = false;
+  }
+  return move.generation;
+}
+
+// The register value was range-checked when the settings were read; the column only moves
+// to one of the named positions.
+bool UpdownLifter::writeTarget(uint16_t counts) {
+  modbus_flush(ctx_);
+  if (modbus_write_register(ctx_, config_.target_register, counts) != 1) return false;
+  if (config_.run_register == UpdownLifterConfig::kNoRegister) return true;
+  return modbus_write_register(ctx_, config_.run_register, config_.run_value) == 1;
+}
+
+bool UpdownLifter::readRegister(int address, bool input, uint16_t* value) {
+  modbus_flush(ctx_);
+  const int count = input ? modbus_read_input_registers(ctx_, address, 1, value)
+                          : modbus_read_registers(ctx_, address, 1, value);
+  return count == 1;
+}
+
+// Printed under the lock, so whoever sees the new state finds the line already written; it
+// happens only when the link or the fault changes. A lifter that answers from the start is
+// not announced.
+void UpdownLifter::noteLinkChangeLocked(bool answering, uint16_t fault, bool first_verdict) {
+  if (first_verdict ? !answering : answering != link_.answering) {
+    say(answering ? "the controller answers again" : "the controller does not answer");
+  }
+  if (fault != link_.fault) {
+    if (fault != 0) {
+      say("the controller reports fault 0x%04X", fault);
+    } else {
+      say("the controller's fault has cleared");
+    }
+  }
+  link_.answering = answering;
+  link_.fault = fault;
+}

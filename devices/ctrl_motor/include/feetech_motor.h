@@ -1,14 +1,22 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "feetech_bus.h"
 #include "motor_interface.h"
 
-// Stand-in for the Feetech serial-bus servo. It keeps its settings but this build has no bus
-// driver: initMotor fails with a message naming the motor, and every other call fails too.
+// A Feetech STS serial-bus servo. Motor position 0 is the servo's mid position (2048 of 4096
+// steps per turn); positions are radians within half a turn either way, velocities rad/s,
+// torque the fraction of the rated torque; `inverse` flips every sign. Servos naming the same
+// device share one bus. Goals and reads go through the bus thread, so the control loop never
+// waits for the line; a read fails once the bus counts the servo as silent.
 class feetechMotor : public MotorInterface {
  public:
   feetechMotor(unsigned id, unsigned baudrate, std::string& dev_name, bool inverse);
+  ~feetechMotor() override;
 
   int initMotor() override;
   int setMotorPosition(double position) override;
@@ -17,6 +25,7 @@ class feetechMotor : public MotorInterface {
   int getMotorPosition(double* position) override;
   int setEnableStatus(bool enable) override;
   int getEnableStatus(bool* enabled) override;
+  // Mid-position calibration: the present position becomes motor position 0.
   int setHome(int home_param) override;
   int getTorque(double* torque) override;
   int getVelocity(double* velocity) override;
@@ -28,8 +37,23 @@ class feetechMotor : public MotorInterface {
   bool inverse() const { return inverse_; }
 
  private:
+  std::shared_ptr<FeetechBus> bus() const;
+  // The latest fresh state, or the code why there is none.
+  int freshState(FeetechServoState* state) const;
+  // Writes convert(latest fresh state) to *out when the servo is fresh and error-free.
+  template <typename T, typename Convert>
+  int readFresh(T* out, Convert convert) const;
+  int sendPosition(double position, double velocity);
+  int switchMode(uint8_t mode);
+  void fail(const std::string& why) const;
+
   const unsigned id_;
   const unsigned baudrate_;
   const std::string dev_name_;
   const bool inverse_;
+
+  mutable std::mutex bus_mutex_;  // bus_ is set by initMotor while others may read it
+  std::shared_ptr<FeetechBus> bus_;
+  std::atomic<int> mode_{-1};  // servo's operating mode as last read or written
+  std::mutex command_mutex_;   // mode switches and enable sequences stay whole
 };

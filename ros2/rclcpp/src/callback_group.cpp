@@ -13,9 +13,13 @@ void CallbackGroup::add_executable(const std::weak_ptr<Executable>& executable) 
 }
 
 std::vector<Executable::SharedPtr> CallbackGroup::live_executables() {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Executable::SharedPtr> live;
-  live.reserve(executables_.size());
+  append_live_executables(live);
+  return live;
+}
+
+void CallbackGroup::append_live_executables(std::vector<Executable::SharedPtr>& live) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto expired = std::remove_if(executables_.begin(), executables_.end(),
                                 [&live](const std::weak_ptr<Executable>& weak) {
                                   auto strong = weak.lock();
@@ -26,7 +30,6 @@ std::vector<Executable::SharedPtr> CallbackGroup::live_executables() {
                                   return false;
                                 });
   executables_.erase(expired, executables_.end());
-  return live;
 }
 
 bool CallbackGroup::try_claim() {

@@ -48,29 +48,60 @@ void Executor::remove_node(Node::SharedPtr node, bool notify) {
   }
 }
 
-std::vector<Executor::Candidate> Executor::collect_candidates() {
-  std::vector<Candidate> candidates;
+namespace {
+
+// What one scan looks at, reused by each executor thread so that a wake-up allocates nothing.
+// Emptied at the end of every scan: it must not keep entities alive.
+struct ScanScratch {
+  std::vector<CallbackGroup::SharedPtr> groups;
+  std::vector<Executable::SharedPtr> executables;
+
+  void clear() {
+    groups.clear();
+    executables.clear();
+  }
+};
+
+ScanScratch& scan_scratch() {
+  thread_local ScanScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+void Executor::collect_candidates(std::vector<Candidate>& candidates) {
+  ScanScratch& scratch = scan_scratch();
   std::lock_guard<std::mutex> lock(nodes_mutex_);
   for (const auto& weak : nodes_) {
     auto core = weak.lock();
     if (!core) {
       continue;
     }
-    for (auto& group : core->callback_groups()) {
+    scratch.clear();
+    core->append_callback_groups(scratch.groups);
+    for (auto& group : scratch.groups) {
       if (!group->automatically_add_to_executor_with_node()) {
         continue;
       }
-      for (auto& executable : group->live_executables()) {
+      scratch.executables.clear();
+      group->append_live_executables(scratch.executables);
+      for (auto& executable : scratch.executables) {
         candidates.push_back(Candidate{group, std::move(executable)});
       }
     }
   }
-  return candidates;
+  scratch.clear();
 }
 
 bool Executor::take_ready_work(ReadyWork& work, Executable::Clock::time_point& next_deadline) {
+  thread_local std::vector<Candidate> candidates;
+  struct Release {
+    std::vector<Candidate>& candidates;
+    ~Release() { candidates.clear(); }
+  } release{candidates};
   next_deadline = Executable::Clock::time_point::max();
-  std::vector<Candidate> candidates = collect_candidates();
+  candidates.clear();
+  collect_candidates(candidates);
   if (candidates.empty()) {
     return false;
   }

@@ -93,6 +93,11 @@ std::vector<CallbackGroup::SharedPtr> NodeCore::callback_groups() const {
   return groups_;
 }
 
+void NodeCore::append_callback_groups(std::vector<CallbackGroup::SharedPtr>& groups) const {
+  std::lock_guard<std::mutex> lock(groups_mutex_);
+  groups.insert(groups.end(), groups_.begin(), groups_.end());
+}
+
 void NodeCore::add_executable(const std::shared_ptr<Executable>& executable,
                               CallbackGroup::SharedPtr group) {
   (group ? group : default_group_)->add_executable(executable);

@@ -72,9 +72,15 @@ std::string field_error(const its::MessageMember& member, const char* what) {
 
 }  // namespace
 
-CdrDecoder::CdrDecoder(const Members* members) : members_(members) {}
+CdrDecoder::CdrDecoder(const Members* members)
+    : members_(members), maximum_size_(maximum_payload_size(*members)) {}
 
 void CdrDecoder::decode(const uint8_t* data, size_t size, void* message) const {
+  // A bounded type's payload cannot be longer than its bound: ROS 2's own readers refuse it too.
+  if (maximum_size_ > 0 && size > maximum_size_) {
+    throw MalformedMessage("payload of " + std::to_string(size) + " bytes exceeds the " +
+                           std::to_string(maximum_size_) + " bytes its type can take");
+  }
   if (size < kEncapsulationSize + 1) {
     throw MalformedMessage("payload of " + std::to_string(size) + " bytes is too short");
   }

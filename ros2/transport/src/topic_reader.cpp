@@ -13,11 +13,24 @@
 #include "reader_listener.hpp"
 #include "ros2_transport/malformed_message.hpp"
 #include "ros2_transport/participant.hpp"
+#include "sample_queue.hpp"
 #include "serialized_topic_type.hpp"
 
 namespace ros2_transport {
 
 namespace fdds = eprosima::fastdds::dds;
+
+namespace {
+
+SampleMeta meta_of(const fdds::SampleInfo& info) {
+  SampleMeta meta;
+  meta.identity = to_identity(info.sample_identity);
+  meta.related = to_identity(info.related_sample_identity);
+  meta.source_timestamp_ns = info.source_timestamp.to_ns();
+  return meta;
+}
+
+}  // namespace
 
 TopicReader::TopicReader(std::shared_ptr<Participant> participant, const std::string& dds_topic,
                          std::shared_ptr<const MessageCodec> codec, const TopicQos& qos,
@@ -25,7 +38,9 @@ TopicReader::TopicReader(std::shared_ptr<Participant> participant, const std::st
     : participant_(std::move(participant)),
       topic_name_(dds_topic),
       codec_(std::move(codec)),
-      listener_(std::make_unique<ReaderListener>(std::move(on_data))) {
+      on_data_(std::move(on_data)),
+      queue_(qos.history == History::KeepLast ? std::make_unique<SampleQueue>(qos.depth) : nullptr),
+      listener_(std::make_unique<ReaderListener>([this](fdds::DataReader* reader) { on_data_available(reader); })) {
   fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
   fdds::Subscriber* subscriber = participant_->dds_subscriber();
   reader_ = subscriber->create_datareader(
@@ -44,7 +59,51 @@ TopicReader::~TopicReader() {
   participant_->release_topic(topic_name_);
 }
 
+void TopicReader::on_data_available(fdds::DataReader* reader) {
+  if (queue_) {
+    move_samples_to_queue(reader);
+  }
+  if (on_data_) {
+    on_data_();
+  }
+}
+
+// Runs in the listener, with the DDS reader's lock held by the middleware: the queue's lock is
+// only ever taken inside it, never around a call into the reader.
+void TopicReader::move_samples_to_queue(fdds::DataReader* reader) {
+  for (;;) {
+    SerializedSample sample = queue_->spare();
+    fdds::SampleInfo info;
+    if (reader->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) {
+      queue_->recycle(std::move(sample));
+      return;
+    }
+    if (!info.valid_data) {
+      queue_->recycle(std::move(sample));  // lifecycle notifications carry no message
+      continue;
+    }
+    queue_->push(std::move(sample), meta_of(info));
+  }
+}
+
 TakeResult TopicReader::take(void* message, SampleMeta* meta, std::string* error) {
+  return queue_ ? take_from_queue(message, meta, error) : take_from_reader(message, meta, error);
+}
+
+TakeResult TopicReader::take_from_queue(void* message, SampleMeta* meta, std::string* error) {
+  SampleQueue::Entry entry;
+  if (!queue_->pop(entry)) {
+    return TakeResult::NoData;
+  }
+  if (meta != nullptr) {
+    *meta = entry.meta;
+  }
+  const TakeResult result = decode(entry.sample.bytes.data(), entry.sample.bytes.size(), message, error);
+  queue_->recycle(std::move(entry.sample));
+  return result;
+}
+
+TakeResult TopicReader::take_from_reader(void* message, SampleMeta* meta, std::string* error) {
   SerializedSample sample;
   fdds::SampleInfo info;
   while (reader_->take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
@@ -52,24 +111,29 @@ TakeResult TopicReader::take(void* message, SampleMeta* meta, std::string* error
       continue;  // lifecycle notifications carry no message
     }
     if (meta != nullptr) {
-      meta->identity = to_identity(info.sample_identity);
-      meta->related = to_identity(info.related_sample_identity);
-      meta->source_timestamp_ns = info.source_timestamp.to_ns();
+      *meta = meta_of(info);
     }
-    try {
-      codec_->decode(sample.bytes.data(), sample.bytes.size(), message);
-      return TakeResult::Taken;
-    } catch (const MalformedMessage& e) {
-      if (error != nullptr) {
-        *error = e.what();
-      }
-      return TakeResult::Malformed;
-    }
+    return decode(sample.bytes.data(), sample.bytes.size(), message, error);
   }
   return TakeResult::NoData;
 }
 
-bool TopicReader::has_data() const { return reader_->get_unread_count() > 0; }
+TakeResult TopicReader::decode(const uint8_t* data, size_t size, void* message,
+                               std::string* error) const {
+  try {
+    codec_->decode(data, size, message);
+    return TakeResult::Taken;
+  } catch (const MalformedMessage& e) {
+    if (error != nullptr) {
+      *error = e.what();
+    }
+    return TakeResult::Malformed;
+  }
+}
+
+bool TopicReader::has_data() const {
+  return queue_ ? !queue_->empty() : reader_->get_unread_count() > 0;
+}
 
 Guid TopicReader::guid() const { return to_guid(reader_->guid()); }
 

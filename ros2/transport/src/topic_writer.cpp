@@ -17,6 +17,18 @@ namespace ros2_transport {
 
 namespace fdds = eprosima::fastdds::dds;
 
+namespace {
+
+// The encode buffer of the publishing thread: its capacity stays, so publishing allocates
+// nothing once the largest message has been sent. Fast DDS copies it into its payload before
+// write returns, and nothing that write calls publishes on the same thread.
+SerializedSample& encode_buffer() {
+  thread_local SerializedSample sample;
+  return sample;
+}
+
+}  // namespace
+
 TopicWriter::TopicWriter(std::shared_ptr<Participant> participant, const std::string& dds_topic,
                          std::shared_ptr<const MessageCodec> codec, const TopicQos& qos)
     : participant_(std::move(participant)), topic_name_(dds_topic), codec_(std::move(codec)) {
@@ -37,14 +49,20 @@ TopicWriter::~TopicWriter() {
 }
 
 bool TopicWriter::write(const void* message) {
-  SerializedSample sample;
+  SerializedSample& sample = encode_buffer();
   codec_->encode(message, sample.bytes);
+  return writer_->write(&sample);
+}
+
+bool TopicWriter::write_payload(const std::vector<uint8_t>& payload) {
+  SerializedSample& sample = encode_buffer();
+  sample.bytes = payload;
   return writer_->write(&sample);
 }
 
 bool TopicWriter::write(const void* message, const SampleIdentity& related,
                         SampleIdentity* written) {
-  SerializedSample sample;
+  SerializedSample& sample = encode_buffer();
   codec_->encode(message, sample.bytes);
   eprosima::fastrtps::rtps::WriteParams params;
   params.related_sample_identity(to_dds_identity(related));

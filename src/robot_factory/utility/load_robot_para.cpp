@@ -2,8 +2,11 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <unistd.h>
+
 #include <cmath>
-#include <fstream>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "ctrl_io/ctrl_io_factory.h"
@@ -359,20 +362,28 @@ int readDocument(const std::string& path, RobotPara& robot_para) {
   return readCtrlIoDevices(root, is_real_robot, robot_para);
 }
 
+// Only a readable regular file is parsed: a directory opens as a stream and then throws while
+// the parser reads it.
+bool isReadableRegularFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && access(path.c_str(), R_OK) == 0;
+}
+
 }  // namespace
 
 int LoadRobotPara::loadRobotPara(std::string path, RobotPara& robot_para) {
-  {
-    std::ifstream file(path);
-    if (!file.good()) {
-      printError("Error: File " + path + " not found!");
-      return load_result::kNotDefined;
-    }
+  if (!isReadableRegularFile(path)) {
+    printError("Error: File " + path + " not found!");
+    return load_result::kNotDefined;
   }
   try {
     if (const int result = readDocument(path, robot_para)) return result;
   } catch (const YAML::Exception& error) {
     std::cerr << "YAML Error: " << error.what() << std::endl;
+    return load_result::kYamlError;
+  } catch (const std::exception& error) {
+    // A read error of the stream itself (the file vanished or cannot be read to its end).
+    std::cerr << "Error: File " << path << " could not be read: " << error.what() << std::endl;
     return load_result::kYamlError;
   }
   printSuccess("Load yaml file success!");

@@ -27,6 +27,8 @@ class CallbackGroup {
   void add_executable(const std::weak_ptr<Executable>& executable);
   // The executables still alive; expired ones are dropped.
   std::vector<Executable::SharedPtr> live_executables();
+  // The same, appended to `live` (an executor's scan reuses its vector).
+  void append_live_executables(std::vector<Executable::SharedPtr>& live);
 
   // For executors: claim the right to run one executable of this group, and give it back.
   bool try_claim();

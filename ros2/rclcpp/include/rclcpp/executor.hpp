@@ -104,7 +104,8 @@ class Executor {
     CallbackGroup::SharedPtr group;
     Executable::SharedPtr executable;
   };
-  std::vector<Candidate> collect_candidates();
+  // Appends every executable of the executor's nodes, with its group.
+  void collect_candidates(std::vector<Candidate>& candidates);
 
   std::atomic<bool> spinning_{false};
   std::mutex nodes_mutex_;

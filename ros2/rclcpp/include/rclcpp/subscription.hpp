@@ -2,6 +2,7 @@
 
 #include <rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp>
 
+#include <atomic>
 #include <memory>
 
 #include "rclcpp/detail/any_subscription_callback.hpp"
@@ -23,14 +24,24 @@ class Subscription : public SubscriptionBase {
         callback_(std::move(callback)) {}
 
   void execute() override {
-    auto message = std::make_shared<MessageT>();
+    std::shared_ptr<MessageT> message = std::atomic_exchange(&spare_, std::shared_ptr<MessageT>());
+    if (!message) {
+      message = std::make_shared<MessageT>();
+    }
     if (take_type_erased(message.get())) {
-      callback_(std::move(message));
+      callback_(message);
+    }
+    // Nobody kept it: the next sample is decoded into it, and its sequences keep their memory.
+    if (message.use_count() == 1) {
+      std::atomic_store(&spare_, std::move(message));
     }
   }
 
  private:
   detail::AnySubscriptionCallback<MessageT> callback_;
+  // Read and written with the atomic shared_ptr functions: a reentrant group runs execute()
+  // on several threads at once.
+  std::shared_ptr<MessageT> spare_;
 };
 
 }  // namespace rclcpp

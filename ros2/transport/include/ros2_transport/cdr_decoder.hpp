@@ -20,6 +20,9 @@ class CdrDecoder {
 
   explicit CdrDecoder(const Members* members);
 
+  // Largest payload of this type, 0 when a field is unbounded (larger payloads are refused).
+  size_t maximum_size() const { return maximum_size_; }
+
   void decode(const uint8_t* data, size_t size, void* message) const;
 
  private:
@@ -34,6 +37,7 @@ class CdrDecoder {
   uint32_t read_sequence_length(Cursor& in, const Member& member) const;
 
   const Members* members_;
+  size_t maximum_size_;
 };
 
 }  // namespace ros2_transport

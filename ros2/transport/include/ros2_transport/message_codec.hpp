@@ -22,10 +22,14 @@ class MessageCodec {
   const std::string& dds_type_name() const { return dds_type_name_; }
 
   void encode(const void* message, std::vector<uint8_t>& out) const { encoder_.encode(message, out); }
-  // Throws MalformedMessage; `message` must be a default-constructed message.
+  // Throws MalformedMessage. `message` is a constructed message; every field is overwritten, so
+  // one that held an earlier sample may be reused.
   void decode(const uint8_t* data, size_t size, void* message) const {
     decoder_.decode(data, size, message);
   }
+
+  // Largest payload a message of this type can take; 0 when the type has an unbounded field.
+  size_t maximum_payload_size() const { return decoder_.maximum_size(); }
 
   // Type-erased construction, for code that handles messages it does not know statically.
   void* create_message() const;

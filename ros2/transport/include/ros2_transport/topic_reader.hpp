@@ -17,11 +17,14 @@ namespace ros2_transport {
 
 class Participant;
 class ReaderListener;
+class SampleQueue;
 
 enum class TakeResult { Taken, NoData, Malformed };
 
-// A DDS reader of one message type on one DDS topic. Samples stay in the reader's history
-// (keep-last drops the oldest) until taken; `on_data` is only a wake-up.
+// A DDS reader of one message type on one DDS topic; `on_data` is only a wake-up. A keep-last
+// reader moves each sample out of the DDS history as it arrives, on the middleware's thread
+// (keeping at most `depth`, the oldest dropped), so the thread that takes it never waits for
+// the middleware's reader lock; a keep-all reader leaves them in the DDS history until taken.
 class TopicReader {
  public:
   // `on_data` runs on middleware threads and must only hand work over.
@@ -32,7 +35,7 @@ class TopicReader {
   TopicReader(const TopicReader&) = delete;
   TopicReader& operator=(const TopicReader&) = delete;
 
-  // Takes the oldest sample and decodes it into `message` (a freshly constructed message).
+  // Takes the oldest sample and decodes it into `message` (a constructed message, possibly one reused).
   // Malformed: the sample was taken and dropped; `error` says why.
   TakeResult take(void* message, SampleMeta* meta, std::string* error);
   bool has_data() const;
@@ -43,9 +46,17 @@ class TopicReader {
   bool wait_for_writers(int count, std::chrono::milliseconds timeout) const;
 
  private:
+  void on_data_available(eprosima::fastdds::dds::DataReader* reader);
+  void move_samples_to_queue(eprosima::fastdds::dds::DataReader* reader);
+  TakeResult take_from_queue(void* message, SampleMeta* meta, std::string* error);
+  TakeResult take_from_reader(void* message, SampleMeta* meta, std::string* error);
+  TakeResult decode(const uint8_t* data, size_t size, void* message, std::string* error) const;
+
   std::shared_ptr<Participant> participant_;
   std::string topic_name_;
   std::shared_ptr<const MessageCodec> codec_;
+  std::function<void()> on_data_;
+  std::unique_ptr<SampleQueue> queue_;  // keep-last readers only
   std::unique_ptr<ReaderListener> listener_;
   eprosima::fastdds::dds::DataReader* reader_ = nullptr;
 };

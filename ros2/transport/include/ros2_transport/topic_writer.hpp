@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ros2_transport/message_codec.hpp"
 #include "ros2_transport/sample_identity.hpp"
@@ -30,6 +31,9 @@ class TopicWriter {
   // Sends with a related sample identity (a service reply names the request it answers, a
   // request names the reader that expects the reply); `written` receives the new sample's id.
   bool write(const void* message, const SampleIdentity& related, SampleIdentity* written);
+  // Sends bytes as they are (encapsulation header included), for tools and tests that speak
+  // CDR themselves.
+  bool write_payload(const std::vector<uint8_t>& payload);
 
   Guid guid() const;
   const std::string& topic_name() const { return topic_name_; }

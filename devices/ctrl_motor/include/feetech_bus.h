@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "feetech_protocol.h"
+#include "serial_port.h"
+
+// Result codes of the feetech driver classes (0 is success; device error bits map through
+// feetech::errorCode to -101 ... -355).
+namespace feetech_error {
+constexpr int kNoAnswer = -5;      // no (fresh) answer from the servo
+constexpr int kNoBus = -6;         // the serial device could not be opened
+constexpr int kBadArgument = -22;  // null result pointer, non-finite value, id out of range
+}  // namespace feetech_error
+
+// The latest state a servo reported, as the bus thread last polled it.
+struct FeetechServoState {
+  uint64_t answers = 0;  // grows with every fresh answer; 0: none yet
+  int failed_polls = 0;  // polls without an answer since the latest answer
+  std::chrono::steady_clock::time_point answered_at{};
+  uint8_t error_bits = 0;
+  uint8_t torque_enable = 0;
+  int position_steps = 0;
+  int speed_steps = 0;
+  int load = 0;
+  bool moving = false;
+};
+
+// One half-duplex Feetech bus on one serial device. A thread of its own owns the line: it sends
+// the latest goals of all servos in one sync write and polls each attached servo in turn, so
+// callers in the control loop only store goals and copy the latest state. Rare commands that
+// need an acknowledgement (ping, register writes) run in the caller's thread, between polls.
+class FeetechBus {
+ public:
+  // The open bus for `path` (shared by every servo on it), or null with a line in `error`.
+  static std::shared_ptr<FeetechBus> acquire(const std::string& path, unsigned baud,
+                                             std::string* error);
+  ~FeetechBus();
+  FeetechBus(const FeetechBus&) = delete;
+  FeetechBus& operator=(const FeetechBus&) = delete;
+
+  const std::string& path() const { return path_; }
+  unsigned baud() const { return baud_; }
+
+  // Acknowledged transactions, each tried up to `tries` times (each try waits at least 10 ms):
+  // 0, feetech_error::kNoAnswer, or the code of the error bits the servo reported.
+  static constexpr int kDefaultTries = 3;
+  static constexpr int kStartupTries = 20;  // start-up may wait longer than a running loop
+  int ping(uint8_t id, int tries = kDefaultTries);
+  int writeRegisters(uint8_t id, uint8_t address, const uint8_t* data, size_t count,
+                     int tries = kDefaultTries);
+  int readRegisters(uint8_t id, uint8_t address, uint8_t count, uint8_t* out,
+                    int tries = kDefaultTries);
+
+  // Servos the bus thread polls; attached once per owner. `pollNow` reads one at once
+  // (acknowledged like the transactions above).
+  void attach(uint8_t id);
+  void detach(uint8_t id);
+  int pollNow(uint8_t id, int tries = kDefaultTries);
+
+  // Copies the latest state; false when the servo has never answered.
+  bool state(uint8_t id, FeetechServoState* out) const;
+  // False once the servo counts as silent: its latest answer is older than the limit and a poll
+  // since has gone unanswered (a host too busy to poll is no silent servo).
+  bool fresh(const FeetechServoState& state) const;
+
+  // Goals, sent by the bus thread; a newer goal replaces one not sent yet.
+  void setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed);
+  void setWheelGoal(uint8_t id, int speed);
+  void clearGoal(uint8_t id);
+
+ private:
+  enum class GoalKind : uint8_t { kNone, kPosition, kWheel };
+  struct Slot {
+    int owners = 0;
+    FeetechServoState state;
+    GoalKind goal_kind = GoalKind::kNone;
+    uint16_t goal_steps = 0;
+    uint16_t goal_speed = 0;
+    // Bus-thread bookkeeping for one log line per change.
+    uint8_t logged_bits = 0;
+    bool logged_silent = false;
+  };
+
+  FeetechBus(std::unique_ptr<SerialPort> port, unsigned baud);
+  void run();
+  void pollOne(uint8_t id);
+  int poll(uint8_t id, int tries);
+  void flushGoals();
+  void noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block);
+  void noteSilence(uint8_t id);
+  // One request and its status reply (io_mutex_ held): 0, kNoAnswer or an error-bit code.
+  int transact(const feetech::Packet& request, uint8_t id, size_t reply_params, uint8_t* out);
+  int transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
+                          uint8_t* out, int tries);
+  std::chrono::microseconds bytesTime(size_t bytes) const;
+
+  std::unique_ptr<SerialPort> port_;
+  const std::string path_;
+  const unsigned baud_;
+  std::chrono::microseconds stale_limit_;
+
+  mutable std::mutex state_mutex_;  // slots_
+  std::array<Slot, 256> slots_{};
+
+  std::mutex io_mutex_;  // the line: one transaction at a time
+  std::array<uint8_t, 512> rx_{};
+  size_t rx_size_ = 0;
+
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};

@@ -1,0 +1,286 @@
+#include "feetech_motor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "feetech_protocol.h"
+#include "sim_feetech_bus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits on a condition the bus thread brings about (no fixed sleeps as the assertion).
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::unique_ptr<feetechMotor> makeMotor(SimFeetechBus& sim, unsigned id, bool inverse = false) {
+  std::string path = sim.devicePath();
+  return std::make_unique<feetechMotor>(id, 1000000, path, inverse);
+}
+
+// Sync writes the driver sent, as (address, ids) pairs.
+std::vector<std::pair<uint8_t, std::vector<uint8_t>>> syncWrites(SimFeetechBus& sim) {
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
+  for (const auto& p : sim.received()) {
+    if (p[4] != feetech::inst::kSyncWrite) continue;
+    std::vector<uint8_t> ids;
+    for (size_t at = 7; at + p[6] < p.size(); at += 1u + p[6]) ids.push_back(p[at]);
+    out.emplace_back(p[5], ids);
+  }
+  return out;
+}
+
+TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
+  SimFeetechBus sim;
+  std::vector<std::unique_ptr<feetechMotor>> motors;
+  for (unsigned id = 1; id <= 6; ++id) {
+    sim.addServo(static_cast<uint8_t>(id), 2048 + 10 * static_cast<int>(id));
+    motors.push_back(makeMotor(sim, id));
+    ASSERT_EQ(motors.back()->initMotor(), 0);
+  }
+  for (auto& m : motors) {
+    bool enabled = true;
+    ASSERT_EQ(m->getEnableStatus(&enabled), 0);
+    EXPECT_FALSE(enabled);
+    ASSERT_EQ(m->setEnableStatus(true), 0);
+    ASSERT_EQ(m->getEnableStatus(&enabled), 0);
+    EXPECT_TRUE(enabled);
+  }
+  sim.clearReceived();
+  for (size_t i = 0; i < motors.size(); ++i) {
+    ASSERT_EQ(motors[i]->setMotorPosition(0.1 * static_cast<double>(i + 1), 2.0), 0);
+  }
+  for (size_t i = 0; i < motors.size(); ++i) {
+    const int goal = feetech::positionToSteps(0.1 * static_cast<double>(i + 1), false);
+    EXPECT_TRUE(sim.waitForSteps(static_cast<uint8_t>(i + 1), goal, 1, 3000)) << i;
+    double position = 0.0;
+    EXPECT_TRUE(eventually([&] {
+      return motors[i]->getMotorPosition(&position) == 0 &&
+             std::fabs(position - 0.1 * static_cast<double>(i + 1)) < 0.002;
+    })) << i;
+  }
+  // Goals stored in one cycle leave in one sync write carrying every servo.
+  bool all_in_one = false;
+  for (const auto& [address, ids] : syncWrites(sim)) {
+    EXPECT_EQ(address, feetech::reg::kGoalPosition);
+    if (ids == std::vector<uint8_t>{1, 2, 3, 4, 5, 6}) all_in_one = true;
+  }
+  EXPECT_TRUE(all_in_one);
+}
+
+TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
+  SimFeetechBus sim;
+  sim.addServo(1);
+  auto motor = makeMotor(sim, 1, true);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_EQ(motor->setMotorPosition(0.5), 0);
+  EXPECT_TRUE(sim.waitForSteps(1, 1722, 1, 3000));
+  double position = 0.0;
+  EXPECT_TRUE(eventually([&] {
+    return motor->getMotorPosition(&position) == 0 && std::fabs(position - 0.5) < 0.002;
+  }));
+
+  // Velocity: the servo switches to wheel mode and turns the other way round.
+  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
+  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModeWheel);
+  EXPECT_TRUE(eventually([&] {
+    return feetech::fromSignMagnitude(
+               static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
+                                     (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8)),
+               15) == -652;
+  }));
+  double velocity = 0.0;
+  EXPECT_TRUE(eventually(
+      [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
+  // A position command brings it back to position mode.
+  ASSERT_EQ(motor->setMotorPosition(0.0), 0);
+  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
+  EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
+}
+
+TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
+  SimFeetechBus sim;
+  sim.addServo(1);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  sim.clearReceived();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_NE(motor->setMotorPosition(nan), 0);
+  EXPECT_NE(motor->setMotorPosition(0.2, inf), 0);
+  EXPECT_NE(motor->setMotorPosition(-inf, 0.0), 0);
+  EXPECT_NE(motor->setMotorPositionVelocityTorque(0.2, 0.0, nan), 0);
+  EXPECT_NE(motor->setMotorVelocity(nan), 0);
+  EXPECT_EQ(motor->getMotorPosition(nullptr), feetech_error::kBadArgument);
+  // Let the bus thread run a few rounds: still no goal on the line.
+  ASSERT_TRUE(eventually([&] { return sim.received().size() > 10; }));
+  EXPECT_TRUE(syncWrites(sim).empty());
+  EXPECT_EQ(sim.goalSteps(1), 2048);
+  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
+
+  // Out of range goals are clamped to the servo's range.
+  ASSERT_EQ(motor->setMotorPosition(10.0, 100.0), 0);
+  EXPECT_TRUE(eventually([&] { return sim.goalSteps(1) == 4095; }));
+  const uint16_t speed = static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
+                                               (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8));
+  EXPECT_EQ(speed, feetech::kMaxSpeedSteps);
+}
+
+// Lets the bus thread finish `polls` more transactions the simulator can see.
+void letBusRun(SimFeetechBus& sim, size_t polls) {
+  sim.clearReceived();
+  eventually([&] { return sim.received().size() >= polls; });
+}
+
+TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
+  SimFeetechBus sim;
+  sim.addServo(1);
+  sim.addServo(2);
+  auto first = makeMotor(sim, 1);
+  auto second = makeMotor(sim, 2);
+  ASSERT_EQ(first->initMotor(), 0);
+  ASSERT_EQ(second->initMotor(), 0);
+  double position = 0.0;
+  ASSERT_EQ(first->getMotorPosition(&position), 0);
+
+  testing::internal::CaptureStderr();
+  sim.setSilent(true);
+  // The loop asks every 5 ms; count the cycles until the read fails.
+  int cycles = 0;
+  while (first->getMotorPosition(&position) == 0 && cycles < 200) {
+    std::this_thread::sleep_for(5ms);
+    ++cycles;
+  }
+  EXPECT_LT(cycles, 200);
+  EXPECT_EQ(first->getMotorPosition(&position), feetech_error::kNoAnswer);
+  bool enabled = false;
+  EXPECT_TRUE(eventually(
+      [&] { return second->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }, 1000ms));
+  letBusRun(sim, 6);
+
+  sim.setSilent(false);
+  EXPECT_TRUE(eventually([&] {
+    return first->getMotorPosition(&position) == 0 && second->getMotorPosition(&position) == 0;
+  }));
+  letBusRun(sim, 6);
+  const std::string log = testing::internal::GetCapturedStderr();
+  // One line per change and servo: each silence is followed by one recovery line (a loaded
+  // host may add a short silence of its own, never a line per poll).
+  for (const char* id : {"1", "2"}) {
+    const std::string prefix = std::string("feetech servo id ") + id + " on " + sim.devicePath();
+    const size_t silences = count(log, prefix + ": no answer for ");
+    EXPECT_GE(silences, 1u) << log;
+    EXPECT_LE(silences, 2u) << log;
+    EXPECT_EQ(count(log, prefix + ": answering again\n"), silences) << log;
+  }
+}
+
+TEST(FeetechMotorTest, ErrorBitsBecomeDistinctCodesLoggedOncePerChange) {
+  SimFeetechBus sim;
+  sim.addServo(3);
+  auto motor = makeMotor(sim, 3);
+  ASSERT_EQ(motor->initMotor(), 0);
+  double value = 0.0;
+  testing::internal::CaptureStderr();
+  sim.setErrorBits(3, feetech::errbit::kOverheat);
+  EXPECT_TRUE(eventually([&] { return motor->getMotorPosition(&value) == -104; }));
+  EXPECT_EQ(motor->getTorque(&value), -104);
+  letBusRun(sim, 10);
+  sim.setErrorBits(3, feetech::errbit::kOverheat | feetech::errbit::kOverload);
+  EXPECT_TRUE(eventually([&] { return motor->getVelocity(&value) == -136; }));
+  letBusRun(sim, 10);
+  sim.setErrorBits(3, 0);
+  EXPECT_TRUE(eventually([&] { return motor->getMotorPosition(&value) == 0; }));
+  letBusRun(sim, 10);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string prefix = "feetech servo id 3 on " + sim.devicePath() + ": ";
+  EXPECT_EQ(count(log, prefix + "device error 0x04 (over-temperature), code -104\n"), 1u) << log;
+  EXPECT_EQ(count(log, prefix + "device error 0x24 (over-temperature, overload), code -136\n"), 1u)
+      << log;
+  EXPECT_EQ(count(log, prefix + "device error cleared\n"), 1u) << log;
+}
+
+TEST(FeetechMotorTest, InitFailuresNameTheDeviceAndId) {
+  std::string missing = "/dev/does-not-exist-feetech";
+  feetechMotor absent(4, 1000000, missing, false);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(absent.initMotor(), feetech_error::kNoBus);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "feetechMotor id 4 on \"/dev/does-not-exist-feetech\" at 1000000 baud: serial port "
+            "/dev/does-not-exist-feetech: No such file or directory\n");
+  double value = 0.0;
+  EXPECT_NE(absent.getMotorPosition(&value), 0);
+  EXPECT_NE(absent.setMotorPosition(0.1), 0);
+
+  SimFeetechBus sim;
+  sim.addServo(1);
+  auto silent = makeMotor(sim, 9);  // nobody answers to id 9
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent->initMotor(), feetech_error::kNoAnswer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "feetechMotor id 9 on \"" + sim.devicePath() +
+                                                        "\" at 1000000 baud: no answer to ping\n");
+
+  // A second servo on the same device at another rate is refused, not reopened.
+  std::string path = sim.devicePath();
+  auto first = makeMotor(sim, 1);
+  ASSERT_EQ(first->initMotor(), 0);
+  feetechMotor other_rate(1, 115200, path, false);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(other_rate.initMotor(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("already open at 1000000 baud"),
+            std::string::npos);
+}
+
+TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
+  SimFeetechBus sim;
+  sim.addServo(1, 3000);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  // A goal left in the servo from before must not move it when torque comes on.
+  const uint8_t stale_goal[] = {0xE8, 0x03};  // 1000 steps
+  FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
+      ->writeRegisters(1, feetech::reg::kGoalPosition, stale_goal, 2);
+  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  letBusRun(sim, 20);
+  EXPECT_EQ(sim.presentSteps(1), 3000);
+
+  ASSERT_EQ(motor->setHome(3000), 0);
+  EXPECT_EQ(sim.presentSteps(1), 2048);
+  double position = 1.0;
+  EXPECT_TRUE(
+      eventually([&] { return motor->getMotorPosition(&position) == 0 && position == 0.0; }));
+  letBusRun(sim, 20);
+  EXPECT_EQ(sim.presentSteps(1), 2048);
+
+  ASSERT_EQ(motor->setEnableStatus(false), 0);
+  bool enabled = true;
+  ASSERT_EQ(motor->getEnableStatus(&enabled), 0);
+  EXPECT_FALSE(enabled);
+}
+
+}  // namespace

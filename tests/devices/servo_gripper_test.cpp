@@ -1,0 +1,126 @@
+#include "servo_gripper.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "ctrl_io_errors.h"
+#include "feetech_motor.h"
+#include "feetech_protocol.h"
+#include "sim_feetech_bus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+YAML::Node gripperNode(const SimFeetechBus& sim, const std::string& extra = "") {
+  return YAML::Load("{type: gripper, dev_name: " + sim.devicePath() +
+                    ", id: 7, baudrate: 1000000, open_position: 1500, close_position: 2600, "
+                    "speed: 3000" +
+                    extra + "}");
+}
+
+// The status the control loop would see, polled until it reads `wanted` (or time runs out).
+bool statusBecomes(ServoGripper& gripper, int wanted, std::chrono::milliseconds timeout = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (gripper.getIoStatus(&status) == 0 && status == wanted) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
+  SimFeetechBus sim;
+  sim.addServo(7, 1500);
+  ServoGripper gripper(gripperNode(sim));
+  EXPECT_EQ(sim.reg(7, feetech::reg::kTorqueEnable), 1);
+  int status = -1;
+  ASSERT_EQ(gripper.getIoStatus(&status), 0);
+  EXPECT_EQ(status, 0);  // no command yet
+
+  ASSERT_EQ(gripper.setIoCmd(1), 0);
+  ASSERT_EQ(gripper.getIoStatus(&status), 0);
+  EXPECT_EQ(status, 0);  // has not moved yet
+  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_NEAR(sim.presentSteps(7), 2600, 20);
+
+  ASSERT_EQ(gripper.setIoCmd(0), 0);
+  ASSERT_EQ(gripper.getIoStatus(&status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_NEAR(sim.presentSteps(7), 1500, 20);
+}
+
+TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {
+  SimFeetechBus sim;
+  sim.addServo(7, 1500);
+  sim.setObstacle(7, 2000);
+  ServoGripper gripper(gripperNode(sim));
+  ASSERT_EQ(gripper.setIoCmd(1), 0);
+  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_NEAR(sim.presentSteps(7), 2000, 2);
+}
+
+TEST(ServoGripperTest, SharesItsBusWithServoMotors) {
+  SimFeetechBus sim;
+  sim.addServo(1);
+  sim.addServo(7, 1500);
+  std::string path = sim.devicePath();
+  feetechMotor motor(1, 1000000, path, false);
+  ASSERT_EQ(motor.initMotor(), 0);
+  ServoGripper gripper(gripperNode(sim));
+  ASSERT_EQ(motor.setEnableStatus(true), 0);
+  ASSERT_EQ(motor.setMotorPosition(0.3), 0);
+  ASSERT_EQ(gripper.setIoCmd(1), 0);
+  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_TRUE(sim.waitForSteps(1, feetech::positionToSteps(0.3, false), 1, 3000));
+}
+
+TEST(ServoGripperTest, RefusesUnknownCommandsAndReportsDeviceFaults) {
+  SimFeetechBus sim;
+  sim.addServo(7, 1500);
+  ServoGripper gripper(gripperNode(sim));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gripper.setIoCmd(2), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ServoGripper id 7 on \"" + sim.devicePath() +
+                "\" at 1000000 baud: command 2 refused (1 closes, 0 opens)\n");
+  EXPECT_EQ(sim.goalSteps(7), 1500);
+
+  ASSERT_EQ(gripper.setIoCmd(1), 0);
+  sim.setErrorBits(7, feetech::errbit::kOverload);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (gripper.getIoStatus(&status) != -132 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(gripper.getIoStatus(&status), -132);
+  EXPECT_EQ(gripper.getIoStatus(nullptr), ctrl_io_error::kBadArgument);
+}
+
+TEST(ServoGripperTest, KeysTakeDefaultsAndAMissingDeviceIsNamed) {
+  testing::internal::CaptureStderr();
+  ServoGripper gripper(YAML::Load(
+      "{type: gripper, dev_name: /dev/no-such-gripper, id: 2, open_position: 5000, speed: x}"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ServoGripper open_position 5000 is outside 0..4095, using 4095\n"
+            "ServoGripper id 2 on \"/dev/no-such-gripper\" at 115200 baud: serial port "
+            "/dev/no-such-gripper: No such file or directory\n");
+  EXPECT_EQ(gripper.openPosition(), 4095);
+  EXPECT_EQ(gripper.closePosition(), 2900);
+  EXPECT_EQ(gripper.speed(), 800);
+  EXPECT_EQ(gripper.positionTolerance(), 20);
+  EXPECT_EQ(gripper.holdLoad(), 300);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(gripper.setIoCmd(1), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("/dev/no-such-gripper"), std::string::npos);
+  int status = 5;
+  EXPECT_NE(gripper.getIoStatus(&status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "sim_updown_lifter.h"
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kRegisterCount = 0x100;
+constexpr uint32_t kPollMicroseconds = 10000;  // how often the thread looks at running_
+
+uint16_t word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+}  // namespace
+
+SimUpdownLifter::SimUpdownLifter(int slave_id, Registers registers, uint16_t step)
+    : registers_(registers), step_(step) {
+  map_ = modbus_mapping_new(0, 0, kRegisterCount, kRegisterCount);
+  // The context only frames and checks messages: it serves the pty's simulator end, which it
+  // neither opens nor closes.
+  ctx_ = modbus_new_rtu(pty_.devicePath().c_str(), 9600, 'N', 8, 1);
+  if (map_ == nullptr || ctx_ == nullptr) throw std::runtime_error("libmodbus: out of memory");
+  modbus_set_slave(ctx_, slave_id);
+  modbus_set_socket(ctx_, pty_.simulatorFd());
+  modbus_set_indication_timeout(ctx_, 0, kPollMicroseconds);
+  thread_ = std::thread(&SimUpdownLifter::serve, this);
+}
+
+SimUpdownLifter::~SimUpdownLifter() {
+  running_ = false;
+  thread_.join();
+  modbus_free(ctx_);  // not modbus_close: the pty pair owns the descriptor
+  modbus_mapping_free(map_);
+}
+
+void SimUpdownLifter::serve() {
+  uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+  while (running_) {
+    const int length = modbus_receive(ctx_, request);
+    if (length == 0) continue;  // addressed to another slave
+    if (length < 0) {
+      if (errno != ETIMEDOUT) modbus_flush(ctx_);
+      continue;
+    }
+    if (silent_) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    record(request, length);
+    modbus_reply(ctx_, request, length, map_);
+    ++served_;
+    move();
+  }
+}
+
+void SimUpdownLifter::record(const uint8_t* request, int length) {
+  const uint8_t function = request[1];
+  if (function == MODBUS_FC_WRITE_SINGLE_REGISTER && length >= 8) {
+    writes_.emplace_back(word(request + 2), word(request + 4));
+  } else if (function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS && length >= 9) {
+    const int address = word(request + 2);
+    const int count = word(request + 4);
+    for (int i = 0; i < count && 7 + 2 * i + 1 < length; ++i) {
+      writes_.emplace_back(address + i, word(request + 7 + 2 * i));
+    }
+  }
+}
+
+uint16_t& SimUpdownLifter::positionRegister() {
+  return registers_.position_is_input ? map_->tab_input_registers[registers_.position]
+                                      : map_->tab_registers[registers_.position];
+}
+
+void SimUpdownLifter::move() {
+  if (registers_.run >= 0 && map_->tab_registers[registers_.run] == 0) return;
+  const uint16_t target = map_->tab_registers[registers_.target];
+  uint16_t& position = positionRegister();
+  if (position < target) {
+    position = static_cast<uint16_t>(position + std::min<int>(step_, target - position));
+  } else if (position > target) {
+    position = static_cast<uint16_t>(position - std::min<int>(step_, position - target));
+  }
+  if (position == target && registers_.run >= 0) map_->tab_registers[registers_.run] = 0;
+}
+
+void SimUpdownLifter::setFault(uint16_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (registers_.fault >= 0) map_->tab_registers[registers_.fault] = code;
+}
+
+void SimUpdownLifter::setPosition(uint16_t counts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  positionRegister() = counts;
+  map_->tab_registers[registers_.target] = counts;
+}
+
+uint16_t SimUpdownLifter::position() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return registers_.position_is_input ? map_->tab_input_registers[registers_.position]
+                                      : map_->tab_registers[registers_.position];
+}
+
+std::vector<std::pair<int, uint16_t>> SimUpdownLifter::writes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writes_;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pty_pair.h"
+
+typedef struct _modbus modbus_t;
+typedef struct _modbus_mapping_t modbus_mapping_t;
+
+// A lifting column's Modbus RTU controller on a pseudo-terminal, answered by libmodbus's own
+// server calls in a thread of its own. Each request it serves moves the column `step` counts
+// towards the target register (after the run register was written, when it has one); the
+// column then stops and the run register reads 0 again.
+class SimUpdownLifter {
+ public:
+  struct Registers {
+    int target = 0x10;
+    int position = 0x11;
+    bool position_is_input = false;  // the present position is an input register
+    int run = -1;                    // -1: the column moves as soon as the target changes
+    int fault = -1;                  // -1: no fault register
+  };
+
+  SimUpdownLifter(int slave_id, Registers registers, uint16_t step);
+  ~SimUpdownLifter();
+  SimUpdownLifter(const SimUpdownLifter&) = delete;
+  SimUpdownLifter& operator=(const SimUpdownLifter&) = delete;
+
+  const std::string& devicePath() const { return pty_.devicePath(); }
+
+  // Silent: requests are read and dropped, as by a controller without power.
+  void setSilent(bool silent) { silent_ = silent; }
+  void setFault(uint16_t code);
+  void setPosition(uint16_t counts);
+  uint16_t position() const;
+  // Register writes served so far, in order: (address, value).
+  std::vector<std::pair<int, uint16_t>> writes() const;
+  int requestsServed() const { return served_; }
+
+ private:
+  void serve();
+  void record(const uint8_t* request, int length);
+  void move();
+  uint16_t& positionRegister();
+
+  PtyPair pty_;
+  const Registers registers_;
+  const uint16_t step_;
+  modbus_t* ctx_ = nullptr;
+  modbus_mapping_t* map_ = nullptr;
+  mutable std::mutex mutex_;  // map_ and writes_
+  std::vector<std::pair<int, uint16_t>> writes_;
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> running_{true};
+  std::atomic<int> served_{0};
+  std::thread thread_;
+};
