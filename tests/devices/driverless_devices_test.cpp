@@ -29,7 +29,7 @@ std::string initMessage(MotorInterface& motor, int& result) {
   return testing::internal::GetCapturedStderr();
 }
 
-TEST(DriverlessMotorTest, DamiaoKeepsSettingsAndRefusesToStart) {
+TEST(DriverlessMotorTest, DamiaoKeepsSettingsAndRefusesToStartWithoutItsBus) {
   damiaoMotor motor(4310, 0x12, 1, 0x22, "/dev/ttyACM0", true, 20.0f, 0.5f);
   EXPECT_EQ(motor.motorModel(), 4310);
   EXPECT_EQ(motor.id(), 0x12u);
@@ -40,9 +40,7 @@ TEST(DriverlessMotorTest, DamiaoKeepsSettingsAndRefusesToStart) {
   EXPECT_FLOAT_EQ(motor.kp(), 20.0f);
   EXPECT_FLOAT_EQ(motor.kd(), 0.5f);
   int result = 0;
-  EXPECT_EQ(initMessage(motor, result),
-            "damiaoMotor id 0x12 on \"/dev/ttyACM0\": no driver for this motor is built in; use "
-            "virtual devices (is_real_robot_flag: false)\n");
+  EXPECT_EQ(initMessage(motor, result).rfind("damiaoMotor id 0x12 on \"/dev/ttyACM0\": ", 0), 0u);
   EXPECT_NE(result, 0);
   expectEveryMotorCallFails(motor);
 }

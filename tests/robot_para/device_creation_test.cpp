@@ -265,12 +265,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "ctrl_io_init_para.")},
         RealCase{"device_type_not_scalar", "{vendor: feetech, id: 2}", "{type: {a: 1}}", -3,
                  "[INFO] id: 0X2; baud: 115200; device name: ; inverse: false\r\n\n"},
-        // Motors without a built-in driver: the load reaches initialisation and stops there.
-        RealCase{"no_driver_built_in", "{vendor: damiao, id: 2}", "{type: lifter}", -4,
+        // A motor whose bus cannot be opened: the load reaches initialisation and stops there.
+        RealCase{"motor_bus_missing", "{vendor: damiao, id: 2}", "{type: lifter}", -4,
                  "max_motor_pos:\n1,-1\n1,-1\n"}),
     [](const testing::TestParamInfo<RealCase>& info) { return info.param.name; });
 
-TEST(RealDeviceLoadTest, MissingDriverIsNamedAndRecordedAsFatal) {
+TEST(RealDeviceLoadTest, MissingMotorBusIsNamedAndRecordedAsFatal) {
   ParaDoc doc(1);
   doc.set("axis_paras",
           "[" + ParaDoc::axis("motor_init_para: {vendor: damiao, id: 5, dev_name: can0}") + "]");
@@ -278,8 +278,8 @@ TEST(RealDeviceLoadTest, MissingDriverIsNamedAndRecordedAsFatal) {
   RobotPara para;
   const RealLoad outcome = loadReal(doc, para);
   EXPECT_EQ(outcome.result, -4);
-  EXPECT_NE(outcome.err.find("damiaoMotor id 0x5 on \"can0\": no driver for this motor is "
-                             "built in"),
+  EXPECT_NE(outcome.err.find("damiaoMotor id 0x5 on \"can0\": CAN interface can0: No such "
+                             "device"),
             std::string::npos)
       << outcome.err;
   EXPECT_EQ(ROBOTSTATUS(), RobotStatus::FATAL);

@@ -1,16 +1,33 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "damiao_codec.h"
 #include "motor_interface.h"
 
-// Stand-in for the DaMiao CAN motor. It keeps its settings but this build has no bus driver:
-// initMotor fails with a message naming the motor, and every other call fails too, so a real
-// robot file stops at start-up instead of pretending to move.
+class DamiaoBus;
+
+// A DaMiao CAN motor. `dev_name` names its bus: a serial adapter path or a SocketCAN interface;
+// motors naming the same bus share it. Commands are queued for the bus's writer thread and reads
+// serve the latest feedback, so no call waits for the bus (initMotor excepted).
+// Result codes: 0 success; motor_error::kOffline when the motor has not answered lately;
+// damiao::faultCode(state) while it reports a fault; damiaoMotor::k* below for the rest.
 class damiaoMotor : public MotorInterface {
  public:
+  static constexpr int kUnknownModel = -320;
+  static constexpr int kUnknownMode = -321;
+  static constexpr int kBusUnavailable = -322;
+  static constexpr int kNoAnswer = -323;
+  static constexpr int kQueueFull = -324;
+  static constexpr int kEnabledWhileHoming = -325;
+  static constexpr int kNotInitialised = -326;
+
   damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id, std::string dev_name,
               bool inverse, float kp, float kd);
+  ~damiaoMotor() override;
 
   int initMotor() override;
   int setMotorPosition(double position) override;
@@ -34,6 +51,18 @@ class damiaoMotor : public MotorInterface {
   float kd() const { return kd_; }
 
  private:
+  int attachToBus();
+  int checkAnswers();
+  void switchControlMode();
+  int command(double position, double velocity, double torque);
+  int post(const CanFrame& frame, bool latest_only);
+  // The latest feedback when it is fresh and fault-free; otherwise the code saying why not.
+  int freshFeedback(damiao::Feedback* feedback) const;
+  // One signed feedback value (inverse applied), or the code saying why not.
+  int readSigned(double damiao::Feedback::*field, double* value) const;
+  double sign() const { return inverse_ ? -1.0 : 1.0; }
+  void logLine(const std::string& text) const;
+
   const int motor_model_;
   const unsigned id_;
   const unsigned mode_;
@@ -42,4 +71,12 @@ class damiaoMotor : public MotorInterface {
   const bool inverse_;
   const float kp_;
   const float kd_;
+
+  std::mutex init_mutex_;
+  // Set once by initMotor (before the control loop and executors exist), read afterwards.
+  std::shared_ptr<DamiaoBus> bus_;
+  int slot_ = -1;
+  std::atomic<bool> ready_{false};  // bus_ and slot_ are set
+  damiao::ModelLimits limits_{};
+  damiao::ControlMode control_mode_ = damiao::ControlMode::kMit;
 };

@@ -1,9 +1,26 @@
 #include "damiao_motor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
+#include "damiao_bus.h"
 #include "motor_errors.h"
+
+namespace {
+
+constexpr auto kModeReplyTimeout = std::chrono::milliseconds(300);
+constexpr auto kAnswerWait = std::chrono::milliseconds(300);
+// Position-velocity mode: the slowest speed allowed towards a target, as a share of the model's
+// limit, so that small corrections at the ends of a move still happen.
+constexpr double kMinSpeedShare = 0.1;
+// Velocity mode: how far ahead a velocity command in position-velocity mode aims, and how hard
+// velocity mode pulls towards a position target.
+constexpr double kVelocityLookahead = 0.05;  // s
+constexpr double kPositionGain = 10.0;       // 1/s
+
+}  // namespace
 
 damiaoMotor::damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id,
                          std::string dev_name, bool inverse, float kp, float kd)
@@ -16,23 +33,231 @@ damiaoMotor::damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned m
       kp_(kp),
       kd_(kd) {}
 
-int damiaoMotor::initMotor() {
-  std::fprintf(stderr,
-               "damiaoMotor id 0x%X on \"%s\": no driver for this motor is built in; "
-               "use virtual devices (is_real_robot_flag: false)\n",
-               id_, dev_name_.c_str());
-  return motor_error::kNoDriver;
+damiaoMotor::~damiaoMotor() {
+  if (ready_) bus_->detach(slot_);
 }
 
-int damiaoMotor::setMotorPosition(double) { return motor_error::kNoDriver; }
-int damiaoMotor::setMotorPosition(double, double) { return motor_error::kNoDriver; }
-int damiaoMotor::setMotorPositionVelocityTorque(double, double, double) {
-  return motor_error::kNoDriver;
+void damiaoMotor::logLine(const std::string& text) const {
+  std::fprintf(stderr, "damiaoMotor id 0x%X on \"%s\": %s\n", id_, dev_name_.c_str(),
+               text.c_str());
 }
-int damiaoMotor::getMotorPosition(double*) { return motor_error::kNoDriver; }
-int damiaoMotor::setEnableStatus(bool) { return motor_error::kNoDriver; }
-int damiaoMotor::getEnableStatus(bool*) { return motor_error::kNoDriver; }
-int damiaoMotor::setHome(int) { return motor_error::kNoDriver; }
-int damiaoMotor::getTorque(double*) { return motor_error::kNoDriver; }
-int damiaoMotor::getVelocity(double*) { return motor_error::kNoDriver; }
-int damiaoMotor::setMotorVelocity(double) { return motor_error::kNoDriver; }
+
+int damiaoMotor::initMotor() {
+  std::lock_guard<std::mutex> lock(init_mutex_);
+  if (!damiao::modelLimits(motor_model_, &limits_)) {
+    logLine("unknown motor_model " + std::to_string(motor_model_) +
+            " (known: 4310, 431048, 4340, 434048, 6006, 8006, 8009, 10010, 100101, 3507, 3510, "
+            "6215, 6220, 6248)");
+    return kUnknownModel;
+  }
+  if (!damiao::controlModeFromSetting(mode_, &control_mode_)) {
+    logLine("unknown mode " + std::to_string(mode_) +
+            " (1 MIT, 2 position-velocity, 3 velocity)");
+    return kUnknownMode;
+  }
+  if (!std::isfinite(kp_) || kp_ < 0 || kp_ > damiao::kKpMax || !std::isfinite(kd_) || kd_ < 0 ||
+      kd_ > damiao::kKdMax) {
+    logLine("kp must lie in 0..500 and kd in 0..5");
+    return motor_error::kBadArgument;
+  }
+  if (id_ == 0 || id_ > 0xFF || master_id_ > 0x7FF) {
+    logLine("id must lie in 1..255 and master_id in 0..0x7FF");
+    return motor_error::kBadArgument;
+  }
+  if (!ready_) {
+    const int rc = attachToBus();
+    if (rc != 0) return rc;
+  }
+  return checkAnswers();
+}
+
+int damiaoMotor::attachToBus() {
+  std::string error;
+  auto bus = DamiaoBus::acquire(dev_name_, &error);
+  if (!bus) {
+    logLine(error);
+    return kBusUnavailable;
+  }
+  const int slot = bus->attach(id_, master_id_, limits_);
+  if (slot < 0) {
+    logLine("another motor with this id is on the bus, or the bus is full");
+    return kBusUnavailable;
+  }
+  bus_ = std::move(bus);
+  slot_ = slot;
+  ready_ = true;
+  return 0;
+}
+
+int damiaoMotor::checkAnswers() {
+  const uint64_t answers = bus_->state(slot_).answers;
+  post(damiao::encodeStatusRequest(id_), false);
+  if (!bus_->waitForAnswer(slot_, answers, kAnswerWait)) {
+    logLine("no answer within " + std::to_string(kAnswerWait.count()) +
+            " ms (power, wiring, id " + std::to_string(id_) + " and master_id " +
+            std::to_string(master_id_) + ")");
+    return kNoAnswer;
+  }
+  switchControlMode();
+  const uint8_t state = bus_->state(slot_).feedback.state;
+  if (damiao::isFaultState(state)) {
+    // Clear it so that a retry can succeed once the cause is gone.
+    post(damiao::encodeSpecial(id_, damiao::Special::kClearError), false);
+    return damiao::faultCode(state);
+  }
+  return 0;
+}
+
+void damiaoMotor::switchControlMode() {
+  const auto mode = static_cast<uint32_t>(control_mode_);
+  bus_->expectRegisterReply(slot_, damiao::kModeRegister);
+  post(damiao::encodeRegisterWrite(id_, damiao::kModeRegister, mode), false);
+  uint32_t confirmed = 0;
+  if (!bus_->waitForRegisterReply(slot_, &confirmed, kModeReplyTimeout)) {
+    logLine("did not confirm the control mode; using the mode stored in the motor");
+  } else if (confirmed != mode) {
+    logLine("kept control mode " + std::to_string(confirmed) + " instead of " +
+            std::to_string(mode));
+  }
+}
+
+int damiaoMotor::post(const CanFrame& frame, bool latest_only) {
+  return bus_->post(slot_, frame, latest_only) == 0 ? 0 : kQueueFull;
+}
+
+int damiaoMotor::freshFeedback(damiao::Feedback* feedback) const {
+  if (!ready_) return kNotInitialised;
+  const DamiaoBus::MotorState state = bus_->state(slot_);
+  if (state.answers == 0 ||
+      DamiaoBus::Clock::now() - state.last_answer > DamiaoBus::kAnswerTimeout) {
+    return motor_error::kOffline;
+  }
+  *feedback = state.feedback;
+  return damiao::faultCode(state.feedback.state);
+}
+
+// The last check before the bus: non-finite values never leave, the codec clamps the rest to
+// the model's ranges.
+int damiaoMotor::command(double position, double velocity, double torque) {
+  if (!ready_) return kNotInitialised;
+  if (!std::isfinite(position) || !std::isfinite(velocity) || !std::isfinite(torque)) {
+    return motor_error::kBadArgument;
+  }
+  CanFrame frame;
+  switch (control_mode_) {
+    case damiao::ControlMode::kMit: {
+      damiao::MitCommand mit;
+      mit.position = sign() * position;
+      mit.velocity = sign() * velocity;
+      mit.kp = kp_;
+      mit.kd = kd_;
+      mit.torque = sign() * torque;
+      damiao::encodeMit(id_, mit, limits_, &frame);
+      break;
+    }
+    case damiao::ControlMode::kPositionVelocity: {
+      const double speed = std::max(std::fabs(velocity), kMinSpeedShare * limits_.v_max);
+      damiao::encodePositionVelocity(id_, sign() * position, speed, limits_, &frame);
+      break;
+    }
+    case damiao::ControlMode::kVelocity: {
+      damiao::Feedback feedback;
+      double pull = 0.0;
+      if (freshFeedback(&feedback) == 0) pull = kPositionGain * (position - sign() * feedback.position);
+      damiao::encodeVelocity(id_, sign() * (velocity + pull), limits_, &frame);
+      break;
+    }
+  }
+  return post(frame, true);
+}
+
+int damiaoMotor::setMotorPosition(double position) { return command(position, 0.0, 0.0); }
+
+int damiaoMotor::setMotorPosition(double position, double velocity) {
+  return command(position, velocity, 0.0);
+}
+
+int damiaoMotor::setMotorPositionVelocityTorque(double position, double velocity, double torque) {
+  return command(position, velocity, torque);
+}
+
+int damiaoMotor::setMotorVelocity(double velocity) {
+  if (!ready_) return kNotInitialised;
+  if (!std::isfinite(velocity)) return motor_error::kBadArgument;
+  CanFrame frame;
+  switch (control_mode_) {
+    case damiao::ControlMode::kMit: {
+      damiao::MitCommand mit;  // no position stiffness: kd alone tracks the velocity
+      mit.velocity = sign() * velocity;
+      mit.kd = kd_;
+      damiao::encodeMit(id_, mit, limits_, &frame);
+      break;
+    }
+    case damiao::ControlMode::kPositionVelocity: {
+      damiao::Feedback feedback;
+      const int rc = freshFeedback(&feedback);
+      if (rc != 0) return rc;
+      const double target = feedback.position + sign() * velocity * kVelocityLookahead;
+      const double speed = std::max(std::fabs(velocity), kMinSpeedShare * limits_.v_max);
+      damiao::encodePositionVelocity(id_, target, speed, limits_, &frame);
+      break;
+    }
+    case damiao::ControlMode::kVelocity:
+      damiao::encodeVelocity(id_, sign() * velocity, limits_, &frame);
+      break;
+  }
+  return post(frame, true);
+}
+
+int damiaoMotor::readSigned(double damiao::Feedback::*field, double* value) const {
+  if (!value) return motor_error::kBadArgument;
+  damiao::Feedback feedback;
+  const int rc = freshFeedback(&feedback);
+  if (rc == 0) *value = sign() * (feedback.*field);
+  return rc;
+}
+
+int damiaoMotor::getMotorPosition(double* position) {
+  return readSigned(&damiao::Feedback::position, position);
+}
+
+int damiaoMotor::getVelocity(double* velocity) {
+  return readSigned(&damiao::Feedback::velocity, velocity);
+}
+
+int damiaoMotor::getTorque(double* torque) { return readSigned(&damiao::Feedback::torque, torque); }
+
+int damiaoMotor::getEnableStatus(bool* enabled) {
+  if (!enabled) return motor_error::kBadArgument;
+  damiao::Feedback feedback;
+  const int rc = freshFeedback(&feedback);
+  if (rc == 0) *enabled = feedback.state == damiao::kStateEnabled;
+  return rc;
+}
+
+int damiaoMotor::setEnableStatus(bool enable) {
+  if (!ready_) return kNotInitialised;
+  if (!enable) return post(damiao::encodeSpecial(id_, damiao::Special::kDisable), false);
+  const DamiaoBus::MotorState state = bus_->state(slot_);
+  if (damiao::isFaultState(state.feedback.state)) {
+    const int rc = post(damiao::encodeSpecial(id_, damiao::Special::kClearError), false);
+    if (rc != 0) return rc;
+  }
+  const int rc = post(damiao::encodeSpecial(id_, damiao::Special::kEnable), false);
+  if (rc != 0 || state.answers == 0) return rc;
+  // Hold where the motor is, so that enabling never jumps to an old target.
+  const double here = sign() * state.feedback.position;
+  return control_mode_ == damiao::ControlMode::kVelocity ? setMotorVelocity(0.0)
+                                                          : command(here, 0.0, 0.0);
+}
+
+int damiaoMotor::setHome(int) {
+  damiao::Feedback feedback;
+  const int rc = freshFeedback(&feedback);
+  if (rc != 0) return rc;
+  if (feedback.state == damiao::kStateEnabled) {
+    logLine("set-zero refused while the motor is enabled; disable it first");
+    return kEnabledWhileHoming;
+  }
+  return post(damiao::encodeSpecial(id_, damiao::Special::kSaveZero), false);
+}

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "wait_readable.h"
+
 namespace {
 
 bool baudConstant(int baud, speed_t* out) {
@@ -89,13 +91,8 @@ int SerialPort::writeAll(const uint8_t* data, size_t size) {
 
 int SerialPort::readSome(uint8_t* data, size_t capacity, int timeout_us) {
   if (capacity == 0) return 0;
-  pollfd p{fd_, POLLIN, 0};
-  const int us = timeout_us < 0 ? 0 : timeout_us;
-  timespec timeout{us / 1000000, (us % 1000000) * 1000L};
-  int r = ::ppoll(&p, 1, &timeout, nullptr);
-  if (r < 0) return errno == EINTR ? 0 : -1;
-  if (r == 0) return 0;
-  if (p.revents & (POLLERR | POLLNVAL)) return -1;
+  const int ready = waitReadable(fd_, timeout_us);
+  if (ready <= 0) return ready;
   ssize_t n = ::read(fd_, data, capacity);
   if (n > 0) return static_cast<int>(n);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;

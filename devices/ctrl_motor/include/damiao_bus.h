@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can_bus.h"
+#include "damiao_codec.h"
+
+// One CAN bus shared by the DaMiao motors that name it. Callers never touch the bus: commands
+// are queued for a writer thread (a newer target replaces an unsent older one), and a reader
+// thread keeps each motor's latest feedback, so the control loop only copies values under a
+// short lock. A motor that nobody commanded for a while is asked for its state, so its feedback
+// stays fresh; a bus that disappears (adapter unplugged) is reopened.
+class DamiaoBus {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Opener = std::function<std::unique_ptr<CanBus>(std::string* error)>;
+
+  static constexpr size_t kMaxMotors = 16;
+  static constexpr auto kProbeInterval = std::chrono::milliseconds(5);
+  // Feedback older than this means the motor is not answering.
+  static constexpr auto kAnswerTimeout = std::chrono::milliseconds(100);
+
+  // The bus named by a motor's dev_name: a path (starting with '/') is the vendor's USB-to-CAN
+  // serial adapter, anything else a SocketCAN interface. Shared with the other motors that name
+  // it. Null when it cannot be opened, with a line in `error` naming the device.
+  static std::shared_ptr<DamiaoBus> acquire(const std::string& dev_name, std::string* error);
+  // A bus of its own through `opener` (tests, benchmarks). Null when the first open fails.
+  static std::shared_ptr<DamiaoBus> start(const std::string& name, Opener opener,
+                                          std::string* error);
+  ~DamiaoBus();
+  DamiaoBus(const DamiaoBus&) = delete;
+  DamiaoBus& operator=(const DamiaoBus&) = delete;
+
+  struct MotorState {
+    uint64_t answers = 0;  // feedback frames received so far
+    Clock::time_point last_answer{};
+    damiao::Feedback feedback;
+  };
+
+  // A slot for the motor, or -1 when the id is taken on this bus or the bus is full.
+  int attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits);
+  void detach(int slot);
+
+  // Queues a frame on behalf of the motor in `slot`. A `latest_only` frame replaces an unsent
+  // latest_only frame with the same CAN id. 0, or -1 when the queue is full.
+  int post(int slot, const CanFrame& frame, bool latest_only);
+  MotorState state(int slot) const;
+  // Waits until the motor in `slot` has answered more than `answers` times.
+  bool waitForAnswer(int slot, uint64_t answers, std::chrono::milliseconds timeout);
+  // Waits for the reply to a register access of `reg` posted after this call.
+  void expectRegisterReply(int slot, uint8_t reg);
+  bool waitForRegisterReply(int slot, uint32_t* value, std::chrono::milliseconds timeout);
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Slot {
+    bool used = false;
+    uint32_t motor_id = 0;
+    uint32_t master_id = 0;
+    damiao::ModelLimits limits{};
+    MotorState state;
+    Clock::time_point last_sent{};
+    int answering = -1;  // as last logged: -1 not yet, 0 silent, 1 answering
+    int expected_register = -1;
+    bool register_replied = false;
+    uint32_t register_value = 0;
+  };
+  struct Pending {
+    int slot;
+    CanFrame frame;
+    bool latest_only;
+  };
+  static constexpr size_t kMaxPending = 64;
+
+  DamiaoBus(std::string name, Opener opener);
+  void writeLoop();
+  void readLoop();
+  void addProbes(Clock::time_point now);
+  void reportAnswering(Clock::time_point now);
+  void route(const CanFrame& frame);
+  std::shared_ptr<CanBus> currentBus();
+  bool reopen();
+
+  const std::string name_;
+  const Opener opener_;
+
+  mutable std::mutex mutex_;  // slots, pending frames
+  std::condition_variable pending_cv_;
+  std::condition_variable answer_cv_;
+  std::array<Slot, kMaxMotors> slots_;
+  std::vector<Pending> pending_;
+
+  std::mutex bus_mutex_;
+  std::shared_ptr<CanBus> bus_;
+
+  std::atomic<bool> running_{true};
+  std::thread writer_;
+  std::thread reader_;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "can_bus.h"
+#include "damiao_adapter_codec.h"
+#include "serial_port.h"
+
+// The vendor's USB-to-CAN adapter seen as a CAN bus: frames out as send records, reports in.
+class DamiaoSerialAdapter : public CanBus {
+ public:
+  // The adapter is a USB CDC device: the line rate is nominal, the vendor's tools use this one.
+  static constexpr int kBaud = 921600;
+
+  // Null on failure, with a line in `error` naming the path and the reason.
+  static std::unique_ptr<DamiaoSerialAdapter> open(const std::string& path, std::string* error);
+
+  int send(const CanFrame* frames, size_t count) override;
+  int receive(CanFrame* frames, size_t capacity, int timeout_us) override;
+  const std::string& name() const override { return port_->path(); }
+
+ private:
+  explicit DamiaoSerialAdapter(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {}
+
+  std::unique_ptr<SerialPort> port_;
+  damiao::AdapterReportScanner scanner_;  // used by the receiving thread only
+};

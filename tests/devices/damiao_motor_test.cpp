@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "damiao_codec.h"
+#include "damiao_motor.h"
+#include "motor_errors.h"
+#include "sim_damiao_adapter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Motors 1..3 behind one simulated adapter, feedback on 0x11..0x13.
+class DamiaoMotorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (uint32_t id = 1; id <= 3; ++id) sim_.addMotor(id, 0x10 + id);
+  }
+
+  std::unique_ptr<damiaoMotor> motor(uint32_t id, unsigned mode = 1, bool inverse = false,
+                                     const std::string& dev = "") {
+    return std::make_unique<damiaoMotor>(4340, id, mode, 0x10 + id,
+                                         dev.empty() ? sim_.devicePath() : dev, inverse, 20.0f,
+                                         1.0f);
+  }
+
+  // Re-checked whenever the simulated adapter has taken a frame (status requests come every
+  // few milliseconds, so the driver's view is checked often enough).
+  bool eventually(const std::function<bool()>& pred) { return sim_.waitUntil(pred, 2s); }
+
+  bool readsPosition(damiaoMotor& m, double expected) {
+    return eventually([&] {
+      double p = 0;
+      return m.getMotorPosition(&p) == 0 && std::fabs(p - expected) < 1e-3;
+    });
+  }
+
+  int readCode(damiaoMotor& m) {
+    double p = 0;
+    return m.getMotorPosition(&p);
+  }
+
+  SimDamiaoAdapter sim_;
+};
+
+TEST_F(DamiaoMotorTest, SeveralMotorsOnOneAdapterFollowTheirTargets) {
+  auto mit = motor(1);
+  auto mirrored = motor(2, 1, true);
+  auto posvel = motor(3, 2);
+  for (auto* m : {mit.get(), mirrored.get(), posvel.get()}) {
+    ASSERT_EQ(m->initMotor(), 0) << m->id();
+    EXPECT_EQ(m->setEnableStatus(true), 0);
+  }
+  EXPECT_EQ(sim_.motor(3).mode, 2u);  // the control mode was written at initialisation
+  ASSERT_TRUE(eventually([&] {
+    return sim_.motor(1).enabled && sim_.motor(2).enabled && sim_.motor(3).enabled;
+  }));
+  bool enabled = false;
+  ASSERT_TRUE(eventually([&] { return mit->getEnableStatus(&enabled) == 0 && enabled; }));
+
+  EXPECT_EQ(mit->setMotorPosition(0.5, 0.2), 0);
+  EXPECT_EQ(mirrored->setMotorPosition(0.5), 0);
+  EXPECT_EQ(posvel->setMotorPosition(-1.25, 0.5), 0);
+  ASSERT_TRUE(eventually([&] {
+    return std::fabs(sim_.motor(1).position - 0.5) < 1e-3 &&
+           std::fabs(sim_.motor(2).position + 0.5) < 1e-3 &&
+           std::fabs(sim_.motor(3).position + 1.25) < 1e-6;
+  }));
+  EXPECT_TRUE(readsPosition(*mit, 0.5));
+  EXPECT_TRUE(readsPosition(*mirrored, 0.5));  // inverse flips both ways
+  EXPECT_TRUE(readsPosition(*posvel, -1.25));
+  double torque = 1, velocity = 1;
+  EXPECT_EQ(mirrored->getTorque(&torque), 0);
+  EXPECT_EQ(mirrored->getVelocity(&velocity), 0);
+
+  // Out-of-range targets are clamped to the model's range, never wrapped.
+  EXPECT_EQ(mit->setMotorPosition(100.0), 0);
+  ASSERT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 12.5) < 1e-3; }));
+
+  EXPECT_EQ(mit->setEnableStatus(false), 0);
+  ASSERT_TRUE(eventually([&] { return !sim_.motor(1).enabled; }));
+  EXPECT_TRUE(eventually([&] { return mit->getEnableStatus(&enabled) == 0 && !enabled; }));
+}
+
+TEST_F(DamiaoMotorTest, VelocityCommandsMoveTheMotorInEveryMode) {
+  auto mit = motor(1);
+  auto velocity_mode = motor(2, 3, true);
+  for (auto* m : {mit.get(), velocity_mode.get()}) {
+    ASSERT_EQ(m->initMotor(), 0);
+    ASSERT_EQ(m->setEnableStatus(true), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled && sim_.motor(2).enabled; }));
+  EXPECT_EQ(mit->setMotorVelocity(2.0), 0);
+  EXPECT_EQ(velocity_mode->setMotorVelocity(2.0), 0);
+  EXPECT_TRUE(eventually([&] {
+    return std::fabs(sim_.motor(1).velocity - 2.0) < 0.01 &&
+           std::fabs(sim_.motor(2).velocity + 2.0) < 1e-6 && sim_.motor(1).position > 0.05 &&
+           sim_.motor(2).position < -0.05;
+  }));
+}
+
+TEST_F(DamiaoMotorTest, NonFiniteCommandsNeverReachTheBus) {
+  auto m = motor(1);
+  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(m->setEnableStatus(true), 0);
+  ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; }));
+  const uint64_t before = sim_.motor(1).commands;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(m->setMotorPosition(nan), motor_error::kBadArgument);
+  EXPECT_EQ(m->setMotorPosition(0.1, inf), motor_error::kBadArgument);
+  EXPECT_EQ(m->setMotorPositionVelocityTorque(0.1, 0.0, -inf), motor_error::kBadArgument);
+  EXPECT_EQ(m->setMotorVelocity(nan), motor_error::kBadArgument);
+  EXPECT_EQ(m->getMotorPosition(nullptr), motor_error::kBadArgument);
+  // A later good command goes out; nothing in between did.
+  EXPECT_EQ(m->setMotorPosition(0.25), 0);
+  ASSERT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 0.25) < 1e-3; }));
+  EXPECT_EQ(sim_.motor(1).commands, before + 1);
+}
+
+TEST_F(DamiaoMotorTest, SilentAdapterGoesOfflineAndRecovers) {
+  auto m = motor(1);
+  ASSERT_EQ(m->initMotor(), 0);
+  sim_.setPosition(1, 0.3);
+  ASSERT_TRUE(readsPosition(*m, 0.3));
+  testing::internal::CaptureStderr();
+  sim_.setSilent(true);
+  EXPECT_TRUE(eventually([&] { return readCode(*m) == motor_error::kOffline; }));
+  bool enabled = false;
+  double value = 0;
+  EXPECT_EQ(m->getEnableStatus(&enabled), motor_error::kOffline);
+  EXPECT_EQ(m->getVelocity(&value), motor_error::kOffline);
+  sim_.setSilent(false);
+  EXPECT_TRUE(readsPosition(*m, 0.3));
+  // One line per change: silence first, then alternating (a loaded machine may add a pair).
+  std::istringstream log(testing::internal::GetCapturedStderr());
+  const std::string prefix = "damiaoMotor id 0x1 on " + sim_.devicePath() + ": ";
+  std::vector<bool> silent_lines;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind(prefix + "no answer for more than", 0) == 0) silent_lines.push_back(true);
+    if (line == prefix + "answering again") silent_lines.push_back(false);
+  }
+  ASSERT_FALSE(silent_lines.empty());
+  EXPECT_TRUE(silent_lines.front());
+  for (size_t i = 1; i < silent_lines.size(); ++i) EXPECT_NE(silent_lines[i], silent_lines[i - 1]);
+}
+
+// The adapter is unplugged (its device goes away) and plugged in again under the same path.
+TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
+  const std::string link = testing::TempDir() + "damiao_adapter_" + std::to_string(getpid());
+  auto first = std::make_unique<SimDamiaoAdapter>();
+  first->addMotor(1, 0x11);
+  unlink(link.c_str());
+  ASSERT_EQ(symlink(first->devicePath().c_str(), link.c_str()), 0);
+  damiaoMotor m(4340, 1, 1, 0x11, link, false, 20.0f, 1.0f);
+  ASSERT_EQ(m.initMotor(), 0);
+  double p = 1;
+  testing::internal::CaptureStderr();
+  first.reset();
+  unlink(link.c_str());
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (m.getMotorPosition(&p) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);  // nothing to wait on: the device is gone
+  }
+  EXPECT_EQ(m.getMotorPosition(&p), motor_error::kOffline);
+
+  SimDamiaoAdapter second;
+  second.addMotor(1, 0x11);
+  second.setPosition(1, 0.4);
+  ASSERT_EQ(symlink(second.devicePath().c_str(), link.c_str()), 0);
+  EXPECT_TRUE(second.waitUntil([&] { return m.getMotorPosition(&p) == 0 && std::fabs(p - 0.4) < 1e-3; },
+                               5s));
+  unlink(link.c_str());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("damiao bus " + link + ": lost, trying to reopen it"), std::string::npos) << log;
+  EXPECT_NE(log.find("damiao bus " + link + ": reopened"), std::string::npos) << log;
+}
+
+TEST_F(DamiaoMotorTest, FaultStatesGiveDistinctCodesLoggedOncePerChange) {
+  auto m = motor(2);
+  ASSERT_EQ(m->initMotor(), 0);
+  testing::internal::CaptureStderr();
+  sim_.setFault(2, 0x8);
+  EXPECT_TRUE(eventually([&] { return readCode(*m) == damiao::faultCode(0x8); }));
+  bool enabled = true;
+  EXPECT_EQ(m->getEnableStatus(&enabled), damiao::faultCode(0x8));
+  sim_.setFault(2, 0xB);
+  EXPECT_TRUE(eventually([&] { return readCode(*m) == damiao::faultCode(0xB); }));
+  EXPECT_NE(damiao::faultCode(0x8), damiao::faultCode(0xB));
+  // Enabling clears the fault first.
+  EXPECT_EQ(m->setEnableStatus(true), 0);
+  EXPECT_TRUE(eventually([&] { return readCode(*m) == 0 && sim_.motor(2).enabled; }));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(log, "damiaoMotor id 0x2 on " + sim_.devicePath() + ": over-voltage (state 0x8"),
+            1u)
+      << log;
+  EXPECT_EQ(count(log, "driver (MOS) over-temperature (state 0xB"), 1u) << log;
+  EXPECT_EQ(count(log, "fault cleared"), 1u) << log;
+}
+
+TEST_F(DamiaoMotorTest, SetHomeZeroesADisabledMotorAndRefusesAnEnabledOne) {
+  auto m = motor(1);
+  ASSERT_EQ(m->initMotor(), 0);
+  sim_.setPosition(1, 2.0);
+  ASSERT_TRUE(readsPosition(*m, 2.0));
+  EXPECT_EQ(m->setHome(3000), 0);
+  EXPECT_TRUE(readsPosition(*m, 0.0));
+  EXPECT_EQ(sim_.motor(1).zero_sets, 1);
+
+  // Enabling holds the motor where it is rather than at an old target.
+  sim_.setPosition(1, 0.7);
+  ASSERT_TRUE(readsPosition(*m, 0.7));
+  ASSERT_EQ(m->setEnableStatus(true), 0);
+  bool enabled = false;
+  ASSERT_TRUE(eventually([&] { return m->getEnableStatus(&enabled) == 0 && enabled; }));
+  EXPECT_NEAR(sim_.motor(1).position, 0.7, 1e-3);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m->setHome(3000), damiaoMotor::kEnabledWhileHoming);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("set-zero refused"), std::string::npos);
+  EXPECT_EQ(sim_.motor(1).zero_sets, 1);
+}
+
+TEST_F(DamiaoMotorTest, InitFailuresNameTheDeviceAndId) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<damiaoMotor>()> make;
+    int result;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"missing path", [&] { return motor(1, 1, false, "/dev/no-such-adapter"); },
+       damiaoMotor::kBusUnavailable,
+       "damiaoMotor id 0x1 on \"/dev/no-such-adapter\": serial port /dev/no-such-adapter: No such "
+       "file or directory\n"},
+      {"missing CAN interface", [&] { return motor(2, 1, false, "nocan7"); },
+       damiaoMotor::kBusUnavailable,
+       "damiaoMotor id 0x2 on \"nocan7\": CAN interface nocan7: No such device\n"},
+      {"silent motor", [&] { return motor(9); }, damiaoMotor::kNoAnswer,
+       "damiaoMotor id 0x9 on \"" + sim_.devicePath() + "\": no answer within 300 ms"},
+      {"unknown model",
+       [&] {
+         return std::make_unique<damiaoMotor>(4311, 1, 1, 0x11, sim_.devicePath(), false, 1.f, 1.f);
+       },
+       damiaoMotor::kUnknownModel,
+       "damiaoMotor id 0x1 on \"" + sim_.devicePath() + "\": unknown motor_model 4311"},
+      {"unknown mode", [&] { return motor(1, 7); }, damiaoMotor::kUnknownMode,
+       "damiaoMotor id 0x1 on \"" + sim_.devicePath() + "\": unknown mode 7"},
+  };
+  for (const auto& c : cases) {
+    auto m = c.make();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m->initMotor(), c.result) << c.name;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.rfind(c.line, 0), 0u) << c.name << ": " << log;
+    double p = 0;
+    EXPECT_NE(m->getMotorPosition(&p), 0) << c.name;
+  }
+}
+
+}  // namespace
