@@ -31,10 +31,8 @@
 #include "status_logger.h"
 #include "zentarc.h"
 
-#if ARM_ROS_HAS_ACTIONS
 #include "trajectory_client.h"
 #include "trajectory_goal.h"
-#endif
 
 namespace {
 
@@ -222,7 +220,6 @@ TEST(DroppedBlockingCommand, JointMoveServiceDroppedBeforeItRanAnswersMinusTwo) 
   EXPECT_EQ(controller.interrupt(), 0) << controller.output();
 }
 
-#if ARM_ROS_HAS_ACTIONS
 TEST(DroppedBlockingCommand, TrajectoryGoalDroppedBeforeItRanIsAborted) {
   ScriptedController controller;
   ASSERT_TRUE(controller.ready()) << controller.output();
@@ -246,7 +243,6 @@ TEST(DroppedBlockingCommand, TrajectoryGoalDroppedBeforeItRanIsAborted) {
 
   EXPECT_EQ(controller.interrupt(), 0) << controller.output();
 }
-#endif
 
 }  // namespace
 

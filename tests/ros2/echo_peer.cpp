@@ -1,5 +1,9 @@
 // A separate ROS 2 process for the two-process tests: echoes "ping_array" to "pong_array"
-// and "ping_joints" to "pong_joints" until it is told to stop by SIGTERM or SIGINT.
+// and "ping_joints" to "pong_joints" until it is told to stop by SIGTERM or SIGINT. With
+// --exit-without-shutdown it leaves main with its node alive and ROS 2 not shut down, as a
+// program does that returns early on an error.
+#include <cstring>
+
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/joint_state.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
@@ -28,6 +32,10 @@ class EchoPeer : public rclcpp::Node {
 int main(int argc, char** argv) {
   rclcpp::init(argc, argv);
   auto node = std::make_shared<EchoPeer>();
+  if (argc > 1 && std::strcmp(argv[1], "--exit-without-shutdown") == 0) {
+    static auto kept = node;  // destroyed with the other statics, after main
+    return 0;
+  }
   RCLCPP_INFO(node->get_logger(), "echo peer ready");
   rclcpp::executors::MultiThreadedExecutor executor;
   executor.add_node(node);

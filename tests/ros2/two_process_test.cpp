@@ -83,3 +83,11 @@ TEST(TwoProcesses, MessagesMakeTheRoundTripThroughAnotherProcess) {
 }
 
 }  // namespace
+
+// Statics are destroyed in the reverse order of their making: the middleware's own factory,
+// made after the ROS 2 context, would go first and leave the context's participant dangling.
+TEST(TwoProcesses, ProgramLeavingWithoutShutdownExitsCleanly) {
+  ros2_test::ChildProcess peer({ECHO_PEER_PATH, "--exit-without-shutdown"});
+  ASSERT_TRUE(peer.started());
+  EXPECT_EQ(peer.wait_for_exit(std::chrono::seconds(20)), 0);
+}

@@ -104,11 +104,13 @@ TEST(SwitchIoOverRos, ServicesOfTheControllerAnswer) {
 TEST(SwitchIoOverRos, SimulatorJointStatesMoveTheActualJoints) {
   Controller controller;
   ASSERT_TRUE(controller.ready()) << controller.process().output();
+  // Declared before the client, whose executor runs the callback that writes them: they must
+  // outlive it.
+  std::mutex mutex;
+  std::vector<double> actual;
   ServiceClient client("switch_io_client");
   auto node = client.node();
 
-  std::mutex mutex;
-  std::vector<double> actual;
   auto actual_sub = node->create_subscription<sensor_msgs::msg::JointState>(
       "current_actual_joint", 10, [&](const sensor_msgs::msg::JointState& msg) {
         std::lock_guard<std::mutex> lock(mutex);

@@ -89,8 +89,9 @@ std::shared_ptr<Participant> Participant::create(const DomainSettings& settings)
   return std::shared_ptr<Participant>(new Participant(settings));
 }
 
-Participant::Participant(const DomainSettings& settings) : settings_(settings) {
-  auto* factory = fdds::DomainParticipantFactory::get_instance();
+Participant::Participant(const DomainSettings& settings)
+    : settings_(settings), factory_(fdds::DomainParticipantFactory::get_shared_instance()) {
+  auto* factory = factory_.get();
   participant_ = factory->create_participant(settings.domain_id, ros_participant_qos(settings));
   if (participant_ == nullptr) {
     throw std::runtime_error("could not create the DDS participant for domain " +
@@ -108,7 +109,7 @@ Participant::Participant(const DomainSettings& settings) : settings_(settings) {
 
 Participant::~Participant() {
   participant_->delete_contained_entities();
-  fdds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  factory_->delete_participant(participant_);
 }
 
 Guid Participant::guid() const { return to_guid(participant_->guid()); }

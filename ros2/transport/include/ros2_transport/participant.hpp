@@ -11,6 +11,7 @@
 
 namespace eprosima::fastdds::dds {
 class DomainParticipant;
+class DomainParticipantFactory;
 class Publisher;
 class Subscriber;
 class Topic;
@@ -48,6 +49,9 @@ class Participant {
   };
 
   DomainSettings settings_;
+  // Held so the middleware's factory outlives this participant even when the participant is
+  // released among the statics at exit, after the factory's own static would have gone.
+  std::shared_ptr<eprosima::fastdds::dds::DomainParticipantFactory> factory_;
   eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
   eprosima::fastdds::dds::Publisher* publisher_ = nullptr;
   eprosima::fastdds::dds::Subscriber* subscriber_ = nullptr;
