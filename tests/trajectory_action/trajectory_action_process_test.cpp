@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <sensor_msgs/msg/joint_state.hpp>
 #include <string>
 #include <thread>
@@ -21,6 +23,14 @@ using namespace std::chrono_literals;
 
 const std::string kBinary = CONTROLLER_BINARY;
 const std::string kParaFile = std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml";
+
+// The DDS domain belongs to this test program, not to one run of it: another build's copy may
+// run at the same time on the same machine, and its controller would serve our goal and publish
+// its joints to us. A namespace of this run's own keeps the two apart.
+std::string runNamespace() {
+  return "/trajectory_process_" + std::to_string(getpid()) + "_" +
+         std::to_string(std::random_device()() % 1000000);
+}
 
 // Joint 1 goes out, back part of the way and out again, so passing the points in order means
 // something; the other joints follow scaled copies.
@@ -77,13 +87,16 @@ bool near(const std::vector<double>& joints, const std::vector<double>& point, d
 }
 
 TEST(TrajectoryProcess, ArmPassesThePointsInOrderAndEndsAtTheLast) {
-  ControllerProcess controller(kBinary, {"--robot-para-file", kParaFile});
+  const std::string ns_rule = "__ns:=" + runNamespace();
+  ControllerProcess controller(
+      kBinary, {"--robot-para-file", kParaFile, "--ros-args", "-r", ns_rule, "--"});
   ASSERT_TRUE(controller.started());
   ASSERT_TRUE(controller.waitForOutput("---robot_cmd_processor node init. ---", 30s))
       << controller.output();
 
-  const char* argv[] = {"trajectory_action_process_test"};
-  rclcpp::init(1, argv);
+  const char* argv[] = {"trajectory_action_process_test", "--ros-args", "-r", ns_rule.c_str(),
+                        "--"};
+  rclcpp::init(5, argv);
   {
     TrajectoryClient client("trajectory_process_client");
     JointRecorder recorder(client.node());
