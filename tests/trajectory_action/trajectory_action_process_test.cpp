@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <random>
 #include <sensor_msgs/msg/joint_state.hpp>
 #include <string>
 #include <thread>
@@ -21,6 +24,14 @@ using namespace std::chrono_literals;
 
 const std::string kBinary = CONTROLLER_BINARY;
 const std::string kParaFile = std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml";
+
+// The DDS domain belongs to this test program, not to one run of it: another build's copy may
+// run at the same time on the same machine, and its controller would serve our goal and publish
+// its joints to us. A namespace of this run's own keeps the two apart.
+std::string runNamespace() {
+  return "/trajectory_process_" + std::to_string(getpid()) + "_" +
+         std::to_string(std::random_device()() % 1000000);
+}
 
 // Joint 1 goes out, back part of the way and out again, so passing the points in order means
 // something; the other joints follow scaled copies.
@@ -37,6 +48,8 @@ std::vector<std::vector<double>> trajectoryRows() {
   return rows;
 }
 
+using Samples = std::vector<std::vector<double>>;
+
 // Every "current_actual_joint" sample of the arm, in arrival order.
 class JointRecorder {
  public:
@@ -44,29 +57,31 @@ class JointRecorder {
     sub_ = node->create_subscription<sensor_msgs::msg::JointState>(
         "current_actual_joint", 100, [this](const sensor_msgs::msg::JointState& msg) {
           if (msg.position.size() != 6) return;
-          std::lock_guard<std::mutex> lock(mutex_);
-          samples_.push_back(msg.position);
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            samples_.push_back(msg.position);
+          }
+          arrived_.notify_all();
         });
   }
 
-  std::vector<std::vector<double>> samples() {
+  Samples samples() {
     std::lock_guard<std::mutex> lock(mutex_);
     return samples_;
   }
 
-  bool waitForSamples(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!samples().empty()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  // Waits until the samples so far satisfy `done`; false when they did not within timeout.
+  template <typename Predicate>
+  bool waitUntil(Predicate done, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return done(samples_); });
   }
 
  private:
   rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr sub_;
   std::mutex mutex_;
-  std::vector<std::vector<double>> samples_;
+  std::condition_variable arrived_;
+  Samples samples_;
 };
 
 bool near(const std::vector<double>& joints, const std::vector<double>& point, double tolerance) {
@@ -77,13 +92,16 @@ bool near(const std::vector<double>& joints, const std::vector<double>& point, d
 }
 
 TEST(TrajectoryProcess, ArmPassesThePointsInOrderAndEndsAtTheLast) {
-  ControllerProcess controller(kBinary, {"--robot-para-file", kParaFile});
+  const std::string ns_rule = "__ns:=" + runNamespace();
+  ControllerProcess controller(
+      kBinary, {"--robot-para-file", kParaFile, "--ros-args", "-r", ns_rule, "--"});
   ASSERT_TRUE(controller.started());
   ASSERT_TRUE(controller.waitForOutput("---robot_cmd_processor node init. ---", 30s))
       << controller.output();
 
-  const char* argv[] = {"trajectory_action_process_test"};
-  rclcpp::init(1, argv);
+  const char* argv[] = {"trajectory_action_process_test", "--ros-args", "-r", ns_rule.c_str(),
+                        "--"};
+  rclcpp::init(5, argv);
   {
     TrajectoryClient client("trajectory_process_client");
     JointRecorder recorder(client.node());
@@ -93,7 +111,7 @@ TEST(TrajectoryProcess, ArmPassesThePointsInOrderAndEndsAtTheLast) {
       ~SpinStopper() { client.stopSpinning(); }
     } spin_stopper{client};
     ASSERT_TRUE(client.waitForServer(20s));
-    ASSERT_TRUE(recorder.waitForSamples(20s));
+    ASSERT_TRUE(recorder.waitUntil([](const Samples& s) { return !s.empty(); }, 20s));
 
     const auto rows = trajectoryRows();
     const auto id = client.send(TrajectoryClient::goal(rows, kTimes));
@@ -103,6 +121,13 @@ TEST(TrajectoryProcess, ArmPassesThePointsInOrderAndEndsAtTheLast) {
     EXPECT_EQ(result->result->error_code, 102000000)
         << result->result->error_string << controller.output();
 
+    // The result may be taken before joint samples published ahead of it: the arm ends at the
+    // last point once the newest sample lies there.
+    EXPECT_TRUE(recorder.waitUntil(
+        [&rows](const Samples& s) { return !s.empty() && near(s.back(), rows.back(), 0.01); },
+        10s))
+        << "the arm did not come to the last point";
+
     // The status is published every 5 ms cycle; each point is passed at rest or slowly enough
     // that some sample lies close to it.
     const auto samples = recorder.samples();
@@ -111,8 +136,6 @@ TEST(TrajectoryProcess, ArmPassesThePointsInOrderAndEndsAtTheLast) {
       if (next < rows.size() && near(joints, rows[next], 0.01)) ++next;
     }
     EXPECT_EQ(next, rows.size()) << "passed " << next << " points of " << rows.size();
-    ASSERT_FALSE(samples.empty());
-    EXPECT_TRUE(near(samples.back(), rows.back(), 0.01));
   }
   rclcpp::shutdown();
 
