@@ -249,9 +249,14 @@ TEST(DroppedBlockingCommand, TrajectoryGoalDroppedBeforeItRanIsAborted) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == kControllerRole) return runController(argv[2], argv[3]);
   ::testing::InitGoogleTest(&argc, argv);
-  const char* ros_argv[] = {"dropped_block_cmd_tests"};
-  rclcpp::init(1, ros_argv);
-  const int result = RUN_ALL_TESTS();
-  rclcpp::shutdown();
-  return result;
+  // ROS 2 only when tests run: listing them must not start the middleware.
+  struct RosForTheTests : ::testing::Environment {
+    void SetUp() override {
+      const char* ros_argv[] = {"dropped_block_cmd_tests"};
+      rclcpp::init(1, ros_argv);
+    }
+    void TearDown() override { rclcpp::shutdown(); }
+  };
+  ::testing::AddGlobalTestEnvironment(new RosForTheTests);
+  return RUN_ALL_TESTS();
 }
