@@ -18,6 +18,7 @@ cmake --build "$build" -j "$jobs"
 export ROS_LOCALHOST_ONLY="${ROS_LOCALHOST_ONLY:-1}"
 # Debian's Fast DDS trips ASan's new/delete type check inside the library.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-new_delete_type_mismatch=0}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp}"
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"

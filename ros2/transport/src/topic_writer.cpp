@@ -22,9 +22,23 @@ namespace {
 // The encode buffer of the publishing thread: its capacity stays, so publishing allocates
 // nothing once the largest message has been sent. Fast DDS copies it into its payload before
 // write returns, and nothing that write calls publishes on the same thread.
-SerializedSample& encode_buffer() {
-  thread_local SerializedSample sample;
-  return sample;
+// A write can still come after the thread's buffer is gone (a node kept in a static announces
+// its removal at exit, after the main thread's thread-locals): it then gets a buffer of its own.
+thread_local bool thread_buffer_gone = false;  // trivially destructible: readable to the end
+
+struct ThreadEncodeBuffer {
+  SerializedSample sample;
+  ~ThreadEncodeBuffer() { thread_buffer_gone = true; }
+};
+
+template <class Use>
+bool with_encode_buffer(Use&& use) {
+  if (thread_buffer_gone) {
+    SerializedSample own;
+    return use(own);
+  }
+  thread_local ThreadEncodeBuffer buffer;
+  return use(buffer.sample);
 }
 
 }  // namespace
@@ -49,30 +63,33 @@ TopicWriter::~TopicWriter() {
 }
 
 bool TopicWriter::write(const void* message) {
-  SerializedSample& sample = encode_buffer();
-  codec_->encode(message, sample.bytes);
-  return writer_->write(&sample);
+  return with_encode_buffer([&](SerializedSample& sample) {
+    codec_->encode(message, sample.bytes);
+    return writer_->write(&sample);
+  });
 }
 
 bool TopicWriter::write_payload(const std::vector<uint8_t>& payload) {
-  SerializedSample& sample = encode_buffer();
-  sample.bytes = payload;
-  return writer_->write(&sample);
+  return with_encode_buffer([&](SerializedSample& sample) {
+    sample.bytes = payload;
+    return writer_->write(&sample);
+  });
 }
 
 bool TopicWriter::write(const void* message, const SampleIdentity& related,
                         SampleIdentity* written) {
-  SerializedSample& sample = encode_buffer();
-  codec_->encode(message, sample.bytes);
-  eprosima::fastrtps::rtps::WriteParams params;
-  params.related_sample_identity(to_dds_identity(related));
-  if (!writer_->write(&sample, params)) {
-    return false;
-  }
-  if (written != nullptr) {
-    *written = to_identity(params.sample_identity());
-  }
-  return true;
+  return with_encode_buffer([&](SerializedSample& sample) {
+    codec_->encode(message, sample.bytes);
+    eprosima::fastrtps::rtps::WriteParams params;
+    params.related_sample_identity(to_dds_identity(related));
+    if (!writer_->write(&sample, params)) {
+      return false;
+    }
+    if (written != nullptr) {
+      *written = to_identity(params.sample_identity());
+    }
+    return true;
+  });
 }
 
 Guid TopicWriter::guid() const { return to_guid(writer_->guid()); }
