@@ -6,14 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 // The controller binary started as a child process: standard output and error are collected
-// together, the environment is ours plus the given settings.
+// together, the environment is ours plus the given settings. A reader thread drains the pipe
+// all the time: a child that logs every cycle would otherwise block on a full pipe while the
+// test waits on something else.
 class ControllerProcess {
  public:
   ControllerProcess(const std::string& binary, const std::vector<std::string>& args,
@@ -37,6 +42,7 @@ class ControllerProcess {
     close(fds[1]);
     out_fd_ = fds[0];
     fcntl(out_fd_, F_SETFL, fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
+    reader_ = std::thread([this] { readUntilClosed(); });
   }
 
   ~ControllerProcess() {
@@ -44,6 +50,8 @@ class ControllerProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    stop_reading_ = true;
+    if (reader_.joinable()) reader_.join();
     if (out_fd_ >= 0) close(out_fd_);
   }
 
@@ -57,26 +65,23 @@ class ControllerProcess {
   }
 
   // Everything read so far.
-  const std::string& output() {
-    drain(0);
+  std::string output() {
+    std::lock_guard<std::mutex> lock(mutex_);
     return output_;
   }
 
   // Waits until the output contains text; false on timeout or exit without it.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (!drain(20)) return output_.find(text) != std::string::npos;  // pipe closed
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return read_.wait_for(lock, timeout, [&] {
+      return output_.find(text) != std::string::npos || closed_;
+    }) && output_.find(text) != std::string::npos;
   }
 
   // Exit status, -1 on timeout, -2 when ended by a signal.
   int waitForExit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!exited_) {
-      drain(10);
       int status = 0;
       const pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
@@ -85,25 +90,30 @@ class ControllerProcess {
         break;
       }
       if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    drain(0);
+    // The last lines are in the pipe once the child has gone: let the reader take them.
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_.wait_for(lock, std::chrono::seconds(2), [&] { return closed_; });
     return status_;
   }
 
  private:
-  // Reads what is there, waiting up to wait_ms for something; false when the pipe has closed.
-  bool drain(int wait_ms) {
-    if (out_fd_ < 0) return false;
-    pollfd pfd{out_fd_, POLLIN, 0};
-    if (poll(&pfd, 1, wait_ms) <= 0) return true;
+  void readUntilClosed() {
     char buffer[4096];
-    for (;;) {
+    while (!stop_reading_) {
+      pollfd pfd{out_fd_, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
       const ssize_t n = read(out_fd_, buffer, sizeof(buffer));
-      if (n > 0) {
-        output_.append(buffer, static_cast<std::size_t>(n));
-        continue;
+      if (n < 0) continue;  // nothing after all (EAGAIN) or interrupted
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n == 0) {  // end of file: the child and everything it started have gone
+        closed_ = true;
+        read_.notify_all();
+        return;
       }
-      return n != 0;  // 0: end of file
+      output_.append(buffer, static_cast<std::size_t>(n));
+      read_.notify_all();
     }
   }
 
@@ -111,5 +121,10 @@ class ControllerProcess {
   int out_fd_ = -1;
   bool exited_ = false;
   int status_ = -1;
+  std::atomic<bool> stop_reading_{false};
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable read_;
+  bool closed_ = false;
   std::string output_;
 };

@@ -150,7 +150,7 @@ class ScriptedController {
   bool said(const std::string& text, std::chrono::milliseconds timeout = 20s) {
     return process_.waitForOutput(text, timeout);
   }
-  const std::string& output() { return process_.output(); }
+  std::string output() { return process_.output(); }
 
   int interrupt() {
     process_.signal(SIGINT);

@@ -49,13 +49,12 @@ std::string writeRealRobotFile(const std::string& dev_name) {
   return path;
 }
 
-// Polls pred while reading the controller's output, so that its console never blocks it.
-bool waitFor(ControllerProcess& controller, const std::function<bool()>& pred,
+// Polls pred (the controller's output is drained by its own reader meanwhile).
+bool waitFor(ControllerProcess& /*controller*/, const std::function<bool()>& pred,
              std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    controller.output();
     std::this_thread::sleep_for(5ms);
   }
   return true;
