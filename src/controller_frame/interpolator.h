@@ -110,6 +110,15 @@ class Interpolator {
   // since the count was dropped_before, so the waiting producer is told its command is gone.
   int getBlockCmdState(std::uint64_t dropped_before);
   double getCurCmdTime();
+  // How many commands are queued (the running one included) and the CmdType of the newest
+  // (-1 when empty), read together under the queue's lock.
+  struct QueueTail {
+    std::size_t count = 0;
+    int last_type = -1;
+  };
+  QueueTail getQueueTail();
+  // The control period in seconds.
+  double getPeriod() const { return period_; }
   // Clears the current command's block flag so the loop may delete it.
   void unlockCurCmdBlock();
   bool isMotionFinished();
@@ -346,13 +355,4 @@ class Interpolator {
   bool last_cycle_idle_ = true;
   bool cmd_taken_from_idle_ = false;
   StatusCopy status_copy_;
-
- public:
-  // How many commands are queued (the running one included) and the CmdType of the newest
-  // (-1 when empty), read together under the queue's lock.
-  struct QueueTail {
-    std::size_t count = 0;
-    int last_type = -1;
-  };
-  QueueTail getQueueTail();
 };

@@ -32,7 +32,6 @@ constexpr int kRecoverTests = 202;
 constexpr int kWorkModePolls = 2000;
 constexpr int kSetHomeParam = 3000;
 constexpr double kDefaultScale = 0.5;
-constexpr double kControlPeriodSeconds = 0.005;
 
 const microseconds kBlockPollPeriod = milliseconds(50);
 const microseconds kRecoverTestPeriod = milliseconds(10);
@@ -638,10 +637,11 @@ int RobotCmdRosTwoWrapper::newMotionStartStateFor(std::size_t queued, int last_t
     // since the queue was read, this is its goal at rest, where the new motion starts anyway.
     const JointData reference = interpolator_->getCurrentReferenceJoint();
     if (reference.pos.size() < axes || reference.vel.size() < axes) return -1;
+    const double period = interpolator_->getPeriod();
     start_pos.resize(axes);
     start_vel.resize(axes);
     for (std::size_t i = 0; i < axes; ++i) {
-      start_pos[i] = reference.pos[i] + reference.vel[i] * kControlPeriodSeconds;
+      start_pos[i] = reference.pos[i] + reference.vel[i] * period;
       start_vel[i] = reference.vel[i];
     }
     return 0;
