@@ -150,7 +150,7 @@ Executor::SpinScope::~SpinScope() { executor_.spinning_ = false; }
 void Executor::spin_loop() {
   auto signal = context_->work_signal();
   while (keep_spinning()) {
-    const uint64_t seen = signal->generation();
+    const uint32_t seen = signal->generation();
     ReadyWork work;
     Executable::Clock::time_point next_deadline;
     if (take_ready_work(work, next_deadline)) {
@@ -184,7 +184,7 @@ void Executor::spin_once(std::chrono::nanoseconds timeout) {
                             ? std::chrono::steady_clock::time_point::max()
                             : now + timeout;
   while (context_->is_valid()) {
-    const uint64_t seen = signal->generation();
+    const uint32_t seen = signal->generation();
     ReadyWork work;
     Executable::Clock::time_point next_deadline;
     if (take_ready_work(work, next_deadline)) {

@@ -54,7 +54,7 @@ ServiceEndpoint::ServiceEndpoint(std::shared_ptr<NodeCore> node, const std::stri
       participant, "rr" + name_ + "Reply", codec_for(response_type), topic_qos);
   request_reader_ = std::make_unique<ros2_transport::TopicReader>(
       participant, "rq" + name_ + "Request", codec_for(request_type), service_reader_qos(qos),
-      [signal] { signal->notify(); });
+      wake_on_arrival(signal));
   node_->announce_reader(request_reader_->guid());
   node_->announce_writer(reply_writer_->guid());
 }
@@ -106,7 +106,7 @@ ClientEndpoint::ClientEndpoint(std::shared_ptr<NodeCore> node, const std::string
   const auto topic_qos = service_topic_qos(qos);
   reply_reader_ = std::make_unique<ros2_transport::TopicReader>(
       participant, "rr" + name_ + "Reply", codec_for(response_type), service_reader_qos(qos),
-      [signal] { signal->notify(); });
+      wake_on_arrival(signal));
   request_writer_ = std::make_unique<ros2_transport::TopicWriter>(
       participant, "rq" + name_ + "Request", codec_for(request_type), topic_qos);
   node_->announce_reader(reply_reader_->guid());

@@ -20,7 +20,7 @@ SubscriptionBase::SubscriptionBase(std::shared_ptr<detail::NodeCore> node,
   auto signal = node_->context()->work_signal();
   reader_ = std::make_unique<ros2_transport::TopicReader>(
       node_->context()->participant(), "rt" + topic_name_, detail::codec_for(type_support),
-      detail::to_topic_qos(qos), [signal] { signal->notify(); });
+      detail::to_topic_qos(qos), detail::wake_on_arrival(signal));
   node_->announce_reader(reader_->guid());
 }
 

@@ -1,28 +1,129 @@
 #include "rclcpp/detail/work_signal.hpp"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
 namespace rclcpp {
 namespace detail {
 
-uint64_t WorkSignal::generation() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return generation_;
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "the generation must be a plain 32-bit word for the futex");
+
+uint32_t* futex_word(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+
+// Sleeps while the word holds `expected`, until an absolute steady-clock deadline. False once
+// the deadline has passed.
+bool futex_wait_until(std::atomic<uint32_t>& word, uint32_t expected,
+                      WorkSignal::Clock::time_point deadline) {
+  timespec until{};
+  const timespec* timeout = nullptr;
+  if (deadline != WorkSignal::Clock::time_point::max()) {
+    // steady_clock is CLOCK_MONOTONIC, the clock FUTEX_WAIT_BITSET measures against.
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    if (since_epoch.count() < 0) {
+      return false;
+    }
+    until.tv_sec = static_cast<time_t>(seconds.count());
+    until.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+    timeout = &until;
+  }
+  const long rc = syscall(SYS_futex, futex_word(word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+                          timeout, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return !(rc == -1 && errno == ETIMEDOUT);
 }
 
-void WorkSignal::notify() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++generation_;
+int read_sole_allowed_cpu() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) != 1) {
+    return -1;
   }
-  changed_.notify_all();
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      return cpu;
+    }
+  }
+  return -1;
 }
 
-void WorkSignal::wait(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (deadline == std::chrono::steady_clock::time_point::max()) {
-    changed_.wait(lock, [&] { return generation_ != seen; });
-  } else {
-    changed_.wait_until(lock, deadline, [&] { return generation_ != seen; });
+}  // namespace
+
+int sole_allowed_cpu() {
+  // Affinity changes are rare (taskset at start, a real-time set-up): a second-old answer will do
+  // and spares a system call per wait.
+  struct Cached {
+    int cpu = -1;
+    WorkSignal::Clock::time_point read_at{};
+    bool valid = false;
+  };
+  thread_local Cached cached;
+  const auto now = WorkSignal::Clock::now();
+  if (!cached.valid || now - cached.read_at >= std::chrono::seconds(1)) {
+    cached.cpu = read_sole_allowed_cpu();
+    cached.read_at = now;
+    cached.valid = true;
   }
+  return cached.cpu;
+}
+
+uint32_t WorkSignal::generation() const { return generation_.load(std::memory_order_seq_cst); }
+
+int WorkSignal::wake_all() {
+  // Pairs with wait(): the generation is raised before the waiters are counted, and a waiter is
+  // counted before it reads the generation, so one of the two always sees the other.
+  generation_.fetch_add(1, std::memory_order_seq_cst);
+  if (waiters_.load(std::memory_order_seq_cst) == 0) {
+    return 0;
+  }
+  const long woken = syscall(SYS_futex, futex_word(generation_), FUTEX_WAKE_PRIVATE, INT_MAX,
+                             nullptr, nullptr, 0);
+  return woken > 0 ? static_cast<int>(woken) : 0;
+}
+
+void WorkSignal::notify() { wake_all(); }
+
+void WorkSignal::notify_from_listener() {
+  if (wake_all() == 0) {
+    return;
+  }
+  const int executor_cpu = executor_sole_cpu_.load(std::memory_order_relaxed);
+  if (executor_cpu >= 0 && executor_cpu == sched_getcpu()) {
+    sched_yield();
+  }
+}
+
+std::function<void(bool)> wake_on_arrival(std::shared_ptr<WorkSignal> signal) {
+  return [signal = std::move(signal)](bool may_yield) {
+    if (may_yield) {
+      signal->notify_from_listener();
+    } else {
+      signal->notify();
+    }
+  };
+}
+
+void WorkSignal::wait(uint32_t seen, Clock::time_point deadline, Waiter waiter) {
+  if (waiter == Waiter::Executor) {
+    executor_sole_cpu_.store(sole_allowed_cpu(), std::memory_order_relaxed);
+  }
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  while (generation_.load(std::memory_order_seq_cst) == seen) {
+    if (!futex_wait_until(generation_, seen, deadline)) {
+      break;
+    }
+  }
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "reader_listener.hpp"
 #include "ros2_transport/malformed_message.hpp"
 #include "ros2_transport/participant.hpp"
+#include "ros2_transport/topic_writer.hpp"
 #include "sample_queue.hpp"
 #include "serialized_topic_type.hpp"
 
@@ -34,7 +35,7 @@ SampleMeta meta_of(const fdds::SampleInfo& info) {
 
 TopicReader::TopicReader(std::shared_ptr<Participant> participant, const std::string& dds_topic,
                          std::shared_ptr<const MessageCodec> codec, const TopicQos& qos,
-                         std::function<void()> on_data)
+                         OnData on_data)
     : participant_(std::move(participant)),
       topic_name_(dds_topic),
       codec_(std::move(codec)),
@@ -64,7 +65,7 @@ void TopicReader::on_data_available(fdds::DataReader* reader) {
     move_samples_to_queue(reader);
   }
   if (on_data_) {
-    on_data_();
+    on_data_(queue_ != nullptr && !TopicWriter::writing_on_this_thread());
   }
 }
 

@@ -25,6 +25,14 @@ namespace {
 // A write can still come after the thread's buffer is gone (a node kept in a static announces
 // its removal at exit, after the main thread's thread-locals): it then gets a buffer of its own.
 thread_local bool thread_buffer_gone = false;  // trivially destructible: readable to the end
+thread_local bool writing = false;
+
+struct WritingScope {
+  WritingScope() { writing = true; }
+  ~WritingScope() { writing = false; }
+  WritingScope(const WritingScope&) = delete;
+  WritingScope& operator=(const WritingScope&) = delete;
+};
 
 struct ThreadEncodeBuffer {
   SerializedSample sample;
@@ -33,6 +41,7 @@ struct ThreadEncodeBuffer {
 
 template <class Use>
 bool with_encode_buffer(Use&& use) {
+  WritingScope scope;
   if (thread_buffer_gone) {
     SerializedSample own;
     return use(own);
@@ -91,6 +100,8 @@ bool TopicWriter::write(const void* message, const SampleIdentity& related,
     return true;
   });
 }
+
+bool TopicWriter::writing_on_this_thread() { return writing; }
 
 Guid TopicWriter::guid() const { return to_guid(writer_->guid()); }
 

@@ -27,10 +27,14 @@ enum class TakeResult { Taken, NoData, Malformed };
 // the middleware's reader lock; a keep-all reader leaves them in the DDS history until taken.
 class TopicReader {
  public:
-  // `on_data` runs on middleware threads and must only hand work over.
+  // Runs on middleware threads and must only hand work over. `may_yield` is true when the
+  // samples are already out of the DDS reader and the call runs on a middleware thread, not
+  // inside a same-process publisher's write: the callee may then give its CPU to the consumer
+  // it wakes, which will not wait for a lock this thread holds.
+  using OnData = std::function<void(bool may_yield)>;
+
   TopicReader(std::shared_ptr<Participant> participant, const std::string& dds_topic,
-              std::shared_ptr<const MessageCodec> codec, const TopicQos& qos,
-              std::function<void()> on_data);
+              std::shared_ptr<const MessageCodec> codec, const TopicQos& qos, OnData on_data);
   ~TopicReader();
   TopicReader(const TopicReader&) = delete;
   TopicReader& operator=(const TopicReader&) = delete;
@@ -55,7 +59,7 @@ class TopicReader {
   std::shared_ptr<Participant> participant_;
   std::string topic_name_;
   std::shared_ptr<const MessageCodec> codec_;
-  std::function<void()> on_data_;
+  OnData on_data_;
   std::unique_ptr<SampleQueue> queue_;  // keep-last readers only
   std::unique_ptr<ReaderListener> listener_;
   eprosima::fastdds::dds::DataReader* reader_ = nullptr;

@@ -34,6 +34,9 @@ class TopicWriter {
   // Sends bytes as they are (encapsulation header included), for tools and tests that speak
   // CDR themselves.
   bool write_payload(const std::vector<uint8_t>& payload);
+  // True inside a write on the calling thread: a same-process reader's listener then runs in
+  // the publisher's call, not on a middleware thread.
+  static bool writing_on_this_thread();
 
   Guid guid() const;
   const std::string& topic_name() const { return topic_name_; }
