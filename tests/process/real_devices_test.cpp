@@ -19,6 +19,7 @@
 #include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/float64_multi_array.hpp>
 
+#include "actual_joint_states.h"
 #include "controller_process.h"
 #include "sim_damiao_adapter.h"
 
@@ -50,8 +51,7 @@ std::string writeRealRobotFile(const std::string& dev_name) {
 }
 
 // Polls pred (the controller's output is drained by its own reader meanwhile).
-bool waitFor(ControllerProcess& /*controller*/, const std::function<bool()>& pred,
-             std::chrono::milliseconds timeout) {
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -73,16 +73,12 @@ class Operator {
  public:
   Operator() {
     node_ = std::make_shared<rclcpp::Node>("real_devices_operator");
+    joints_ = std::make_unique<ActualJointStates>(*node_);
     movj_ = node_->create_publisher<std_msgs::msg::Float64MultiArray>("movj_topic", 10);
     downline_sub_ = node_->create_subscription<std_msgs::msg::Bool>(
         "motor_downline", 10, [this](const std_msgs::msg::Bool& msg) {
           std::lock_guard<std::mutex> lock(mutex_);
           downline_ = msg.data ? 1 : 0;
-        });
-    joints_sub_ = node_->create_subscription<sensor_msgs::msg::JointState>(
-        "current_actual_joint", 10, [this](const sensor_msgs::msg::JointState& msg) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          joints_ = msg.position;
         });
     executor_.add_node(node_);
     spinner_ = std::thread([this] { executor_.spin(); });
@@ -103,21 +99,21 @@ class Operator {
     std::lock_guard<std::mutex> lock(mutex_);
     return downline_ == (value ? 1 : 0);
   }
-  bool jointsAt(double target) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return allNear(joints_, target);
+  bool jointsReach(double target, std::chrono::milliseconds timeout) {
+    return joints_->waitForState(
+        [target](const sensor_msgs::msg::JointState& s) { return ::allNear(s, target, 0.01); },
+        timeout);
   }
 
  private:
   rclcpp::Node::SharedPtr node_;
+  std::unique_ptr<ActualJointStates> joints_;
   rclcpp::Publisher<std_msgs::msg::Float64MultiArray>::SharedPtr movj_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr downline_sub_;
-  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr joints_sub_;
   rclcpp::executors::SingleThreadedExecutor executor_;
   std::thread spinner_;
   std::mutex mutex_;
   int downline_ = -1;  // nothing received yet
-  std::vector<double> joints_;
 };
 
 std::vector<double> motorPositions(SimDamiaoAdapter& sim) {
@@ -129,12 +125,11 @@ std::vector<double> motorPositions(SimDamiaoAdapter& sim) {
 // Sends a joint move until the motors reach it. A host too loaded to carry the motors' answers
 // within the offline limit takes the loop through its motor-offline path, which drops the move;
 // after recovery the move is sent again (at most twice).
-bool moveMotorsTo(ControllerProcess& controller, Operator& op, SimDamiaoAdapter& sim,
-                  double target) {
+bool moveMotorsTo(Operator& op, SimDamiaoAdapter& sim, double target) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     op.move(target, 1.0);
-    if (waitFor(controller, [&] { return allNear(motorPositions(sim), target); }, 10s)) return true;
-    waitFor(controller, [&] { return op.downline(false); }, 5s);
+    if (waitFor([&] { return allNear(motorPositions(sim), target); }, 10s)) return true;
+    waitFor([&] { return op.downline(false); }, 5s);
   }
   return false;
 }
@@ -148,29 +143,28 @@ TEST(RealDevices, JointMovesDriveTheMotorsAndAPulledCableGoesOfflineAndRecovers)
   ASSERT_TRUE(controller.waitForOutput("---robot_cmd_processor node init. ---", 30s))
       << controller.output();
   // Serving on at start-up enables every motor.
-  ASSERT_TRUE(waitFor(
-      controller, [&] { return sim.motor(1).enabled && sim.motor(6).enabled; }, 10s));
+  ASSERT_TRUE(waitFor([&] { return sim.motor(1).enabled && sim.motor(6).enabled; }, 10s));
 
   const char* argv[] = {"real_devices_test"};
   rclcpp::init(1, argv);
   {
     Operator op;
-    ASSERT_TRUE(waitFor(controller, [&] { return op.connected(); }, 20s));
-    ASSERT_TRUE(waitFor(controller, [&] { return op.downline(false); }, 20s));
-    EXPECT_TRUE(moveMotorsTo(controller, op, sim, 0.3)) << controller.output();
-    EXPECT_TRUE(waitFor(controller, [&] { return op.jointsAt(0.3); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return op.connected(); }, 20s));
+    ASSERT_TRUE(waitFor([&] { return op.downline(false); }, 20s));
+    EXPECT_TRUE(moveMotorsTo(op, sim, 0.3)) << controller.output();
+    EXPECT_TRUE(op.jointsReach(0.3, 20s));
 
     sim.setSilent(true);  // the CAN cable is pulled: the adapter hears nothing back
-    EXPECT_TRUE(waitFor(controller, [&] { return op.downline(true); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return op.downline(true); }, 10s));
     EXPECT_TRUE(controller.waitForOutput("Peroid update status error, motor is downline!!!!", 10s));
     sim.setSilent(false);
-    EXPECT_TRUE(waitFor(controller, [&] { return op.downline(false); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return op.downline(false); }, 10s));
     EXPECT_TRUE(controller.waitForOutput("Recover robot status to INFO.", 10s))
         << controller.output();
 
     // Back in service: the next move is taken and reaches the motors.
-    EXPECT_TRUE(moveMotorsTo(controller, op, sim, -0.2)) << controller.output();
-    EXPECT_TRUE(waitFor(controller, [&] { return op.jointsAt(-0.2); }, 20s));
+    EXPECT_TRUE(moveMotorsTo(op, sim, -0.2)) << controller.output();
+    EXPECT_TRUE(op.jointsReach(-0.2, 20s));
   }
   rclcpp::shutdown();
   controller.signal(SIGINT);

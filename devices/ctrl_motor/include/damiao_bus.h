@@ -86,7 +86,7 @@ class DamiaoBus {
   DamiaoBus(std::string name, Opener opener);
   void writeLoop();
   void readLoop();
-  void addProbes(Clock::time_point now);
+  void addProbes(Clock::time_point now, std::vector<CanFrame>* frames);
   void reportAnswering(Clock::time_point now);
   void route(const CanFrame& frame);
   std::shared_ptr<CanBus> currentBus();

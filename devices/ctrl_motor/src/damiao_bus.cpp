@@ -136,8 +136,6 @@ std::shared_ptr<CanBus> DamiaoBus::currentBus() {
 }
 
 void DamiaoBus::writeLoop() {
-  std::vector<Pending> batch;
-  batch.reserve(kMaxPending + kMaxMotors);
   std::vector<CanFrame> frames;
   frames.reserve(kMaxPending + kMaxMotors);
   bool write_failed = false;
@@ -146,19 +144,17 @@ void DamiaoBus::writeLoop() {
       std::unique_lock<std::mutex> lock(mutex_);
       pending_cv_.wait_for(lock, std::chrono::milliseconds(1),
                            [&] { return !pending_.empty() || !running_; });
-      batch.swap(pending_);
-      pending_.clear();
       const auto now = Clock::now();
-      for (const auto& p : batch) slots_[p.slot].last_sent = now;
-      addProbes(now);
-      batch.insert(batch.end(), pending_.begin(), pending_.end());
+      frames.clear();
+      for (const auto& p : pending_) {
+        slots_[p.slot].last_sent = now;
+        frames.push_back(p.frame);
+      }
       pending_.clear();
+      addProbes(now, &frames);
       reportAnswering(now);
     }
-    if (batch.empty()) continue;
-    frames.clear();
-    for (const auto& p : batch) frames.push_back(p.frame);
-    batch.clear();
+    if (frames.empty()) continue;
     auto bus = currentBus();
     if (!bus) continue;  // the reader is reopening it; these targets are stale by then anyway
     const bool failed = bus->send(frames.data(), frames.size()) != 0;
@@ -172,12 +168,11 @@ void DamiaoBus::writeLoop() {
 }
 
 // Called with mutex_ held: a status request for every motor that nothing was sent to lately.
-void DamiaoBus::addProbes(Clock::time_point now) {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    Slot& s = slots_[i];
+void DamiaoBus::addProbes(Clock::time_point now, std::vector<CanFrame>* frames) {
+  for (auto& s : slots_) {
     if (!s.used || now - s.last_sent < kProbeInterval) continue;
     s.last_sent = now;
-    pending_.push_back({static_cast<int>(i), damiao::encodeStatusRequest(s.motor_id), false});
+    frames->push_back(damiao::encodeStatusRequest(s.motor_id));
   }
 }
 
