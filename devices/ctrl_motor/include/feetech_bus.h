@@ -92,8 +92,6 @@ class FeetechBus {
 
   FeetechBus(std::unique_ptr<SerialPort> port, unsigned baud);
   void run();
-  void pollOne(uint8_t id);
-  int poll(uint8_t id, int tries);
   void flushGoals();
   void noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block);
   void noteSilence(uint8_t id);

@@ -191,7 +191,8 @@ void FeetechBus::run() {
     }
     flushGoals();
     if (!ids.empty()) {
-      pollOne(ids[next++ % ids.size()]);
+      // The thread's own polls try once: a servo that stays silent shows up by its age.
+      pollNow(ids[next++ % ids.size()], 1);
       flushGoals();
     }
     const auto pause = ids.empty() ? kRoundPeriod : kRoundPeriod / static_cast<int>(ids.size());
@@ -235,17 +236,11 @@ void FeetechBus::flushGoals() {
   }
 }
 
-int FeetechBus::poll(uint8_t id, int tries) {
+int FeetechBus::pollNow(uint8_t id, int tries) {
   feetech::Packet request;
   feetech::encodeRead(id, kPollFirst, kPollCount, &request);
   uint8_t block[kPollCount];
-  int result = feetech_error::kNoAnswer;
-  {
-    std::lock_guard<std::mutex> lock(io_mutex_);
-    for (int i = 0; i < tries && result == feetech_error::kNoAnswer; ++i) {
-      result = transact(request, id, kPollCount, block);
-    }
-  }
+  const int result = transactWithRetries(request, id, kPollCount, block, tries);
   if (result == feetech_error::kNoAnswer) {
     noteSilence(id);
   } else {
@@ -253,11 +248,6 @@ int FeetechBus::poll(uint8_t id, int tries) {
   }
   return result;
 }
-
-int FeetechBus::pollNow(uint8_t id, int tries) { return poll(id, tries); }
-
-// The thread's own polls try once: a servo that stays silent shows up by its age.
-void FeetechBus::pollOne(uint8_t id) { poll(id, 1); }
 
 void FeetechBus::noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block) {
   bool was_silent = false;
