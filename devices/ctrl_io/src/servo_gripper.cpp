@@ -115,10 +115,8 @@ int ServoGripper::getIoStatus(int* status) {
     return bus_ ? 0 : feetech_error::kNoBus;
   }
   FeetechServoState s;
-  if (!bus_->state(static_cast<uint8_t>(id_), &s) || !bus_->fresh(s)) {
-    return feetech_error::kNoAnswer;
-  }
-  if (s.error_bits != 0) return feetech::errorCode(s.error_bits);
+  const int fresh = bus_->freshState(static_cast<uint8_t>(id_), &s);
+  if (fresh != 0) return fresh;
   // Only an answer polled wholly after the command tells whether the servo has moved since.
   const bool after_command = s.answers > answers_at_command_ + 1;
   const bool stopped = !s.moving && s.speed_steps == 0;

@@ -156,6 +156,11 @@ bool FeetechBus::fresh(const FeetechServoState& state) const {
   return state.failed_polls == 0 || Clock::now() - state.answered_at <= stale_limit_;
 }
 
+int FeetechBus::freshState(uint8_t id, FeetechServoState* out) const {
+  if (!state(id, out) || !fresh(*out)) return feetech_error::kNoAnswer;
+  return feetech::errorCode(out->error_bits);
+}
+
 void FeetechBus::setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   Slot& slot = slots_[id];

@@ -71,11 +71,7 @@ int feetechMotor::initMotor() {
 
 int feetechMotor::freshState(FeetechServoState* state) const {
   auto b = bus();
-  if (!b) return feetech_error::kNoAnswer;
-  if (!b->state(static_cast<uint8_t>(id_), state) || !b->fresh(*state)) {
-    return feetech_error::kNoAnswer;
-  }
-  return feetech::errorCode(state->error_bits);
+  return b ? b->freshState(static_cast<uint8_t>(id_), state) : feetech_error::kNoAnswer;
 }
 
 int feetechMotor::switchMode(uint8_t mode) {
