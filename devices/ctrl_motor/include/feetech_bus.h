@@ -59,6 +59,8 @@ class FeetechBus {
                      int tries = kDefaultTries);
   int readRegisters(uint8_t id, uint8_t address, uint8_t count, uint8_t* out,
                     int tries = kDefaultTries);
+  // A goal block written at once, for commands sent once rather than every cycle.
+  int writeGoalPosition(uint8_t id, uint16_t steps, uint16_t speed, int tries = kDefaultTries);
 
   // Servos the bus thread polls; attached once per owner. `pollNow` reads one at once
   // (acknowledged like the transactions above).

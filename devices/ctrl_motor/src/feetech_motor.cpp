@@ -172,9 +172,8 @@ int feetechMotor::setEnableStatus(bool enable) {
     if (polled != 0) return polled;
     FeetechServoState s;
     b->state(id, &s);
-    uint8_t goal[6] = {};
-    feetech::putWord(goal, static_cast<uint16_t>(s.position_steps < 0 ? 0 : s.position_steps));
-    const int held = b->writeRegisters(id, feetech::reg::kGoalPosition, goal, sizeof(goal), kTries);
+    const int held = b->writeGoalPosition(
+        id, static_cast<uint16_t>(s.position_steps < 0 ? 0 : s.position_steps), 0, kTries);
     if (held != 0) return held;
   }
   const uint8_t value = enable ? 1 : 0;
@@ -194,9 +193,7 @@ int feetechMotor::setHome(int /*home_param*/) {
   int result = b->writeRegisters(id, feetech::reg::kTorqueEnable, &calibrate, 1, kTries);
   if (result != 0) return result;
   // The servo now stands at mid: make that its goal too, so it does not move off it.
-  uint8_t goal[6] = {};
-  feetech::putWord(goal, static_cast<uint16_t>(feetech::kMidSteps));
-  result = b->writeRegisters(id, feetech::reg::kGoalPosition, goal, sizeof(goal), kTries);
+  result = b->writeGoalPosition(id, static_cast<uint16_t>(feetech::kMidSteps), 0, kTries);
   b->pollNow(id, kTries);
   return result;
 }
