@@ -74,14 +74,14 @@ int feetechMotor::freshState(FeetechServoState* state) const {
   return b ? b->freshState(static_cast<uint8_t>(id_), state) : feetech_error::kNoAnswer;
 }
 
-int feetechMotor::switchMode(uint8_t mode) {
+// Free when the servo is in `mode` already; a real switch waits for the other commands.
+int feetechMotor::switchMode(FeetechBus& b, uint8_t mode) {
   if (mode_ == mode) return 0;
-  auto b = bus();
-  if (!b) return feetech_error::kNoAnswer;
+  std::lock_guard<std::mutex> lock(command_mutex_);
+  if (mode_ == mode) return 0;
   const auto id = static_cast<uint8_t>(id_);
-  b->clearGoal(id);
-  const int result =
-      b->writeRegisters(id, feetech::reg::kMode, &mode, 1, FeetechBus::kStartupTries);
+  b.clearGoal(id);
+  const int result = b.writeRegisters(id, feetech::reg::kMode, &mode, 1, FeetechBus::kStartupTries);
   if (result == 0) mode_ = mode;
   return result;
 }
@@ -90,11 +90,7 @@ int feetechMotor::sendPosition(double position, double velocity) {
   if (!isFiniteValue(position) || !isFiniteValue(velocity)) return feetech_error::kBadArgument;
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  if (mode_ != feetech::kModePosition) {
-    std::lock_guard<std::mutex> lock(command_mutex_);
-    const int result = switchMode(feetech::kModePosition);
-    if (result != 0) return result;
-  }
+  if (const int result = switchMode(*b, feetech::kModePosition); result != 0) return result;
   const int speed = feetech::speedToSteps(velocity, false);
   b->setPositionGoal(static_cast<uint8_t>(id_), feetech::positionToSteps(position, inverse_),
                      static_cast<uint16_t>(speed < 0 ? -speed : speed));
@@ -118,11 +114,7 @@ int feetechMotor::setMotorVelocity(double velocity) {
   if (!isFiniteValue(velocity)) return feetech_error::kBadArgument;
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  if (mode_ != feetech::kModeWheel) {
-    std::lock_guard<std::mutex> lock(command_mutex_);
-    const int result = switchMode(feetech::kModeWheel);
-    if (result != 0) return result;
-  }
+  if (const int result = switchMode(*b, feetech::kModeWheel); result != 0) return result;
   b->setWheelGoal(static_cast<uint8_t>(id_), feetech::speedToSteps(velocity, inverse_));
   return 0;
 }
