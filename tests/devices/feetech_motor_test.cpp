@@ -18,14 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits on a condition the bus thread brings about (no fixed sleeps as the assertion).
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
+// Waits on a condition the bus thread brings about, checked after each round of the simulator.
+bool eventually(SimFeetechBus& sim, const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = 3000ms) {
+  return sim.waitUntil(pred, timeout);
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -75,7 +71,7 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
     const int goal = feetech::positionToSteps(0.1 * static_cast<double>(i + 1), false);
     EXPECT_TRUE(sim.waitForSteps(static_cast<uint8_t>(i + 1), goal, 1, 3000)) << i;
     double position = 0.0;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventually(sim, [&] {
       return motors[i]->getMotorPosition(&position) == 0 &&
              std::fabs(position - 0.1 * static_cast<double>(i + 1)) < 0.002;
     })) << i;
@@ -98,14 +94,14 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
   ASSERT_EQ(motor->setMotorPosition(0.5), 0);
   EXPECT_TRUE(sim.waitForSteps(1, 1722, 1, 3000));
   double position = 0.0;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually(sim, [&] {
     return motor->getMotorPosition(&position) == 0 && std::fabs(position - 0.5) < 0.002;
   }));
 
   // Velocity: the servo switches to wheel mode and turns the other way round.
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
   EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModeWheel);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually(sim, [&] {
     return feetech::fromSignMagnitude(
                static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
                                      (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8)),
@@ -113,7 +109,7 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
   }));
   double velocity = 0.0;
   EXPECT_TRUE(eventually(
-      [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
+      sim, [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
   // A position command brings it back to position mode.
   ASSERT_EQ(motor->setMotorPosition(0.0), 0);
   EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
@@ -136,14 +132,14 @@ TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
   EXPECT_NE(motor->setMotorVelocity(nan), 0);
   EXPECT_EQ(motor->getMotorPosition(nullptr), feetech_error::kBadArgument);
   // Let the bus thread run a few rounds: still no goal on the line.
-  ASSERT_TRUE(eventually([&] { return sim.received().size() > 10; }));
+  ASSERT_TRUE(eventually(sim, [&] { return sim.received().size() > 10; }));
   EXPECT_TRUE(syncWrites(sim).empty());
   EXPECT_EQ(sim.goalSteps(1), 2048);
   EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
 
   // Out of range goals are clamped to the servo's range.
   ASSERT_EQ(motor->setMotorPosition(10.0, 100.0), 0);
-  EXPECT_TRUE(eventually([&] { return sim.goalSteps(1) == 4095; }));
+  EXPECT_TRUE(eventually(sim, [&] { return sim.goalSteps(1) == 4095; }));
   const uint16_t speed = static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
                                                (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8));
   EXPECT_EQ(speed, feetech::kMaxSpeedSteps);
@@ -152,7 +148,7 @@ TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
 // Lets the bus thread finish `polls` more transactions the simulator can see.
 void letBusRun(SimFeetechBus& sim, size_t polls) {
   sim.clearReceived();
-  eventually([&] { return sim.received().size() >= polls; });
+  eventually(sim, [&] { return sim.received().size() >= polls; });
 }
 
 TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
@@ -178,11 +174,11 @@ TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
   EXPECT_EQ(first->getMotorPosition(&position), feetech_error::kNoAnswer);
   bool enabled = false;
   EXPECT_TRUE(eventually(
-      [&] { return second->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }, 1000ms));
+      sim, [&] { return second->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }, 1000ms));
   letBusRun(sim, 6);
 
   sim.setSilent(false);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually(sim, [&] {
     return first->getMotorPosition(&position) == 0 && second->getMotorPosition(&position) == 0;
   }));
   letBusRun(sim, 6);
@@ -206,14 +202,14 @@ TEST(FeetechMotorTest, ErrorBitsBecomeDistinctCodesLoggedOncePerChange) {
   double value = 0.0;
   testing::internal::CaptureStderr();
   sim.setErrorBits(3, feetech::errbit::kOverheat);
-  EXPECT_TRUE(eventually([&] { return motor->getMotorPosition(&value) == -104; }));
+  EXPECT_TRUE(eventually(sim, [&] { return motor->getMotorPosition(&value) == -104; }));
   EXPECT_EQ(motor->getTorque(&value), -104);
   letBusRun(sim, 10);
   sim.setErrorBits(3, feetech::errbit::kOverheat | feetech::errbit::kOverload);
-  EXPECT_TRUE(eventually([&] { return motor->getVelocity(&value) == -136; }));
+  EXPECT_TRUE(eventually(sim, [&] { return motor->getVelocity(&value) == -136; }));
   letBusRun(sim, 10);
   sim.setErrorBits(3, 0);
-  EXPECT_TRUE(eventually([&] { return motor->getMotorPosition(&value) == 0; }));
+  EXPECT_TRUE(eventually(sim, [&] { return motor->getMotorPosition(&value) == 0; }));
   letBusRun(sim, 10);
   const std::string log = testing::internal::GetCapturedStderr();
   const std::string prefix = "feetech servo id 3 on " + sim.devicePath() + ": ";
@@ -273,7 +269,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   EXPECT_EQ(sim.presentSteps(1), 2048);
   double position = 1.0;
   EXPECT_TRUE(
-      eventually([&] { return motor->getMotorPosition(&position) == 0 && position == 0.0; }));
+      eventually(sim, [&] { return motor->getMotorPosition(&position) == 0 && position == 0.0; }));
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 2048);
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "ctrl_io_errors.h"
 #include "feetech_motor.h"
@@ -23,15 +22,11 @@ YAML::Node gripperNode(const SimFeetechBus& sim, const std::string& extra = "") 
                     extra + "}");
 }
 
-// The status the control loop would see, polled until it reads `wanted` (or time runs out).
-bool statusBecomes(ServoGripper& gripper, int wanted, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+// The status the control loop would see, read after each round of the simulator until it
+// reads `wanted` (or time runs out).
+bool statusBecomes(SimFeetechBus& sim, ServoGripper& gripper, int wanted) {
   int status = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (gripper.getIoStatus(&status) == 0 && status == wanted) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return sim.waitUntil([&] { return gripper.getIoStatus(&status) == 0 && status == wanted; }, 3s);
 }
 
 TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
@@ -46,13 +41,13 @@ TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
   ASSERT_EQ(gripper.setIoCmd(1), 0);
   ASSERT_EQ(gripper.getIoStatus(&status), 0);
   EXPECT_EQ(status, 0);  // has not moved yet
-  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 2600, 20);
 
   ASSERT_EQ(gripper.setIoCmd(0), 0);
   ASSERT_EQ(gripper.getIoStatus(&status), 0);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 1500, 20);
 }
 
@@ -62,7 +57,7 @@ TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {
   sim.setObstacle(7, 2000);
   ServoGripper gripper(gripperNode(sim));
   ASSERT_EQ(gripper.setIoCmd(1), 0);
-  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 2000, 2);
 }
 
@@ -77,7 +72,7 @@ TEST(ServoGripperTest, SharesItsBusWithServoMotors) {
   ASSERT_EQ(motor.setEnableStatus(true), 0);
   ASSERT_EQ(motor.setMotorPosition(0.3), 0);
   ASSERT_EQ(gripper.setIoCmd(1), 0);
-  EXPECT_TRUE(statusBecomes(gripper, 1));
+  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
   EXPECT_TRUE(sim.waitForSteps(1, feetech::positionToSteps(0.3, false), 1, 3000));
 }
 
@@ -95,10 +90,7 @@ TEST(ServoGripperTest, RefusesUnknownCommandsAndReportsDeviceFaults) {
   ASSERT_EQ(gripper.setIoCmd(1), 0);
   sim.setErrorBits(7, feetech::errbit::kOverload);
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (gripper.getIoStatus(&status) != -132 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  sim.waitUntil([&] { return gripper.getIoStatus(&status) == -132; }, 3s);
   EXPECT_EQ(gripper.getIoStatus(&status), -132);
   EXPECT_EQ(gripper.getIoStatus(nullptr), ctrl_io_error::kBadArgument);
 }

@@ -268,6 +268,17 @@ TEST_P(UpdownLifterDeviceTest, MovesToANamedPositionAndReportsItThere) {
   EXPECT_EQ(sim_.writes(), expected);
 }
 
+// A new target while the column is still on its way to the last one takes over: the column
+// stops at the new one, and only that one is reported reached.
+TEST_P(UpdownLifterDeviceTest, TargetGivenWhileMovingTakesOver) {
+  ASSERT_EQ(lifter_.setIoCmd(2), 0);
+  ASSERT_TRUE(waitFor([&] { return sim_.position() > 0; }));
+  ASSERT_EQ(lifter_.setIoCmd(1), 0);
+  EXPECT_EQ(statusOf(lifter_), 0);
+  ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
+  EXPECT_EQ(sim_.position(), 250);
+}
+
 TEST_P(UpdownLifterDeviceTest, RefusesCommandsThatNameNoPosition) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(lifter_.setIoCmd(7), lifter_error::kUnknownCommand);

@@ -77,13 +77,14 @@ void SimFeetechBus::clearReceived() {
   received_.clear();
 }
 
+bool SimFeetechBus::waitUntil(const std::function<bool()>& pred,
+                              std::chrono::milliseconds timeout) {
+  return progress_.waitUntil(pred, timeout);
+}
+
 bool SimFeetechBus::waitForSteps(uint8_t id, int steps, int tolerance, int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < deadline) {
-    if (std::abs(presentSteps(id) - steps) <= tolerance) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return waitUntil([&] { return std::abs(presentSteps(id) - steps) <= tolerance; },
+                   std::chrono::milliseconds(timeout_ms));
 }
 
 void SimFeetechBus::run() {
@@ -108,6 +109,7 @@ void SimFeetechBus::run() {
     const auto now = Clock::now();
     step(std::chrono::duration<double>(now - last).count());
     last = now;
+    progress_.advance();
   }
 }
 

@@ -2,14 +2,17 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "pty_pair.h"
+#include "sim_progress.h"
 
 // Feetech STS servos on one simulated half-duplex bus behind a pseudo-terminal: the driver opens
 // devicePath(); a thread of ours answers ping, read, write and sync write byte for byte from
@@ -40,7 +43,10 @@ class SimFeetechBus {
   // Instruction packets received (whole packets, newest last, at most the latest 4096).
   std::vector<std::vector<uint8_t>> received();
   void clearReceived();
-  // Waits until `pred` holds for the servo's present steps.
+  // Waits until `pred` holds; it is checked again after every round of the simulator's thread
+  // (at least once a millisecond).
+  bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+  // Waits until the servo's present steps lie within `tolerance` of `steps`.
   bool waitForSteps(uint8_t id, int steps, int tolerance, int timeout_ms);
 
  private:
@@ -64,6 +70,7 @@ class SimFeetechBus {
   std::map<uint8_t, Servo> servos_;
   std::deque<std::vector<uint8_t>> received_;
   bool silent_ = false;
+  SimProgress progress_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -66,7 +66,7 @@ void SimUpdownLifter::record(const uint8_t* request, int length) {
   }
 }
 
-uint16_t& SimUpdownLifter::positionRegister() {
+uint16_t& SimUpdownLifter::positionRegister() const {
   return registers_.position_is_input ? map_->tab_input_registers[registers_.position]
                                       : map_->tab_registers[registers_.position];
 }
@@ -96,8 +96,7 @@ void SimUpdownLifter::setPosition(uint16_t counts) {
 
 uint16_t SimUpdownLifter::position() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return registers_.position_is_input ? map_->tab_input_registers[registers_.position]
-                                      : map_->tab_registers[registers_.position];
+  return positionRegister();
 }
 
 std::vector<std::pair<int, uint16_t>> SimUpdownLifter::writes() const {

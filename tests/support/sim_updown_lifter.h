@@ -47,7 +47,7 @@ class SimUpdownLifter {
   void serve();
   void record(const uint8_t* request, int length);
   void move();
-  uint16_t& positionRegister();
+  uint16_t& positionRegister() const;  // mutex_ held
 
   PtyPair pty_;
   const Registers registers_;

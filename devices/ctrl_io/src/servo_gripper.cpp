@@ -91,12 +91,8 @@ int ServoGripper::setIoCmd(int io_cmd) {
   if (result != 0) return result;
   const auto id = static_cast<uint8_t>(id_);
   const int target = io_cmd == 1 ? close_position_ : open_position_;
-  uint8_t goal[6];
-  feetech::putWord(goal, static_cast<uint16_t>(target));
-  feetech::putWord(goal + 2, 0);
-  feetech::putWord(goal + 4, static_cast<uint16_t>(speed_));
-  const int written =
-      bus_->writeRegisters(id, feetech::reg::kGoalPosition, goal, sizeof(goal), kTries);
+  const int written = bus_->writeGoalPosition(id, static_cast<uint16_t>(target),
+                                              static_cast<uint16_t>(speed_), kTries);
   if (written != 0) {
     fail("goal " + std::to_string(target) + " not taken, code " + std::to_string(written));
     return written;
@@ -115,10 +111,8 @@ int ServoGripper::getIoStatus(int* status) {
     return bus_ ? 0 : feetech_error::kNoBus;
   }
   FeetechServoState s;
-  if (!bus_->state(static_cast<uint8_t>(id_), &s) || !bus_->fresh(s)) {
-    return feetech_error::kNoAnswer;
-  }
-  if (s.error_bits != 0) return feetech::errorCode(s.error_bits);
+  const int fresh = bus_->freshState(static_cast<uint8_t>(id_), &s);
+  if (fresh != 0) return fresh;
   // Only an answer polled wholly after the command tells whether the servo has moved since.
   const bool after_command = s.answers > answers_at_command_ + 1;
   const bool stopped = !s.moving && s.speed_steps == 0;

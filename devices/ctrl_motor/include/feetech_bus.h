@@ -59,6 +59,8 @@ class FeetechBus {
                      int tries = kDefaultTries);
   int readRegisters(uint8_t id, uint8_t address, uint8_t count, uint8_t* out,
                     int tries = kDefaultTries);
+  // A goal block written at once, for commands sent once rather than every cycle.
+  int writeGoalPosition(uint8_t id, uint16_t steps, uint16_t speed, int tries = kDefaultTries);
 
   // Servos the bus thread polls; attached once per owner. `pollNow` reads one at once
   // (acknowledged like the transactions above).
@@ -68,9 +70,9 @@ class FeetechBus {
 
   // Copies the latest state; false when the servo has never answered.
   bool state(uint8_t id, FeetechServoState* out) const;
-  // False once the servo counts as silent: its latest answer is older than the limit and a poll
-  // since has gone unanswered (a host too busy to poll is no silent servo).
-  bool fresh(const FeetechServoState& state) const;
+  // Copies the latest state and says whether it can be used: 0, feetech_error::kNoAnswer when
+  // the servo never answered or counts as silent, or the code of the error bits it reported.
+  int freshState(uint8_t id, FeetechServoState* out) const;
 
   // Goals, sent by the bus thread; a newer goal replaces one not sent yet.
   void setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed);
@@ -91,9 +93,10 @@ class FeetechBus {
   };
 
   FeetechBus(std::unique_ptr<SerialPort> port, unsigned baud);
+  // False once the servo counts as silent: its latest answer is older than the limit and a poll
+  // since has gone unanswered (a host too busy to poll is no silent servo).
+  bool fresh(const FeetechServoState& state) const;
   void run();
-  void pollOne(uint8_t id);
-  int poll(uint8_t id, int tries);
   void flushGoals();
   void noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block);
   void noteSilence(uint8_t id);

@@ -44,7 +44,7 @@ class feetechMotor : public MotorInterface {
   template <typename T, typename Convert>
   int readFresh(T* out, Convert convert) const;
   int sendPosition(double position, double velocity);
-  int switchMode(uint8_t mode);
+  int switchMode(FeetechBus& bus, uint8_t mode);
   void fail(const std::string& why) const;
 
   const unsigned id_;

@@ -34,6 +34,9 @@ constexpr uint8_t kMoving = 66;
 }  // namespace reg
 
 constexpr uint8_t kCalibrateMid = 128;  // written to kTorqueEnable
+// The block written at reg::kGoalPosition: goal position, goal time (0: move at the goal speed)
+// and goal speed (0: the servo's own maximum).
+constexpr uint8_t kGoalBlockSize = 6;
 constexpr uint8_t kModePosition = 0;
 constexpr uint8_t kModeWheel = 1;
 
@@ -92,6 +95,7 @@ uint16_t toSignMagnitude(int value, int sign_bit);
 int fromSignMagnitude(uint16_t raw, int sign_bit);
 void putWord(uint8_t* at, uint16_t value);
 uint16_t getWord(const uint8_t* at);
+void putGoalBlock(uint8_t* block, uint16_t steps, uint16_t speed);
 
 // Scaling between motor units (radians, rad/s) and servo units. Results are clamped to the
 // servo's range; callers must refuse non-finite values before calling.

@@ -53,6 +53,8 @@ class VirtualMotor : public MotorInterface {
   int commandPosition(double position, const double* velocity);
   // Brings position_ up to `now` (velocity mode integrates; position mode stands).
   void advanceLocked(double now);
+  // Position mode without a velocity or a target history: the motor stands where it is.
+  void standLocked();
   double velocityLocked(double now) const;
 
   const unsigned id_;

@@ -17,8 +17,7 @@ constexpr uint8_t kPollCount = feetech::reg::kMoving - feetech::reg::kTorqueEnab
 constexpr microseconds kRoundPeriod{2000};       // every servo polled about this often
 constexpr microseconds kMinReplyTimeout{10000};  // covers the servo's return delay and a busy host
 constexpr microseconds kMinStaleLimit{
-    50000};                            // ten control cycles: a loaded host is no pulled cable
-constexpr uint8_t kPositionBlock = 6;  // goal position, goal time, goal speed
+    50000};  // ten control cycles: a loaded host is no pulled cable
 
 size_t offsetOf(uint8_t address) { return static_cast<size_t>(address - kPollFirst); }
 
@@ -128,6 +127,12 @@ int FeetechBus::writeRegisters(uint8_t id, uint8_t address, const uint8_t* data,
   return transactWithRetries(request, id, 0, nullptr, tries);
 }
 
+int FeetechBus::writeGoalPosition(uint8_t id, uint16_t steps, uint16_t speed, int tries) {
+  uint8_t goal[feetech::kGoalBlockSize];
+  feetech::putGoalBlock(goal, steps, speed);
+  return writeRegisters(id, feetech::reg::kGoalPosition, goal, sizeof(goal), tries);
+}
+
 int FeetechBus::readRegisters(uint8_t id, uint8_t address, uint8_t count, uint8_t* out, int tries) {
   feetech::Packet request;
   if (!feetech::encodeRead(id, address, count, &request)) return feetech_error::kBadArgument;
@@ -154,6 +159,11 @@ bool FeetechBus::state(uint8_t id, FeetechServoState* out) const {
 bool FeetechBus::fresh(const FeetechServoState& state) const {
   if (state.answers == 0) return false;
   return state.failed_polls == 0 || Clock::now() - state.answered_at <= stale_limit_;
+}
+
+int FeetechBus::freshState(uint8_t id, FeetechServoState* out) const {
+  if (!state(id, out) || !fresh(*out)) return feetech_error::kNoAnswer;
+  return feetech::errorCode(out->error_bits);
 }
 
 void FeetechBus::setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed) {
@@ -191,7 +201,8 @@ void FeetechBus::run() {
     }
     flushGoals();
     if (!ids.empty()) {
-      pollOne(ids[next++ % ids.size()]);
+      // The thread's own polls try once: a servo that stays silent shows up by its age.
+      pollNow(ids[next++ % ids.size()], 1);
       flushGoals();
     }
     const auto pause = ids.empty() ? kRoundPeriod : kRoundPeriod / static_cast<int>(ids.size());
@@ -203,17 +214,15 @@ void FeetechBus::run() {
 void FeetechBus::flushGoals() {
   // Collect under the state lock, send outside it: the loop never waits for the line.
   uint8_t position_ids[256], wheel_ids[256];
-  uint8_t position_data[256 * kPositionBlock], wheel_data[256 * 2];
+  uint8_t position_data[256 * feetech::kGoalBlockSize], wheel_data[256 * 2];
   size_t positions = 0, wheels = 0;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     for (int id = 0; id < 256; ++id) {
       Slot& slot = slots_[id];
       if (slot.goal_kind == GoalKind::kPosition) {
-        uint8_t* block = position_data + positions * kPositionBlock;
-        feetech::putWord(block, slot.goal_steps);
-        feetech::putWord(block + 2, 0);
-        feetech::putWord(block + 4, slot.goal_speed);
+        feetech::putGoalBlock(position_data + positions * feetech::kGoalBlockSize, slot.goal_steps,
+                              slot.goal_speed);
         position_ids[positions++] = static_cast<uint8_t>(id);
       } else if (slot.goal_kind == GoalKind::kWheel) {
         feetech::putWord(wheel_data + wheels * 2, slot.goal_speed);
@@ -225,8 +234,9 @@ void FeetechBus::flushGoals() {
   if (positions == 0 && wheels == 0) return;
   std::lock_guard<std::mutex> lock(io_mutex_);
   feetech::Packet packet;
-  if (positions > 0 && feetech::encodeSyncWrite(feetech::reg::kGoalPosition, kPositionBlock,
-                                                position_ids, positions, position_data, &packet)) {
+  if (positions > 0 &&
+      feetech::encodeSyncWrite(feetech::reg::kGoalPosition, feetech::kGoalBlockSize, position_ids,
+                               positions, position_data, &packet)) {
     port_->writeAll(packet.bytes.data(), packet.size);
   }
   if (wheels > 0 && feetech::encodeSyncWrite(feetech::reg::kGoalSpeed, 2, wheel_ids, wheels,
@@ -235,17 +245,11 @@ void FeetechBus::flushGoals() {
   }
 }
 
-int FeetechBus::poll(uint8_t id, int tries) {
+int FeetechBus::pollNow(uint8_t id, int tries) {
   feetech::Packet request;
   feetech::encodeRead(id, kPollFirst, kPollCount, &request);
   uint8_t block[kPollCount];
-  int result = feetech_error::kNoAnswer;
-  {
-    std::lock_guard<std::mutex> lock(io_mutex_);
-    for (int i = 0; i < tries && result == feetech_error::kNoAnswer; ++i) {
-      result = transact(request, id, kPollCount, block);
-    }
-  }
+  const int result = transactWithRetries(request, id, kPollCount, block, tries);
   if (result == feetech_error::kNoAnswer) {
     noteSilence(id);
   } else {
@@ -253,11 +257,6 @@ int FeetechBus::poll(uint8_t id, int tries) {
   }
   return result;
 }
-
-int FeetechBus::pollNow(uint8_t id, int tries) { return poll(id, tries); }
-
-// The thread's own polls try once: a servo that stays silent shows up by its age.
-void FeetechBus::pollOne(uint8_t id) { poll(id, 1); }
 
 void FeetechBus::noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block) {
   bool was_silent = false;

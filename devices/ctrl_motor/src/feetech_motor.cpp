@@ -71,21 +71,17 @@ int feetechMotor::initMotor() {
 
 int feetechMotor::freshState(FeetechServoState* state) const {
   auto b = bus();
-  if (!b) return feetech_error::kNoAnswer;
-  if (!b->state(static_cast<uint8_t>(id_), state) || !b->fresh(*state)) {
-    return feetech_error::kNoAnswer;
-  }
-  return feetech::errorCode(state->error_bits);
+  return b ? b->freshState(static_cast<uint8_t>(id_), state) : feetech_error::kNoAnswer;
 }
 
-int feetechMotor::switchMode(uint8_t mode) {
+// Free when the servo is in `mode` already; a real switch waits for the other commands.
+int feetechMotor::switchMode(FeetechBus& b, uint8_t mode) {
   if (mode_ == mode) return 0;
-  auto b = bus();
-  if (!b) return feetech_error::kNoAnswer;
+  std::lock_guard<std::mutex> lock(command_mutex_);
+  if (mode_ == mode) return 0;
   const auto id = static_cast<uint8_t>(id_);
-  b->clearGoal(id);
-  const int result =
-      b->writeRegisters(id, feetech::reg::kMode, &mode, 1, FeetechBus::kStartupTries);
+  b.clearGoal(id);
+  const int result = b.writeRegisters(id, feetech::reg::kMode, &mode, 1, FeetechBus::kStartupTries);
   if (result == 0) mode_ = mode;
   return result;
 }
@@ -94,11 +90,7 @@ int feetechMotor::sendPosition(double position, double velocity) {
   if (!isFiniteValue(position) || !isFiniteValue(velocity)) return feetech_error::kBadArgument;
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  if (mode_ != feetech::kModePosition) {
-    std::lock_guard<std::mutex> lock(command_mutex_);
-    const int result = switchMode(feetech::kModePosition);
-    if (result != 0) return result;
-  }
+  if (const int result = switchMode(*b, feetech::kModePosition); result != 0) return result;
   const int speed = feetech::speedToSteps(velocity, false);
   b->setPositionGoal(static_cast<uint8_t>(id_), feetech::positionToSteps(position, inverse_),
                      static_cast<uint16_t>(speed < 0 ? -speed : speed));
@@ -122,11 +114,7 @@ int feetechMotor::setMotorVelocity(double velocity) {
   if (!isFiniteValue(velocity)) return feetech_error::kBadArgument;
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  if (mode_ != feetech::kModeWheel) {
-    std::lock_guard<std::mutex> lock(command_mutex_);
-    const int result = switchMode(feetech::kModeWheel);
-    if (result != 0) return result;
-  }
+  if (const int result = switchMode(*b, feetech::kModeWheel); result != 0) return result;
   b->setWheelGoal(static_cast<uint8_t>(id_), feetech::speedToSteps(velocity, inverse_));
   return 0;
 }
@@ -176,9 +164,8 @@ int feetechMotor::setEnableStatus(bool enable) {
     if (polled != 0) return polled;
     FeetechServoState s;
     b->state(id, &s);
-    uint8_t goal[6] = {};
-    feetech::putWord(goal, static_cast<uint16_t>(s.position_steps < 0 ? 0 : s.position_steps));
-    const int held = b->writeRegisters(id, feetech::reg::kGoalPosition, goal, sizeof(goal), kTries);
+    const int held = b->writeGoalPosition(
+        id, static_cast<uint16_t>(s.position_steps < 0 ? 0 : s.position_steps), 0, kTries);
     if (held != 0) return held;
   }
   const uint8_t value = enable ? 1 : 0;
@@ -198,9 +185,7 @@ int feetechMotor::setHome(int /*home_param*/) {
   int result = b->writeRegisters(id, feetech::reg::kTorqueEnable, &calibrate, 1, kTries);
   if (result != 0) return result;
   // The servo now stands at mid: make that its goal too, so it does not move off it.
-  uint8_t goal[6] = {};
-  feetech::putWord(goal, static_cast<uint16_t>(feetech::kMidSteps));
-  result = b->writeRegisters(id, feetech::reg::kGoalPosition, goal, sizeof(goal), kTries);
+  result = b->writeGoalPosition(id, static_cast<uint16_t>(feetech::kMidSteps), 0, kTries);
   b->pollNow(id, kTries);
   return result;
 }

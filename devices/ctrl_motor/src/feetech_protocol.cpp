@@ -122,6 +122,12 @@ void putWord(uint8_t* at, uint16_t value) {
 
 uint16_t getWord(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
+void putGoalBlock(uint8_t* block, uint16_t steps, uint16_t speed) {
+  putWord(block, steps);
+  putWord(block + 2, 0);
+  putWord(block + 4, speed);
+}
+
 uint16_t positionToSteps(double radians, bool inverse) {
   const double signed_radians = inverse ? -radians : radians;
   return static_cast<uint16_t>(

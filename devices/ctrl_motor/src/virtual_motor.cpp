@@ -30,6 +30,13 @@ void VirtualMotor::advanceLocked(double now) {
   stamp_ = now;
 }
 
+void VirtualMotor::standLocked() {
+  mode_ = Mode::kPosition;
+  velocity_ = 0.0;
+  target_stamp_ = -1.0;
+  difference_stamp_ = -1.0;
+}
+
 double VirtualMotor::velocityLocked(double now) const {
   if (!enabled_) return 0.0;
   if (mode_ == Mode::kVelocity) return velocity_;
@@ -106,10 +113,7 @@ int VirtualMotor::setEnableStatus(bool enable) {
   if (enable == enabled_) return 0;
   advanceLocked(clock_());
   enabled_ = enable;
-  mode_ = Mode::kPosition;
-  velocity_ = 0.0;
-  target_stamp_ = -1.0;
-  difference_stamp_ = -1.0;
+  standLocked();
   return 0;
 }
 
@@ -127,10 +131,7 @@ int VirtualMotor::setHome(int /*home_param*/) {
   std::lock_guard<std::mutex> lock(mutex_);
   advanceLocked(clock_());
   position_ = 0.0;
-  mode_ = Mode::kPosition;
-  velocity_ = 0.0;
-  target_stamp_ = -1.0;
-  difference_stamp_ = -1.0;
+  standLocked();
   return 0;
 }
 
