@@ -51,8 +51,9 @@ class DamiaoBus {
   int attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits);
   void detach(int slot);
 
-  // Queues a frame on behalf of the motor in `slot`. A `latest_only` frame replaces an unsent
-  // latest_only frame with the same CAN id. 0, or -1 when the queue is full.
+  // Queues a frame on behalf of the motor in `slot`. A `latest_only` frame replaces the motor's
+  // newest unsent frame when that is a latest_only frame with the same CAN id. 0, or -1 when the
+  // queue is full.
   int post(int slot, const CanFrame& frame, bool latest_only);
   MotorState state(int slot) const;
   // Waits until the motor in `slot` has answered more than `answers` times.

@@ -86,12 +86,15 @@ int DamiaoBus::post(int slot, const CanFrame& frame, bool latest_only) {
     std::lock_guard<std::mutex> lock(mutex_);
     bool replaced = false;
     if (latest_only) {
-      for (auto& p : pending_) {
-        if (p.latest_only && p.frame.id == frame.id) {
-          p.frame = frame;
+      // Only the motor's newest queued frame may be replaced: a target queued before an enable
+      // or a mode change goes out before it, and a newer target must follow it, not overtake it.
+      for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
+        if (p->slot != slot) continue;
+        if (p->latest_only && p->frame.id == frame.id) {
+          p->frame = frame;
           replaced = true;
-          break;
         }
+        break;
       }
     }
     if (!replaced) {
