@@ -55,21 +55,7 @@ void SimDamiaoAdapter::clearReceived() {
 
 bool SimDamiaoAdapter::waitUntil(const std::function<bool()>& pred,
                                  std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    uint64_t seen;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen = batches_;
-    }
-    if (pred()) return true;
-    bool changed;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed = changed_.wait_until(lock, deadline, [&] { return batches_ != seen; });
-    }
-    if (!changed) return pred();
-  }
+  return progress_.waitUntil(pred, timeout);
 }
 
 void SimDamiaoAdapter::run() {
@@ -92,12 +78,7 @@ void SimDamiaoAdapter::run() {
       pty_.write(replies_);
       replies_.clear();
     }
-    if (bytes.empty()) continue;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++batches_;
-    }
-    changed_.notify_all();
+    if (!bytes.empty()) progress_.advance();  // reads that brought frames
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +13,7 @@
 #include "can_frame.h"
 #include "damiao_codec.h"
 #include "pty_pair.h"
+#include "sim_progress.h"
 
 // The vendor's USB-to-CAN serial adapter with DaMiao motors behind it, on a pseudo-terminal.
 // It answers each command frame with the motor's feedback as the motors do. Motors follow
@@ -67,10 +67,9 @@ class SimDamiaoAdapter {
 
   PtyPair pty_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::map<uint32_t, Motor> motors_;
   std::vector<CanFrame> received_;
-  uint64_t batches_ = 0;  // reads that brought frames
+  SimProgress progress_;
   bool silent_ = false;
   std::vector<uint8_t> replies_;
   std::atomic<bool> running_{true};
