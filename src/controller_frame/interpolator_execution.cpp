@@ -163,8 +163,6 @@ void Interpolator::dropAllCommands() {
 // ---- Idle step --------------------------------------------------------------------------------
 
 void Interpolator::processWaiting() {
-  // A stop that ends here, or ended while the motors were offline, never finished its braking.
-  discardStopPlan();
   if (stop_flag_.load() == 1) {
     // A stop while idle needs no braking. In VELOCITYMODE the motors still turn at the last
     // commanded velocity, so zero is sent to them as well.
