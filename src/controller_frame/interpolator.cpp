@@ -215,7 +215,8 @@ void Interpolator::handleMotorOffline() {
   }
   // Off the queue first, then deleted: the command node never meets a freed command there.
   dropAllCommands();
-  // A braking cut short here must not leave its plan for the next stop.
+  // A braking cut short here must not leave its plan for the next stop; no other way leaves
+  // braking for idle before rest.
   discardStopPlan();
   last_cycle_idle_ = true;
   motor_downline_ = true;

@@ -19,6 +19,8 @@ namespace {
 
 constexpr double kTrajectoryTimeLimit = 200.0;  // seconds, summed in periods
 constexpr double kDragFollowBelow = 100.0;      // drag values below this are joint positions
+// A full-speed plan reaches a velocity limit itself; rounding must not make that an excess.
+constexpr double kVelocityLimitTolerance = 1e-9;  // relative
 
 bool isPlanCmd(int type) {
   return type == ALLAXISESJOINTPLANCMD || type == GENERALCARTESIANPLANCMD;
@@ -163,8 +165,6 @@ void Interpolator::dropAllCommands() {
 // ---- Idle step --------------------------------------------------------------------------------
 
 void Interpolator::processWaiting() {
-  // A stop that ends here, or ended while the motors were offline, never finished its braking.
-  discardStopPlan();
   if (stop_flag_.load() == 1) {
     // A stop while idle needs no braking. In VELOCITYMODE the motors still turn at the last
     // commanded velocity, so zero is sent to them as well.
@@ -375,12 +375,10 @@ Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* 
 }
 
 bool Interpolator::isOverVelocity() {
-  // A full-speed plan reaches the limit itself; rounding must not make that an excess. A motor
-  // reporting a non-finite velocity is not trusted to be within it.
-  constexpr double kRelativeTolerance = 1e-9;
+  // A motor reporting a non-finite velocity is not trusted to be within the limit.
   for (int i = 0; i < axis_num_; ++i) {
     const double speed = std::fabs(actual_joint_.vel[i]);
-    if (!std::isfinite(speed) || speed > max_joint_vel_[i] * (1.0 + kRelativeTolerance)) {
+    if (!std::isfinite(speed) || speed > max_joint_vel_[i] * (1.0 + kVelocityLimitTolerance)) {
       LOG_WARN("The axis {} planned velocity is {:03.2f}, exceed the limit: {:03.2f} .", i + 1,
                actual_joint_.vel[i], max_joint_vel_[i]);
       return true;
@@ -392,9 +390,8 @@ bool Interpolator::isOverVelocity() {
 bool Interpolator::isPlannedStepTooFast(const std::vector<double>& target) {
   // Measured against the targets the motors were last sent; a command's first step may also
   // start from where the arm is, which a reference left from before may not be.
-  constexpr double kRelativeTolerance = 1e-9;
   for (int i = 0; i < axis_num_; ++i) {
-    const double limit = max_joint_vel_[i] * period_ * (1.0 + kRelativeTolerance);
+    const double limit = max_joint_vel_[i] * period_ * (1.0 + kVelocityLimitTolerance);
     const double step = target[i] - reference_joint_.pos[i];
     if (std::fabs(step) <= limit) continue;
     if (new_cmd_flag_ && std::fabs(target[i] - actual_joint_.pos[i]) <= limit) continue;

@@ -155,6 +155,25 @@ TEST_F(LoopTest, TrajectoryEndings) {
   }
 }
 
+// An admittance offset that jumps mid-move makes the next step too fast: that step sends nothing,
+// the reference keeps the last target sent and the command ends failed.
+TEST_F(LoopTest, StepMadeTooFastMidMoveSendsNothing) {
+  loop_->setGraspFlexEnable(true);
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(20);
+  ASSERT_EQ(loop_->getCurCmdState(), CMD_EXE_RUNNING);
+  const std::vector<double> last_sent = loop_->getCurrentReferenceJoint().pos;
+  const int sends = motors_[0]->callCount(FakeMotor::Op::kSetPositionVelocity);
+
+  loop_->setAdmittanceOffset({0.05, 0.0, 0.0, 0.0, 0.0, 0.0});  // 10 rad/s over one period
+  step();
+  EXPECT_EQ(log_->count("[WARN] The axis 1 planned velocity is"), 1);
+  EXPECT_EQ(motors_[0]->callCount(FakeMotor::Op::kSetPositionVelocity), sends);
+  EXPECT_EQ(loop_->getCurrentReferenceJoint().pos, last_sent);
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+}
+
 TEST_F(LoopTest, TrajectoryTimesOutInCycle40002) {
   motors_[0]->setFollowCommands(false);  // never reaches its goal
   step();
