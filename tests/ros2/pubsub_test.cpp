@@ -98,6 +98,39 @@ TEST_F(PubSub, EveryCallbackFormReceivesTheMessage) {
   spinner.join();
 }
 
+// A subscription decodes the next sample into the previous sample's message only when no
+// callback kept that message: one a callback holds on to keeps its content.
+TEST_F(PubSub, AMessageTheCallbackKeptIsNotOverwrittenByTheNextSample) {
+  auto node = std::make_shared<rclcpp::Node>("keeper");
+  std::mutex mutex;
+  String::SharedPtr kept;
+  std::vector<std::string> seen;
+  auto subscription = node->create_subscription<String>("keeper", 10, [&](String::SharedPtr m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(m->data);
+    if (!kept) kept = m;
+  });
+  auto publisher = node->create_publisher<String>("keeper", 10);
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  std::thread spinner = spin_in_background(executor);
+  ASSERT_TRUE(wait_for_subscribers(publisher, 1));
+  for (const char* text : {"first", "second", "third"}) {
+    String message;
+    message.data = text;
+    publisher->publish(message);
+  }
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen.size() == 3;
+  }));
+  executor.cancel();
+  spinner.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "third"}));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data, "first");
+}
+
 TEST_F(PubSub, NamespacesAndRemappingDecideTheTopic) {
   rclcpp::NodeOptions remapped;
   remapped.arguments({"--ros-args", "-r", "__ns:=/robot", "-r", "__node:=renamed", "-r",

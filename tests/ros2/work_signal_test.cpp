@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "ros2_test_env.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,14 +157,10 @@ TEST(ArrivalWakeUp, ListenerNeverYieldsInsideAWriteOrForAKeepAllReader) {
     std_msgs::msg::Int32 message;
     message.data = 7;
     ASSERT_TRUE(writer.write(&message)) << row.name;
-    const auto deadline = Clock::now() + 10s;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!calls.empty() || Clock::now() > deadline) break;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
+    ros2_test::wait_until([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return !calls.empty();
+    });
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_FALSE(calls.empty()) << row.name;
     for (bool may_yield : calls) {

@@ -88,11 +88,6 @@ CallbackGroup::SharedPtr NodeCore::create_callback_group(CallbackGroupType type,
   return group;
 }
 
-std::vector<CallbackGroup::SharedPtr> NodeCore::callback_groups() const {
-  std::lock_guard<std::mutex> lock(groups_mutex_);
-  return groups_;
-}
-
 void NodeCore::append_callback_groups(std::vector<CallbackGroup::SharedPtr>& groups) const {
   std::lock_guard<std::mutex> lock(groups_mutex_);
   groups.insert(groups.end(), groups_.begin(), groups_.end());

@@ -30,8 +30,6 @@ struct CdrDecoder::Cursor {
 
 namespace {
 
-constexpr size_t kEncapsulationSize = 4;
-
 template <typename T>
 void read_value(Cdr& cdr, void* value) {
   cdr >> *static_cast<T*>(value);

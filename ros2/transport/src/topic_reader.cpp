@@ -23,12 +23,19 @@ namespace fdds = eprosima::fastdds::dds;
 
 namespace {
 
-SampleMeta meta_of(const fdds::SampleInfo& info) {
-  SampleMeta meta;
-  meta.identity = to_identity(info.sample_identity);
-  meta.related = to_identity(info.related_sample_identity);
-  meta.source_timestamp_ns = info.source_timestamp.to_ns();
-  return meta;
+// Takes the oldest sample that carries a message, skipping lifecycle notifications; false when
+// none is left.
+bool take_next_message(fdds::DataReader& reader, SerializedSample& sample, SampleMeta& meta) {
+  fdds::SampleInfo info;
+  while (reader.take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
+    if (info.valid_data) {
+      meta.identity = to_identity(info.sample_identity);
+      meta.related = to_identity(info.related_sample_identity);
+      meta.source_timestamp_ns = info.source_timestamp.to_ns();
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,16 +81,12 @@ void TopicReader::on_data_available(fdds::DataReader* reader) {
 void TopicReader::move_samples_to_queue(fdds::DataReader* reader) {
   for (;;) {
     SerializedSample sample = queue_->spare();
-    fdds::SampleInfo info;
-    if (reader->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) {
+    SampleMeta meta;
+    if (!take_next_message(*reader, sample, meta)) {
       queue_->recycle(std::move(sample));
       return;
     }
-    if (!info.valid_data) {
-      queue_->recycle(std::move(sample));  // lifecycle notifications carry no message
-      continue;
-    }
-    queue_->push(std::move(sample), meta_of(info));
+    queue_->push(std::move(sample), meta);
   }
 }
 
@@ -106,17 +109,14 @@ TakeResult TopicReader::take_from_queue(void* message, SampleMeta* meta, std::st
 
 TakeResult TopicReader::take_from_reader(void* message, SampleMeta* meta, std::string* error) {
   SerializedSample sample;
-  fdds::SampleInfo info;
-  while (reader_->take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
-    if (!info.valid_data) {
-      continue;  // lifecycle notifications carry no message
-    }
-    if (meta != nullptr) {
-      *meta = meta_of(info);
-    }
-    return decode(sample.bytes.data(), sample.bytes.size(), message, error);
+  SampleMeta taken;
+  if (!take_next_message(*reader_, sample, taken)) {
+    return TakeResult::NoData;
   }
-  return TakeResult::NoData;
+  if (meta != nullptr) {
+    *meta = taken;
+  }
+  return decode(sample.bytes.data(), sample.bytes.size(), message, error);
 }
 
 TakeResult TopicReader::decode(const uint8_t* data, size_t size, void* message,

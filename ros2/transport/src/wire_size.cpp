@@ -9,7 +9,6 @@ namespace its = rosidl_typesupport_introspection_cpp;
 
 namespace {
 
-constexpr size_t kEncapsulationSize = 4;
 constexpr size_t kLengthSize = 4;
 
 // CDR aligns a primitive to its own size, counted from after the encapsulation header.

@@ -9,6 +9,9 @@ struct MessageMembers_s;
 
 namespace ros2_transport {
 
+// The CDR encapsulation header in front of every payload.
+constexpr size_t kEncapsulationSize = 4;
+
 // Fewest bytes one element of a member can take on the wire (ignoring padding); a decoder
 // compares a received sequence length times this against the bytes left.
 size_t minimum_element_wire_size(const rosidl_typesupport_introspection_cpp::MessageMember_s& member);

@@ -43,7 +43,7 @@ class NodeCore {
 
   CallbackGroup::SharedPtr default_callback_group() const { return default_group_; }
   CallbackGroup::SharedPtr create_callback_group(CallbackGroupType type, bool automatically_add);
-  std::vector<CallbackGroup::SharedPtr> callback_groups() const;
+  // Appends the node's groups to `groups` (an executor's scan reuses its vector).
   void append_callback_groups(std::vector<CallbackGroup::SharedPtr>& groups) const;
   // The group an entity goes into (the default one when none is given), and a wake-up for
   // executors that may now have one more executable to look at.
