@@ -4,11 +4,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "damiao_bus.h"
 #include "damiao_codec.h"
+#include "damiao_serial_adapter.h"
+#include "pty_pair.h"
 
 namespace {
 
@@ -119,6 +122,284 @@ TEST(DamiaoBusOrder, ANewTargetNeverOvertakesACommandQueuedAfterTheOldOne) {
   }
   EXPECT_GT(at_newest, at_enable);
   EXPECT_EQ(indexOf(sent, new_target), -1) << "an unsent target was not replaced";
+}
+
+// A bus under the test's control: sends fail while `failing`, receive reports the bus lost once
+// `lose()` is called, frames handed to `deliver()` are received; every frame sent is recorded.
+class ScriptedBus : public CanBus {
+ public:
+  int send(const CanFrame* frames, size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++send_calls_;
+    if (failing_) {
+      changed_.notify_all();
+      return -1;
+    }
+    sent_.insert(sent_.end(), frames, frames + count);
+    changed_.notify_all();
+    return 0;
+  }
+  int receive(CanFrame* frames, size_t capacity, int timeout_us) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (handed_) consumed_ = true;  // the reader has routed what it was given
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::microseconds(timeout_us),
+                      [&] { return lost_ || !incoming_.empty(); });
+    if (lost_) return -1;
+    size_t n = 0;
+    for (; n < capacity && !incoming_.empty(); ++n) {
+      frames[n] = incoming_.front();
+      incoming_.erase(incoming_.begin());
+    }
+    handed_ = n > 0;
+    return static_cast<int>(n);
+  }
+  const std::string& name() const override { return name_; }
+
+  void setFailing(bool failing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_ = failing;
+  }
+  void lose() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lost_ = true;
+    changed_.notify_all();
+  }
+  // Hands the frames to the reader and waits until it has routed them.
+  bool deliver(const std::vector<CanFrame>& frames) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    incoming_ = frames;
+    handed_ = consumed_ = false;
+    changed_.notify_all();
+    return changed_.wait_for(lock, 2s, [&] { return consumed_; });
+  }
+  bool waitForFailedSend() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int calls = send_calls_;
+    return changed_.wait_for(lock, 2s, [&] { return send_calls_ > calls; });
+  }
+  template <typename Done>
+  std::vector<CanFrame> sentOnce(Done done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 2s, [&] { return done(sent_); });
+    return sent_;
+  }
+
+ private:
+  const std::string name_ = "scripted";
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool failing_ = false;
+  bool lost_ = false;
+  bool handed_ = false;
+  bool consumed_ = false;
+  int send_calls_ = 0;
+  std::vector<CanFrame> incoming_;
+  std::vector<CanFrame> sent_;
+};
+
+// Hands out the buses it is given, one per open; none while it has none (the device is away).
+class BusSupply {
+ public:
+  void add(std::unique_ptr<CanBus> bus) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    buses_.push_back(std::move(bus));
+  }
+  DamiaoBus::Opener opener() {
+    return [this](std::string*) -> std::unique_ptr<CanBus> {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (buses_.empty()) return nullptr;
+      auto bus = std::move(buses_.front());
+      buses_.erase(buses_.begin());
+      return bus;
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<CanBus>> buses_;
+};
+
+damiao::ModelLimits limits4340() {
+  damiao::ModelLimits limits{};
+  EXPECT_TRUE(damiao::modelLimits(4340, &limits));
+  return limits;
+}
+
+const CanFrame kEnable1 = damiao::encodeSpecial(1, damiao::Special::kEnable);
+const CanFrame kDisable1 = damiao::encodeSpecial(1, damiao::Special::kDisable);
+const CanFrame kMode1 = damiao::encodeRegisterWrite(1, damiao::kModeRegister, 2);
+
+// A disable queued while sends fail is sent once they work again.
+TEST(DamiaoBusOutage, AFailedSendKeepsOneOffFramesQueued) {
+  auto* raw = new ScriptedBus;
+  BusSupply supply;
+  supply.add(std::unique_ptr<CanBus>(raw));
+  std::string error;
+  auto bus = DamiaoBus::start("scripted", supply.opener(), &error);
+  ASSERT_TRUE(bus) << error;
+  const int slot = bus->attach(1, 0x11, limits4340());
+  testing::internal::CaptureStderr();
+  raw->setFailing(true);
+  ASSERT_TRUE(raw->waitForFailedSend());
+  ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  ASSERT_EQ(bus->post(slot, target(0xA1), true), 0);
+  ASSERT_TRUE(raw->waitForFailedSend());
+  ASSERT_TRUE(raw->waitForFailedSend());  // the disable has been refused at least once
+  raw->setFailing(false);
+  const auto sent = raw->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, kDisable1) >= 0 && indexOf(frames, target(0xA1)) >= 0;
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_GE(indexOf(sent, kDisable1), 0);
+  EXPECT_LT(indexOf(sent, kDisable1), indexOf(sent, target(0xA1)));
+  EXPECT_NE(log.find("damiao bus scripted: cannot write to the bus"), std::string::npos) << log;
+  EXPECT_NE(log.find("damiao bus scripted: writing again"), std::string::npos) << log;
+}
+
+// Frames queued while the bus is being reopened are sent on the new bus, after every motor's
+// control mode and enable state have been asserted again.
+TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
+  auto* first = new ScriptedBus;
+  auto* second = new ScriptedBus;
+  BusSupply supply;
+  supply.add(std::unique_ptr<CanBus>(first));
+  std::string error;
+  auto bus = DamiaoBus::start("scripted", supply.opener(), &error);
+  ASSERT_TRUE(bus) << error;
+  const int one = bus->attach(1, 0x11, limits4340());
+  const int two = bus->attach(2, 0x12, limits4340());
+  const CanFrame mode2 = damiao::encodeRegisterWrite(2, damiao::kModeRegister, 1);
+  const CanFrame enable2 = damiao::encodeSpecial(2, damiao::Special::kEnable);
+  ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kMode, kMode1), 0);
+  ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable, kEnable1), 0);
+  ASSERT_EQ(bus->postHeld(two, DamiaoBus::Held::kMode, mode2), 0);
+  ASSERT_EQ(bus->postHeld(two, DamiaoBus::Held::kEnable, enable2), 0);
+  first->sentOnce([&](const std::vector<CanFrame>& frames) { return indexOf(frames, enable2) >= 0; });
+
+  testing::internal::CaptureStderr();
+  first->lose();
+  ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable, kDisable1), 0);  // during the outage
+  ASSERT_EQ(bus->post(two, target(0xB2), true), 0);
+  supply.add(std::unique_ptr<CanBus>(second));
+  const auto sent = second->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, target(0xB2)) >= 0;
+  });
+  testing::internal::GetCapturedStderr();
+  const long at_mode1 = indexOf(sent, kMode1), at_disable1 = indexOf(sent, kDisable1);
+  const long at_mode2 = indexOf(sent, mode2), at_enable2 = indexOf(sent, enable2);
+  ASSERT_GE(at_mode1, 0);
+  ASSERT_GE(at_disable1, 0);
+  ASSERT_GE(at_mode2, 0);
+  ASSERT_GE(at_enable2, 0);
+  EXPECT_LT(at_mode1, at_disable1);
+  EXPECT_LT(at_mode2, at_enable2);
+  EXPECT_LT(at_enable2, indexOf(sent, target(0xB2)));
+  EXPECT_EQ(indexOf(sent, kEnable1), -1) << "motor 1 was last asked to be disabled";
+}
+
+// Detaching sends the motor's queued frames first; when they cannot leave it gives up after a
+// short wait and says so.
+TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
+  auto* raw = new StallingBus;
+  BusSupply supply;
+  supply.add(std::unique_ptr<CanBus>(raw));
+  std::string error;
+  auto bus = DamiaoBus::start("stalling", supply.opener(), &error);
+  ASSERT_TRUE(bus) << error;
+  const int slot = bus->attach(1, 0x11, limits4340());
+  ASSERT_EQ(bus->post(slot, damiao::encodeStatusRequest(1), false), 0);
+  ASSERT_TRUE(raw->waitUntilStalling());
+  ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  std::thread releaser([raw] { raw->release(); });
+  bus->detach(slot);
+  releaser.join();
+  EXPECT_GE(indexOf(raw->sentOnce([](const std::vector<CanFrame>&) { return true; }), kDisable1),
+            0);
+
+  auto* failing = new ScriptedBus;
+  BusSupply failing_supply;
+  failing_supply.add(std::unique_ptr<CanBus>(failing));
+  auto dead = DamiaoBus::start("dead", failing_supply.opener(), &error);
+  ASSERT_TRUE(dead) << error;
+  failing->setFailing(true);
+  const int dead_slot = dead->attach(1, 0x11, limits4340());
+  ASSERT_EQ(dead->postHeld(dead_slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  testing::internal::CaptureStderr();
+  dead->detach(dead_slot);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("damiaoMotor id 0x1 on dead: queued frames not sent within 200 ms"),
+            std::string::npos)
+      << log;
+}
+
+// A register reply has its own layout: it is never taken for feedback, whether it comes late,
+// answers another register or arrives unasked. Feedback still is.
+TEST(DamiaoBusRouting, RegisterRepliesAreNeverDecodedAsFeedback) {
+  auto* raw = new ScriptedBus;
+  BusSupply supply;
+  supply.add(std::unique_ptr<CanBus>(raw));
+  std::string error;
+  auto bus = DamiaoBus::start("scripted", supply.opener(), &error);
+  ASSERT_TRUE(bus) << error;
+  const int slot = bus->attach(1, 0x11, limits4340());
+  auto reply = [](uint8_t op, uint8_t reg, uint32_t value) {
+    CanFrame frame;
+    frame.id = 0x11;
+    frame.data = {0x01, 0x00, op, reg, static_cast<uint8_t>(value), 0, 0, 0};
+    return frame;
+  };
+  // A mode reply (its bytes read as feedback: disabled, position -12.47 rad).
+  ASSERT_TRUE(raw->deliver({reply(0x55, damiao::kModeRegister, 2), reply(0x33, 21, 0)}));
+  EXPECT_EQ(bus->state(slot).answers, 0u);
+
+  bus->expectRegisterReply(slot, damiao::kVmaxRegister);
+  ASSERT_TRUE(raw->deliver({reply(0x33, damiao::kModeRegister, 1), reply(0x33, 22, 7)}));
+  uint32_t value = 0;
+  ASSERT_TRUE(bus->waitForRegisterReply(slot, &value, 0ms));
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(bus->state(slot).answers, 0u);
+
+  damiao::Feedback sent;
+  sent.state = damiao::kStateEnabled;
+  sent.position = 0.25;
+  ASSERT_TRUE(raw->deliver({damiao::encodeFeedback(0x11, 1, sent, limits4340())}));
+  const auto state = bus->state(slot);
+  EXPECT_EQ(state.answers, 1u);
+  EXPECT_NEAR(state.feedback.position, 0.25, 1e-3);
+}
+
+// The adapter's reports of a failed send and of an error are logged once per change.
+TEST(DamiaoSerialAdapterTest, FailedSendAndErrorReportsAreLoggedOncePerChange) {
+  PtyPair pty;
+  std::string error;
+  auto adapter = DamiaoSerialAdapter::open(pty.devicePath(), &error);
+  ASSERT_TRUE(adapter) << error;
+  auto record = [](uint8_t kind, uint8_t marker) {
+    std::vector<uint8_t> bytes = {0xAA, kind, 8, 0x11, 0, 0, 0, marker, 0, 0, 0, 0, 0, 0, 0, 0x55};
+    return bytes;
+  };
+  std::vector<uint8_t> stream;
+  for (const auto& r : {record(0x02, 1), record(0x02, 2), record(0xEE, 3), record(0xEE, 4),
+                        record(0x11, 5), record(0x11, 6)}) {
+    stream.insert(stream.end(), r.begin(), r.end());
+  }
+  testing::internal::CaptureStderr();
+  pty.write(stream);
+  std::vector<CanFrame> frames;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    CanFrame batch[4];
+    const int n = adapter->receive(batch, 4, 100000);
+    if (n > 0) frames.insert(frames.end(), batch, batch + n);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].data[0], 5);
+  const std::string prefix = "damiao adapter " + pty.devicePath() + ": ";
+  EXPECT_EQ(log, prefix + "reports a failed send (0x02)\n" + prefix +
+                     "reports an adapter error (0xEE)\n" + prefix +
+                     "reports received frames again\n");
 }
 
 }  // namespace
