@@ -124,14 +124,14 @@ TEST(DamiaoBusOrder, ANewTargetNeverOvertakesACommandQueuedAfterTheOldOne) {
   EXPECT_EQ(indexOf(sent, new_target), -1) << "an unsent target was not replaced";
 }
 
-// A bus under the test's control: sends fail while `failing`, receive reports the bus lost once
+// A bus under the test's control: sends fail while `failing`, sends and receives fail once
 // `lose()` is called, frames handed to `deliver()` are received; every frame sent is recorded.
 class ScriptedBus : public CanBus {
  public:
   int send(const CanFrame* frames, size_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++send_calls_;
-    if (failing_) {
+    if (failing_ || lost_) {
       changed_.notify_all();
       return -1;
     }
@@ -173,7 +173,7 @@ class ScriptedBus : public CanBus {
     changed_.notify_all();
     return changed_.wait_for(lock, 2s, [&] { return consumed_; });
   }
-  bool waitForFailedSend() {
+  bool waitForSendCall() {
     std::unique_lock<std::mutex> lock(mutex_);
     const int calls = send_calls_;
     return changed_.wait_for(lock, 2s, [&] { return send_calls_ > calls; });
@@ -241,15 +241,16 @@ TEST(DamiaoBusOutage, AFailedSendKeepsOneOffFramesQueued) {
   const int slot = bus->attach(1, 0x11, limits4340());
   testing::internal::CaptureStderr();
   raw->setFailing(true);
-  ASSERT_TRUE(raw->waitForFailedSend());
+  ASSERT_TRUE(raw->waitForSendCall());
   ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, kDisable1), 0);
   ASSERT_EQ(bus->post(slot, target(0xA1), true), 0);
-  ASSERT_TRUE(raw->waitForFailedSend());
-  ASSERT_TRUE(raw->waitForFailedSend());  // the disable has been refused at least once
+  ASSERT_TRUE(raw->waitForSendCall());
+  ASSERT_TRUE(raw->waitForSendCall());  // the disable has been refused at least once
   raw->setFailing(false);
   const auto sent = raw->sentOnce([&](const std::vector<CanFrame>& frames) {
     return indexOf(frames, kDisable1) >= 0 && indexOf(frames, target(0xA1)) >= 0;
   });
+  ASSERT_TRUE(raw->waitForSendCall());  // the writer has logged the change by its next send
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_GE(indexOf(sent, kDisable1), 0);
   EXPECT_LT(indexOf(sent, kDisable1), indexOf(sent, target(0xA1)));

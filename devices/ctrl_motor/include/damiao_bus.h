@@ -100,6 +100,7 @@ class DamiaoBus {
     CanFrame frame;
     bool latest_only;
     bool probe;
+    bool held;  // asserted again by a reopen or a motor's return
   };
   static constexpr size_t kMaxPending = 64;
   // Pause after a failed send or while the bus is being reopened.

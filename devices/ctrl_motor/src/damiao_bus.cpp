@@ -149,7 +149,7 @@ int DamiaoBus::queue(int slot, const CanFrame& frame, bool latest_only) {
     }
   }
   if (pending_.size() >= kMaxPending) return -1;
-  pending_.push_back({slot, frame, latest_only, false});
+  pending_.push_back({slot, frame, latest_only, false, false});
   return 0;
 }
 
@@ -163,7 +163,7 @@ void DamiaoBus::queueHeldFrames(bool mode_only, int only_slot) {
     if (!s.used || (only_slot >= 0 && static_cast<int>(i) != only_slot)) continue;
     for (size_t h = 0; h < s.held.size(); ++h) {
       if (!s.has_held[h] || (mode_only && h != static_cast<size_t>(Held::kMode))) continue;
-      held.push_back({static_cast<int>(i), s.held[h], false, false});
+      held.push_back({static_cast<int>(i), s.held[h], false, false, true});
     }
   }
   pending_.insert(pending_.begin(), held.begin(), held.end());
@@ -255,7 +255,7 @@ void DamiaoBus::takeBatch(Clock::time_point now, std::vector<Pending>* batch) {
 }
 
 // A failed batch goes back ahead of what was queued meanwhile (probes are made afresh), so
-// nothing is lost and the order holds.
+// nothing is lost and the order holds; held states asserted by a reopen meanwhile stay first.
 void DamiaoBus::finishBatch(std::vector<Pending>* batch, bool failed) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -265,7 +265,9 @@ void DamiaoBus::finishBatch(std::vector<Pending>* batch, bool failed) {
       --slots_[p.slot].in_flight;
       if (failed && slots_[p.slot].used) again.push_back(p);
     }
-    pending_.insert(pending_.begin(), again.begin(), again.end());
+    const auto after_held = std::find_if(pending_.begin(), pending_.end(),
+                                         [](const Pending& p) { return !p.held; });
+    pending_.insert(after_held, again.begin(), again.end());
   }
   batch->clear();
   sent_cv_.notify_all();
@@ -277,7 +279,8 @@ void DamiaoBus::addProbes(Clock::time_point now, std::vector<Pending>* batch) {
     Slot& s = slots_[i];
     if (!s.used || now - s.last_sent < kProbeInterval) continue;
     s.last_sent = now;
-    batch->push_back({static_cast<int>(i), damiao::encodeStatusRequest(s.motor_id), false, true});
+    batch->push_back(
+        {static_cast<int>(i), damiao::encodeStatusRequest(s.motor_id), false, true, false});
   }
 }
 
