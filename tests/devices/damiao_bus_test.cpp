@@ -208,16 +208,41 @@ class BusSupply {
   DamiaoBus::Opener opener() {
     return [this](std::string*) -> std::unique_ptr<CanBus> {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (buses_.empty()) return nullptr;
+      if (buses_.empty()) {
+        ++refused_;
+        refused_cv_.notify_all();
+        return nullptr;
+      }
       auto bus = std::move(buses_.front());
       buses_.erase(buses_.begin());
       return bus;
     };
   }
+  // Waits until an open found no bus: the old bus is dropped and the reopen is pending.
+  bool waitForRefusedOpen() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return refused_cv_.wait_for(lock, 2s, [&] { return refused_ > 0; });
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable refused_cv_;
+  int refused_ = 0;
   std::vector<std::unique_ptr<CanBus>> buses_;
+};
+
+// Lends a bus that outlives the DamiaoBus using it.
+class BorrowedBus : public CanBus {
+ public:
+  explicit BorrowedBus(CanBus& bus) : bus_(bus) {}
+  int send(const CanFrame* frames, size_t count) override { return bus_.send(frames, count); }
+  int receive(CanFrame* frames, size_t capacity, int timeout_us) override {
+    return bus_.receive(frames, capacity, timeout_us);
+  }
+  const std::string& name() const override { return bus_.name(); }
+
+ private:
+  CanBus& bus_;
 };
 
 damiao::ModelLimits limits4340() {
@@ -280,7 +305,10 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
 
   testing::internal::CaptureStderr();
   first->lose();
+  ASSERT_TRUE(supply.waitForRefusedOpen());
   ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable, kDisable1), 0);  // during the outage
+  const CanFrame clear1 = damiao::encodeSpecial(1, damiao::Special::kClearError);
+  ASSERT_EQ(bus->post(one, clear1, false), 0);
   ASSERT_EQ(bus->post(two, target(0xB2), true), 0);
   supply.add(std::unique_ptr<CanBus>(second));
   const auto sent = second->sentOnce([&](const std::vector<CanFrame>& frames) {
@@ -296,6 +324,7 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
   EXPECT_LT(at_mode1, at_disable1);
   EXPECT_LT(at_mode2, at_enable2);
   EXPECT_LT(at_enable2, indexOf(sent, target(0xB2)));
+  EXPECT_GT(indexOf(sent, clear1), at_disable1);
   EXPECT_EQ(indexOf(sent, kEnable1), -1) << "motor 1 was last asked to be disabled";
 }
 
@@ -316,6 +345,23 @@ TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
   bus->detach(slot);
   releaser.join();
   EXPECT_GE(indexOf(raw->sentOnce([](const std::vector<CanFrame>&) { return true; }), kDisable1),
+            0);
+
+  // Closing the bus sends what is still queued as well.
+  auto closing = std::make_unique<StallingBus>();
+  BusSupply closing_supply;
+  closing_supply.add(std::make_unique<BorrowedBus>(*closing));
+  auto closed = DamiaoBus::start("closing", closing_supply.opener(), &error);
+  ASSERT_TRUE(closed) << error;
+  const int closing_slot = closed->attach(1, 0x11, limits4340());
+  ASSERT_EQ(closed->post(closing_slot, damiao::encodeStatusRequest(1), false), 0);
+  ASSERT_TRUE(closing->waitUntilStalling());
+  ASSERT_EQ(closed->postHeld(closing_slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  std::thread closing_releaser([&closing] { closing->release(); });
+  closed.reset();
+  closing_releaser.join();
+  EXPECT_GE(indexOf(closing->sentOnce([](const std::vector<CanFrame>&) { return true; }),
+                    kDisable1),
             0);
 
   auto* failing = new ScriptedBus;
