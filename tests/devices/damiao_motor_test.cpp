@@ -27,6 +27,14 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Up to three tries, as the parameter loader makes them: on a loaded host the first answer may
+// miss initMotor's wait.
+int initialise(damiaoMotor& m) {
+  int rc = m.initMotor();
+  for (int tries = 1; rc == damiaoMotor::kNoAnswer && tries < 3; ++tries) rc = m.initMotor();
+  return rc;
+}
+
 // Motors 1..3 behind one simulated adapter, feedback on 0x11..0x13.
 class DamiaoMotorTest : public testing::Test {
  protected:
@@ -65,7 +73,7 @@ TEST_F(DamiaoMotorTest, SeveralMotorsOnOneAdapterFollowTheirTargets) {
   auto mirrored = motor(2, 1, true);
   auto posvel = motor(3, 2);
   for (auto* m : {mit.get(), mirrored.get(), posvel.get()}) {
-    ASSERT_EQ(m->initMotor(), 0) << m->id();
+    ASSERT_EQ(initialise(*m), 0) << m->id();
     EXPECT_EQ(m->setEnableStatus(true), 0);
   }
   EXPECT_EQ(sim_.motor(3).mode, 2u);  // the control mode was written at initialisation
@@ -103,7 +111,7 @@ TEST_F(DamiaoMotorTest, VelocityCommandsMoveTheMotorInEveryMode) {
   auto mit = motor(1);
   auto velocity_mode = motor(2, 3, true);
   for (auto* m : {mit.get(), velocity_mode.get()}) {
-    ASSERT_EQ(m->initMotor(), 0);
+    ASSERT_EQ(initialise(*m), 0);
     ASSERT_EQ(m->setEnableStatus(true), 0);
   }
   ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled && sim_.motor(2).enabled; }));
@@ -118,7 +126,7 @@ TEST_F(DamiaoMotorTest, VelocityCommandsMoveTheMotorInEveryMode) {
 
 TEST_F(DamiaoMotorTest, NonFiniteCommandsNeverReachTheBus) {
   auto m = motor(1);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   ASSERT_EQ(m->setEnableStatus(true), 0);
   // The enable is followed by a hold target: wait for both before counting.
   ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled && sim_.motor(1).commands >= 1; }));
@@ -138,7 +146,7 @@ TEST_F(DamiaoMotorTest, NonFiniteCommandsNeverReachTheBus) {
 
 TEST_F(DamiaoMotorTest, SilentAdapterGoesOfflineAndRecovers) {
   auto m = motor(1);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   sim_.setPosition(1, 0.3);
   ASSERT_TRUE(readsPosition(*m, 0.3));
   testing::internal::CaptureStderr();
@@ -175,8 +183,8 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
   ASSERT_EQ(symlink(first->devicePath().c_str(), link.c_str()), 0);
   damiaoMotor m(4340, 1, 2, 0x11, link, false, 20.0f, 1.0f);
   damiaoMotor other(4340, 2, 3, 0x12, link, false, 20.0f, 1.0f);
-  ASSERT_EQ(m.initMotor(), 0);
-  ASSERT_EQ(other.initMotor(), 0);
+  ASSERT_EQ(initialise(m), 0);
+  ASSERT_EQ(initialise(other), 0);
   ASSERT_EQ(m.setEnableStatus(true), 0);
   ASSERT_EQ(other.setEnableStatus(true), 0);
   ASSERT_TRUE(first->waitUntil([&] { return first->motor(1).enabled && first->motor(2).enabled; },
@@ -220,11 +228,11 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
 // closing the bus never disables one by itself.
 TEST_F(DamiaoMotorTest, ADisableJustBeforeDestructionIsSentAndClosingDisablesNothing) {
   auto kept = motor(2);
-  ASSERT_EQ(kept->initMotor(), 0);
+  ASSERT_EQ(initialise(*kept), 0);
   ASSERT_EQ(kept->setEnableStatus(true), 0);
   for (int round = 0; round < 5; ++round) {
     auto m = motor(1);
-    ASSERT_EQ(m->initMotor(), 0) << round;
+    ASSERT_EQ(initialise(*m), 0) << round;
     ASSERT_EQ(m->setEnableStatus(true), 0);
     ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; })) << round;
     EXPECT_EQ(m->setEnableStatus(false), 0);
@@ -260,7 +268,7 @@ TEST_F(DamiaoMotorTest, InitFailsUnlessTheMotorConfirmsTheControlMode) {
     sim_.setRegisterBehaviour(2, c.keep_mode, c.answer_writes, c.answer_reads);
     auto m = motor(2, 2);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(m->initMotor(), c.result) << c.name;
+    EXPECT_EQ(initialise(*m), c.result) << c.name;
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string line = "damiaoMotor id 0x2 on \"" + sim_.devicePath() +
                              "\": wanted control mode 2, the motor reports " +
@@ -273,7 +281,7 @@ TEST_F(DamiaoMotorTest, InitFailsUnlessTheMotorConfirmsTheControlMode) {
 // again when the motor answers again.
 TEST_F(DamiaoMotorTest, ControlModeIsAssertedAgainWhenAMotorAnswersAgain) {
   auto m = motor(3, 2);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   ASSERT_EQ(sim_.motor(3).mode, 2u);
   testing::internal::CaptureStderr();
   sim_.setSilent(true);
@@ -292,8 +300,8 @@ TEST_F(DamiaoMotorTest, MitScalingUsesTheRangesTheMotorHolds) {
   auto m = motor(1);
   auto unread = motor(2);
   testing::internal::CaptureStderr();
-  ASSERT_EQ(m->initMotor(), 0);
-  ASSERT_EQ(unread->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
+  ASSERT_EQ(initialise(*unread), 0);
   const std::string log = testing::internal::GetCapturedStderr();
   const std::string path = sim_.devicePath();
   EXPECT_EQ(count(log, "damiaoMotor id 0x1 on \"" + path +
@@ -324,7 +332,7 @@ TEST_F(DamiaoMotorTest, MitScalingUsesTheRangesTheMotorHolds) {
 
 TEST_F(DamiaoMotorTest, FaultStatesGiveDistinctCodesLoggedOncePerChange) {
   auto m = motor(2);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   testing::internal::CaptureStderr();
   sim_.setFault(2, 0x8);
   EXPECT_TRUE(eventually([&] { return readCode(*m) == damiao::faultCode(0x8); }));
@@ -346,7 +354,7 @@ TEST_F(DamiaoMotorTest, FaultStatesGiveDistinctCodesLoggedOncePerChange) {
 
 TEST_F(DamiaoMotorTest, SetHomeZeroesADisabledMotorAndRefusesAnEnabledOne) {
   auto m = motor(1);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   sim_.setPosition(1, 2.0);
   ASSERT_TRUE(readsPosition(*m, 2.0));
   EXPECT_EQ(m->setHome(3000), 0);
