@@ -104,6 +104,7 @@ TEST_F(DamiaoMotorTest, SeveralMotorsOnOneAdapterFollowTheirTargets) {
 
   EXPECT_EQ(mit->setEnableStatus(false), 0);
   ASSERT_TRUE(eventually([&] { return !sim_.motor(1).enabled; }));
+  for (uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.motor(id).ignored, 0u) << "frames of another mode";
   EXPECT_TRUE(eventually([&] { return mit->getEnableStatus(&enabled) == 0 && !enabled; }));
 }
 

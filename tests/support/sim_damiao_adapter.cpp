@@ -233,7 +233,6 @@ void SimDamiaoAdapter::handleManagement(Motor& m, const CanFrame& frame) {
     return;
   }
   if (op == kRegisterWrite && reg == kModeRegister) {
-    ++m.mode_writes;
     const uint32_t mode = littleEndian32(&frame.data[4]);
     if (!m.keep_mode && mode >= 1 && mode <= 4) m.mode = mode;
     if (m.answer_writes) answerRegister(m, op, reg, m.mode);

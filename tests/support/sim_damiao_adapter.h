@@ -45,7 +45,6 @@ class SimDamiaoAdapter {
     int zero_sets = 0;
     uint64_t commands = 0;  // control frames of its mode taken
     uint64_t ignored = 0;   // control frames of another mode, dropped as the motor does
-    uint64_t mode_writes = 0;
     bool keep_mode = false;       // mode writes change nothing (answered with the kept mode)
     bool answer_writes = true;    // register writes are answered
     bool answer_reads = true;     // register reads are answered

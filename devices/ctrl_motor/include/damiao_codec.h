@@ -10,7 +10,8 @@
 // the motor's master id.
 namespace damiao {
 
-// Scaling ranges of a motor model; they must match PMAX/VMAX/TMAX stored in the motor.
+// Scaling ranges of MIT frames and feedback: the motor's PMAX/VMAX/TMAX (registers 21-23), or
+// a model's defaults from the table when the motor does not tell them.
 struct ModelLimits {
   double p_max;  // rad
   double v_max;  // rad/s
