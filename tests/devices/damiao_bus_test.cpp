@@ -17,10 +17,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bus whose first send stalls until released, so frames queue up behind it; every frame sent
-// is recorded in order.
-class StallingBus : public CanBus {
+// A test bus that records every frame it sends, in order.
+class RecordingBus : public CanBus {
  public:
+  explicit RecordingBus(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const override { return name_; }
+
+  // The frames sent so far once `done` holds for them, or what was sent by the time it gave up.
+  template <typename Done>
+  std::vector<CanFrame> sentOnce(Done done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 2s, [&] { return done(sent_); });
+    return sent_;
+  }
+
+ protected:
+  // Called with mutex_ held.
+  void record(const CanFrame* frames, size_t count) {
+    sent_.insert(sent_.end(), frames, frames + count);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+
+ private:
+  const std::string name_;
+  std::vector<CanFrame> sent_;
+};
+
+// A bus whose first send stalls until released, so frames queue up behind it.
+class StallingBus : public RecordingBus {
+ public:
+  StallingBus() : RecordingBus("stalling") {}
+
   int send(const CanFrame* frames, size_t count) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!stalled_once_) {
@@ -30,15 +60,13 @@ class StallingBus : public CanBus {
       changed_.wait(lock, [&] { return released_; });
       stalling_ = false;
     }
-    sent_.insert(sent_.end(), frames, frames + count);
-    changed_.notify_all();
+    record(frames, count);
     return 0;
   }
   int receive(CanFrame*, size_t, int timeout_us) override {
     std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
     return 0;
   }
-  const std::string& name() const override { return name_; }
 
   bool waitUntilStalling() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -49,22 +77,11 @@ class StallingBus : public CanBus {
     released_ = true;
     changed_.notify_all();
   }
-  // The frames sent so far once `done` holds for them, or what was sent by the time it gave up.
-  template <typename Done>
-  std::vector<CanFrame> sentOnce(Done done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 2s, [&] { return done(sent_); });
-    return sent_;
-  }
 
  private:
-  const std::string name_ = "stalling";
-  std::mutex mutex_;
-  std::condition_variable changed_;
   bool stalled_once_ = false;
   bool stalling_ = false;
   bool released_ = false;
-  std::vector<CanFrame> sent_;
 };
 
 CanFrame target(uint8_t marker) {
@@ -126,8 +143,9 @@ TEST(DamiaoBusOrder, ANewTargetNeverOvertakesACommandQueuedAfterTheOldOne) {
 
 // A bus under the test's control: sends fail while `failing`, sends and receives fail once
 // `lose()` is called, frames handed to `deliver()` are received; every frame sent is recorded.
-class ScriptedBus : public CanBus {
+class ScriptedBus : public RecordingBus {
  public:
+  ScriptedBus() : RecordingBus("scripted") {}
   int send(const CanFrame* frames, size_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++send_calls_;
@@ -135,8 +153,7 @@ class ScriptedBus : public CanBus {
       changed_.notify_all();
       return -1;
     }
-    sent_.insert(sent_.end(), frames, frames + count);
-    changed_.notify_all();
+    record(frames, count);
     return 0;
   }
   int receive(CanFrame* frames, size_t capacity, int timeout_us) override {
@@ -154,7 +171,6 @@ class ScriptedBus : public CanBus {
     handed_ = n > 0;
     return static_cast<int>(n);
   }
-  const std::string& name() const override { return name_; }
 
   void setFailing(bool failing) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -178,24 +194,14 @@ class ScriptedBus : public CanBus {
     const int calls = send_calls_;
     return changed_.wait_for(lock, 2s, [&] { return send_calls_ > calls; });
   }
-  template <typename Done>
-  std::vector<CanFrame> sentOnce(Done done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 2s, [&] { return done(sent_); });
-    return sent_;
-  }
 
  private:
-  const std::string name_ = "scripted";
-  std::mutex mutex_;
-  std::condition_variable changed_;
   bool failing_ = false;
   bool lost_ = false;
   bool handed_ = false;
   bool consumed_ = false;
   int send_calls_ = 0;
   std::vector<CanFrame> incoming_;
-  std::vector<CanFrame> sent_;
 };
 
 // Hands out the buses it is given, one per open; none while it has none (the device is away).
@@ -245,6 +251,16 @@ class BorrowedBus : public CanBus {
   CanBus& bus_;
 };
 
+// A DamiaoBus named `name` whose first open gets `first`, later opens what `supply` is given.
+std::shared_ptr<DamiaoBus> startBus(BusSupply& supply, std::unique_ptr<CanBus> first,
+                                    const std::string& name) {
+  supply.add(std::move(first));
+  std::string error;
+  auto bus = DamiaoBus::start(name, supply.opener(), &error);
+  EXPECT_TRUE(bus) << error;
+  return bus;
+}
+
 damiao::ModelLimits limits4340() {
   damiao::ModelLimits limits{};
   EXPECT_TRUE(damiao::modelLimits(4340, &limits));
@@ -259,10 +275,8 @@ const CanFrame kMode1 = damiao::encodeRegisterWrite(1, damiao::kModeRegister, 2)
 TEST(DamiaoBusOutage, AFailedSendKeepsOneOffFramesQueued) {
   auto* raw = new ScriptedBus;
   BusSupply supply;
-  supply.add(std::unique_ptr<CanBus>(raw));
-  std::string error;
-  auto bus = DamiaoBus::start("scripted", supply.opener(), &error);
-  ASSERT_TRUE(bus) << error;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "scripted");
+  ASSERT_TRUE(bus);
   const int slot = bus->attach(1, 0x11, limits4340());
   testing::internal::CaptureStderr();
   raw->setFailing(true);
@@ -289,10 +303,8 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
   auto* first = new ScriptedBus;
   auto* second = new ScriptedBus;
   BusSupply supply;
-  supply.add(std::unique_ptr<CanBus>(first));
-  std::string error;
-  auto bus = DamiaoBus::start("scripted", supply.opener(), &error);
-  ASSERT_TRUE(bus) << error;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(first), "scripted");
+  ASSERT_TRUE(bus);
   const int one = bus->attach(1, 0x11, limits4340());
   const int two = bus->attach(2, 0x12, limits4340());
   const CanFrame mode2 = damiao::encodeRegisterWrite(2, damiao::kModeRegister, 1);
@@ -333,10 +345,8 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
 TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
   auto* raw = new StallingBus;
   BusSupply supply;
-  supply.add(std::unique_ptr<CanBus>(raw));
-  std::string error;
-  auto bus = DamiaoBus::start("stalling", supply.opener(), &error);
-  ASSERT_TRUE(bus) << error;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "stalling");
+  ASSERT_TRUE(bus);
   const int slot = bus->attach(1, 0x11, limits4340());
   ASSERT_EQ(bus->post(slot, damiao::encodeStatusRequest(1), false), 0);
   ASSERT_TRUE(raw->waitUntilStalling());
@@ -350,9 +360,8 @@ TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
   // Closing the bus sends what is still queued as well.
   auto closing = std::make_unique<StallingBus>();
   BusSupply closing_supply;
-  closing_supply.add(std::make_unique<BorrowedBus>(*closing));
-  auto closed = DamiaoBus::start("closing", closing_supply.opener(), &error);
-  ASSERT_TRUE(closed) << error;
+  auto closed = startBus(closing_supply, std::make_unique<BorrowedBus>(*closing), "closing");
+  ASSERT_TRUE(closed);
   const int closing_slot = closed->attach(1, 0x11, limits4340());
   ASSERT_EQ(closed->post(closing_slot, damiao::encodeStatusRequest(1), false), 0);
   ASSERT_TRUE(closing->waitUntilStalling());
@@ -366,9 +375,8 @@ TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
 
   auto* failing = new ScriptedBus;
   BusSupply failing_supply;
-  failing_supply.add(std::unique_ptr<CanBus>(failing));
-  auto dead = DamiaoBus::start("dead", failing_supply.opener(), &error);
-  ASSERT_TRUE(dead) << error;
+  auto dead = startBus(failing_supply, std::unique_ptr<CanBus>(failing), "dead");
+  ASSERT_TRUE(dead);
   failing->setFailing(true);
   const int dead_slot = dead->attach(1, 0x11, limits4340());
   ASSERT_EQ(dead->postHeld(dead_slot, DamiaoBus::Held::kEnable, kDisable1), 0);
@@ -385,10 +393,8 @@ TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
 TEST(DamiaoBusRouting, RegisterRepliesAreNeverDecodedAsFeedback) {
   auto* raw = new ScriptedBus;
   BusSupply supply;
-  supply.add(std::unique_ptr<CanBus>(raw));
-  std::string error;
-  auto bus = DamiaoBus::start("scripted", supply.opener(), &error);
-  ASSERT_TRUE(bus) << error;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "scripted");
+  ASSERT_TRUE(bus);
   const int slot = bus->attach(1, 0x11, limits4340());
   auto reply = [](uint8_t op, uint8_t reg, uint32_t value) {
     CanFrame frame;
