@@ -160,6 +160,8 @@ TEST(DamiaoCodecTest, SpecialStatusAndRegisterFrames) {
        {0x12, 0x00, 0xCC, 0, 0, 0, 0, 0}},
       {"mode write", damiao::encodeRegisterWrite(0x12, damiao::kModeRegister, 2), 0x7FF,
        {0x12, 0x00, 0x55, 0x0A, 0x02, 0, 0, 0}},
+      {"VMAX read", damiao::encodeRegisterRead(0x12, damiao::kVmaxRegister), 0x7FF,
+       {0x12, 0x00, 0x33, 0x16, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.frame.id, c.id) << c.name;
@@ -177,6 +179,9 @@ TEST(DamiaoCodecTest, SpecialStatusAndRegisterFrames) {
   EXPECT_EQ(value, 2u);
   EXPECT_FALSE(damiao::decodeRegisterReply(reply, 0x13, damiao::kModeRegister, &value));
   EXPECT_FALSE(damiao::decodeRegisterReply(reply, 0x12, 11, &value));
+  reply.data = {0x12, 0x00, 0x33, 0x16, 0x00, 0x00, 0x20, 0x41};  // VMAX 10.0 as a float
+  ASSERT_TRUE(damiao::decodeRegisterReply(reply, 0x12, damiao::kVmaxRegister, &value));
+  EXPECT_EQ(damiao::registerFloat(value), 10.0f);
 }
 
 TEST(DamiaoCodecTest, FeedbackCarriesStateIdAndScaledValues) {
