@@ -4,20 +4,53 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "damiao_bus.h"
 #include "damiao_codec.h"
+#include "damiao_serial_adapter.h"
+#include "pty_pair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A bus whose first send stalls until released, so frames queue up behind it; every frame sent
-// is recorded in order.
-class StallingBus : public CanBus {
+// A test bus that records every frame it sends, in order.
+class RecordingBus : public CanBus {
  public:
+  explicit RecordingBus(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const override { return name_; }
+
+  // The frames sent so far once `done` holds for them, or what was sent by the time it gave up.
+  template <typename Done>
+  std::vector<CanFrame> sentOnce(Done done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 2s, [&] { return done(sent_); });
+    return sent_;
+  }
+
+ protected:
+  // Called with mutex_ held.
+  void record(const CanFrame* frames, size_t count) {
+    sent_.insert(sent_.end(), frames, frames + count);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+
+ private:
+  const std::string name_;
+  std::vector<CanFrame> sent_;
+};
+
+// A bus whose first send stalls until released, so frames queue up behind it.
+class StallingBus : public RecordingBus {
+ public:
+  StallingBus() : RecordingBus("stalling") {}
+
   int send(const CanFrame* frames, size_t count) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!stalled_once_) {
@@ -27,15 +60,13 @@ class StallingBus : public CanBus {
       changed_.wait(lock, [&] { return released_; });
       stalling_ = false;
     }
-    sent_.insert(sent_.end(), frames, frames + count);
-    changed_.notify_all();
+    record(frames, count);
     return 0;
   }
   int receive(CanFrame*, size_t, int timeout_us) override {
     std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
     return 0;
   }
-  const std::string& name() const override { return name_; }
 
   bool waitUntilStalling() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -46,22 +77,11 @@ class StallingBus : public CanBus {
     released_ = true;
     changed_.notify_all();
   }
-  // The frames sent so far once `done` holds for them, or what was sent by the time it gave up.
-  template <typename Done>
-  std::vector<CanFrame> sentOnce(Done done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, 2s, [&] { return done(sent_); });
-    return sent_;
-  }
 
  private:
-  const std::string name_ = "stalling";
-  std::mutex mutex_;
-  std::condition_variable changed_;
   bool stalled_once_ = false;
   bool stalling_ = false;
   bool released_ = false;
-  std::vector<CanFrame> sent_;
 };
 
 CanFrame target(uint8_t marker) {
@@ -119,6 +139,320 @@ TEST(DamiaoBusOrder, ANewTargetNeverOvertakesACommandQueuedAfterTheOldOne) {
   }
   EXPECT_GT(at_newest, at_enable);
   EXPECT_EQ(indexOf(sent, new_target), -1) << "an unsent target was not replaced";
+}
+
+// A bus under the test's control: sends fail while `failing`, sends and receives fail once
+// `lose()` is called, frames handed to `deliver()` are received; every frame sent is recorded.
+class ScriptedBus : public RecordingBus {
+ public:
+  ScriptedBus() : RecordingBus("scripted") {}
+  int send(const CanFrame* frames, size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++send_calls_;
+    if (failing_ || lost_) {
+      changed_.notify_all();
+      return -1;
+    }
+    record(frames, count);
+    return 0;
+  }
+  int receive(CanFrame* frames, size_t capacity, int timeout_us) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (handed_) consumed_ = true;  // the reader has routed what it was given
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::microseconds(timeout_us),
+                      [&] { return lost_ || !incoming_.empty(); });
+    if (lost_) return -1;
+    size_t n = 0;
+    for (; n < capacity && !incoming_.empty(); ++n) {
+      frames[n] = incoming_.front();
+      incoming_.erase(incoming_.begin());
+    }
+    handed_ = n > 0;
+    return static_cast<int>(n);
+  }
+
+  void setFailing(bool failing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_ = failing;
+  }
+  void lose() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lost_ = true;
+    changed_.notify_all();
+  }
+  // Hands the frames to the reader and waits until it has routed them.
+  bool deliver(const std::vector<CanFrame>& frames) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    incoming_ = frames;
+    handed_ = consumed_ = false;
+    changed_.notify_all();
+    return changed_.wait_for(lock, 2s, [&] { return consumed_; });
+  }
+  bool waitForSendCall() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int calls = send_calls_;
+    return changed_.wait_for(lock, 2s, [&] { return send_calls_ > calls; });
+  }
+
+ private:
+  bool failing_ = false;
+  bool lost_ = false;
+  bool handed_ = false;
+  bool consumed_ = false;
+  int send_calls_ = 0;
+  std::vector<CanFrame> incoming_;
+};
+
+// Hands out the buses it is given, one per open; none while it has none (the device is away).
+class BusSupply {
+ public:
+  void add(std::unique_ptr<CanBus> bus) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    buses_.push_back(std::move(bus));
+  }
+  DamiaoBus::Opener opener() {
+    return [this](std::string*) -> std::unique_ptr<CanBus> {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (buses_.empty()) {
+        ++refused_;
+        refused_cv_.notify_all();
+        return nullptr;
+      }
+      auto bus = std::move(buses_.front());
+      buses_.erase(buses_.begin());
+      return bus;
+    };
+  }
+  // Waits until an open found no bus: the old bus is dropped and the reopen is pending.
+  bool waitForRefusedOpen() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return refused_cv_.wait_for(lock, 2s, [&] { return refused_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable refused_cv_;
+  int refused_ = 0;
+  std::vector<std::unique_ptr<CanBus>> buses_;
+};
+
+// Lends a bus that outlives the DamiaoBus using it.
+class BorrowedBus : public CanBus {
+ public:
+  explicit BorrowedBus(CanBus& bus) : bus_(bus) {}
+  int send(const CanFrame* frames, size_t count) override { return bus_.send(frames, count); }
+  int receive(CanFrame* frames, size_t capacity, int timeout_us) override {
+    return bus_.receive(frames, capacity, timeout_us);
+  }
+  const std::string& name() const override { return bus_.name(); }
+
+ private:
+  CanBus& bus_;
+};
+
+// A DamiaoBus named `name` whose first open gets `first`, later opens what `supply` is given.
+std::shared_ptr<DamiaoBus> startBus(BusSupply& supply, std::unique_ptr<CanBus> first,
+                                    const std::string& name) {
+  supply.add(std::move(first));
+  std::string error;
+  auto bus = DamiaoBus::start(name, supply.opener(), &error);
+  EXPECT_TRUE(bus) << error;
+  return bus;
+}
+
+damiao::ModelLimits limits4340() {
+  damiao::ModelLimits limits{};
+  EXPECT_TRUE(damiao::modelLimits(4340, &limits));
+  return limits;
+}
+
+const CanFrame kEnable1 = damiao::encodeSpecial(1, damiao::Special::kEnable);
+const CanFrame kDisable1 = damiao::encodeSpecial(1, damiao::Special::kDisable);
+const CanFrame kMode1 = damiao::encodeRegisterWrite(1, damiao::kModeRegister, 2);
+
+// A disable queued while sends fail is sent once they work again.
+TEST(DamiaoBusOutage, AFailedSendKeepsOneOffFramesQueued) {
+  auto* raw = new ScriptedBus;
+  BusSupply supply;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "scripted");
+  ASSERT_TRUE(bus);
+  const int slot = bus->attach(1, 0x11, limits4340());
+  testing::internal::CaptureStderr();
+  raw->setFailing(true);
+  ASSERT_TRUE(raw->waitForSendCall());
+  ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  ASSERT_EQ(bus->post(slot, target(0xA1), true), 0);
+  ASSERT_TRUE(raw->waitForSendCall());
+  ASSERT_TRUE(raw->waitForSendCall());  // the disable has been refused at least once
+  raw->setFailing(false);
+  const auto sent = raw->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, kDisable1) >= 0 && indexOf(frames, target(0xA1)) >= 0;
+  });
+  ASSERT_TRUE(raw->waitForSendCall());  // the writer has logged the change by its next send
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_GE(indexOf(sent, kDisable1), 0);
+  EXPECT_LT(indexOf(sent, kDisable1), indexOf(sent, target(0xA1)));
+  EXPECT_NE(log.find("damiao bus scripted: cannot write to the bus"), std::string::npos) << log;
+  EXPECT_NE(log.find("damiao bus scripted: writing again"), std::string::npos) << log;
+}
+
+// Frames queued while the bus is being reopened are sent on the new bus, after every motor's
+// control mode and enable state have been asserted again.
+TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
+  auto* first = new ScriptedBus;
+  auto* second = new ScriptedBus;
+  BusSupply supply;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(first), "scripted");
+  ASSERT_TRUE(bus);
+  const int one = bus->attach(1, 0x11, limits4340());
+  const int two = bus->attach(2, 0x12, limits4340());
+  const CanFrame mode2 = damiao::encodeRegisterWrite(2, damiao::kModeRegister, 1);
+  const CanFrame enable2 = damiao::encodeSpecial(2, damiao::Special::kEnable);
+  ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kMode, kMode1), 0);
+  ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable, kEnable1), 0);
+  ASSERT_EQ(bus->postHeld(two, DamiaoBus::Held::kMode, mode2), 0);
+  ASSERT_EQ(bus->postHeld(two, DamiaoBus::Held::kEnable, enable2), 0);
+  first->sentOnce([&](const std::vector<CanFrame>& frames) { return indexOf(frames, enable2) >= 0; });
+
+  testing::internal::CaptureStderr();
+  first->lose();
+  ASSERT_TRUE(supply.waitForRefusedOpen());
+  ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable, kDisable1), 0);  // during the outage
+  const CanFrame clear1 = damiao::encodeSpecial(1, damiao::Special::kClearError);
+  ASSERT_EQ(bus->post(one, clear1, false), 0);
+  ASSERT_EQ(bus->post(two, target(0xB2), true), 0);
+  supply.add(std::unique_ptr<CanBus>(second));
+  const auto sent = second->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, target(0xB2)) >= 0;
+  });
+  testing::internal::GetCapturedStderr();
+  const long at_mode1 = indexOf(sent, kMode1), at_disable1 = indexOf(sent, kDisable1);
+  const long at_mode2 = indexOf(sent, mode2), at_enable2 = indexOf(sent, enable2);
+  ASSERT_GE(at_mode1, 0);
+  ASSERT_GE(at_disable1, 0);
+  ASSERT_GE(at_mode2, 0);
+  ASSERT_GE(at_enable2, 0);
+  EXPECT_LT(at_mode1, at_disable1);
+  EXPECT_LT(at_mode2, at_enable2);
+  EXPECT_LT(at_enable2, indexOf(sent, target(0xB2)));
+  EXPECT_GT(indexOf(sent, clear1), at_disable1);
+  EXPECT_EQ(indexOf(sent, kEnable1), -1) << "motor 1 was last asked to be disabled";
+}
+
+// Detaching sends the motor's queued frames first; when they cannot leave it gives up after a
+// short wait and says so.
+TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
+  auto* raw = new StallingBus;
+  BusSupply supply;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "stalling");
+  ASSERT_TRUE(bus);
+  const int slot = bus->attach(1, 0x11, limits4340());
+  ASSERT_EQ(bus->post(slot, damiao::encodeStatusRequest(1), false), 0);
+  ASSERT_TRUE(raw->waitUntilStalling());
+  ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  std::thread releaser([raw] { raw->release(); });
+  bus->detach(slot);
+  releaser.join();
+  EXPECT_GE(indexOf(raw->sentOnce([](const std::vector<CanFrame>&) { return true; }), kDisable1),
+            0);
+
+  // Closing the bus sends what is still queued as well.
+  auto closing = std::make_unique<StallingBus>();
+  BusSupply closing_supply;
+  auto closed = startBus(closing_supply, std::make_unique<BorrowedBus>(*closing), "closing");
+  ASSERT_TRUE(closed);
+  const int closing_slot = closed->attach(1, 0x11, limits4340());
+  ASSERT_EQ(closed->post(closing_slot, damiao::encodeStatusRequest(1), false), 0);
+  ASSERT_TRUE(closing->waitUntilStalling());
+  ASSERT_EQ(closed->postHeld(closing_slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  std::thread closing_releaser([&closing] { closing->release(); });
+  closed.reset();
+  closing_releaser.join();
+  EXPECT_GE(indexOf(closing->sentOnce([](const std::vector<CanFrame>&) { return true; }),
+                    kDisable1),
+            0);
+
+  auto* failing = new ScriptedBus;
+  BusSupply failing_supply;
+  auto dead = startBus(failing_supply, std::unique_ptr<CanBus>(failing), "dead");
+  ASSERT_TRUE(dead);
+  failing->setFailing(true);
+  const int dead_slot = dead->attach(1, 0x11, limits4340());
+  ASSERT_EQ(dead->postHeld(dead_slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  testing::internal::CaptureStderr();
+  dead->detach(dead_slot);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("damiaoMotor id 0x1 on dead: queued frames not sent within 200 ms"),
+            std::string::npos)
+      << log;
+}
+
+// A register reply has its own layout: it is never taken for feedback, whether it comes late,
+// answers another register or arrives unasked. Feedback still is.
+TEST(DamiaoBusRouting, RegisterRepliesAreNeverDecodedAsFeedback) {
+  auto* raw = new ScriptedBus;
+  BusSupply supply;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "scripted");
+  ASSERT_TRUE(bus);
+  const int slot = bus->attach(1, 0x11, limits4340());
+  auto reply = [](uint8_t op, uint8_t reg, uint32_t value) {
+    CanFrame frame;
+    frame.id = 0x11;
+    frame.data = {0x01, 0x00, op, reg, static_cast<uint8_t>(value), 0, 0, 0};
+    return frame;
+  };
+  // A mode reply (its bytes read as feedback: disabled, position -12.47 rad).
+  ASSERT_TRUE(raw->deliver({reply(0x55, damiao::kModeRegister, 2), reply(0x33, 21, 0)}));
+  EXPECT_EQ(bus->state(slot).answers, 0u);
+
+  bus->expectRegisterReply(slot, damiao::kVmaxRegister);
+  ASSERT_TRUE(raw->deliver({reply(0x33, damiao::kModeRegister, 1), reply(0x33, 22, 7)}));
+  uint32_t value = 0;
+  ASSERT_TRUE(bus->waitForRegisterReply(slot, &value, 0ms));
+  EXPECT_EQ(value, 7u);
+  EXPECT_EQ(bus->state(slot).answers, 0u);
+
+  damiao::Feedback sent;
+  sent.state = damiao::kStateEnabled;
+  sent.position = 0.25;
+  ASSERT_TRUE(raw->deliver({damiao::encodeFeedback(0x11, 1, sent, limits4340())}));
+  const auto state = bus->state(slot);
+  EXPECT_EQ(state.answers, 1u);
+  EXPECT_NEAR(state.feedback.position, 0.25, 1e-3);
+}
+
+// The adapter's reports of a failed send and of an error are logged once per change.
+TEST(DamiaoSerialAdapterTest, FailedSendAndErrorReportsAreLoggedOncePerChange) {
+  PtyPair pty;
+  std::string error;
+  auto adapter = DamiaoSerialAdapter::open(pty.devicePath(), &error);
+  ASSERT_TRUE(adapter) << error;
+  auto record = [](uint8_t kind, uint8_t marker) {
+    std::vector<uint8_t> bytes = {0xAA, kind, 8, 0x11, 0, 0, 0, marker, 0, 0, 0, 0, 0, 0, 0, 0x55};
+    return bytes;
+  };
+  std::vector<uint8_t> stream;
+  for (const auto& r : {record(0x02, 1), record(0x02, 2), record(0xEE, 3), record(0xEE, 4),
+                        record(0x11, 5), record(0x11, 6)}) {
+    stream.insert(stream.end(), r.begin(), r.end());
+  }
+  testing::internal::CaptureStderr();
+  pty.write(stream);
+  std::vector<CanFrame> frames;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (frames.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    CanFrame batch[4];
+    const int n = adapter->receive(batch, 4, 100000);
+    if (n > 0) frames.insert(frames.end(), batch, batch + n);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].data[0], 5);
+  const std::string prefix = "damiao adapter " + pty.devicePath() + ": ";
+  EXPECT_EQ(log, prefix + "reports a failed send (0x02)\n" + prefix +
+                     "reports an adapter error (0xEE)\n" + prefix +
+                     "reports received frames again\n");
 }
 
 }  // namespace

@@ -160,6 +160,8 @@ TEST(DamiaoCodecTest, SpecialStatusAndRegisterFrames) {
        {0x12, 0x00, 0xCC, 0, 0, 0, 0, 0}},
       {"mode write", damiao::encodeRegisterWrite(0x12, damiao::kModeRegister, 2), 0x7FF,
        {0x12, 0x00, 0x55, 0x0A, 0x02, 0, 0, 0}},
+      {"VMAX read", damiao::encodeRegisterRead(0x12, damiao::kVmaxRegister), 0x7FF,
+       {0x12, 0x00, 0x33, 0x16, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.frame.id, c.id) << c.name;
@@ -177,6 +179,9 @@ TEST(DamiaoCodecTest, SpecialStatusAndRegisterFrames) {
   EXPECT_EQ(value, 2u);
   EXPECT_FALSE(damiao::decodeRegisterReply(reply, 0x13, damiao::kModeRegister, &value));
   EXPECT_FALSE(damiao::decodeRegisterReply(reply, 0x12, 11, &value));
+  reply.data = {0x12, 0x00, 0x33, 0x16, 0x00, 0x00, 0x20, 0x41};  // VMAX 10.0 as a float
+  ASSERT_TRUE(damiao::decodeRegisterReply(reply, 0x12, damiao::kVmaxRegister, &value));
+  EXPECT_EQ(damiao::registerFloat(value), 10.0f);
 }
 
 TEST(DamiaoCodecTest, FeedbackCarriesStateIdAndScaledValues) {
@@ -248,6 +253,23 @@ TEST(DamiaoAdapterCodecTest, SendRecordLayout) {
   EXPECT_EQ(back.data, frame.data);
 }
 
+// The received frames in `stream`, fed in pieces of five bytes; the kinds of all reports.
+std::vector<CanFrame> scanFrames(const std::vector<uint8_t>& stream,
+                                 std::vector<uint8_t>* kinds = nullptr) {
+  damiao::AdapterReportScanner scanner;
+  std::vector<CanFrame> frames;
+  for (size_t i = 0; i < stream.size(); i += 5) {
+    scanner.feed(&stream[i], std::min<size_t>(5, stream.size() - i));
+    CanFrame f;
+    uint8_t kind = 0;
+    while (scanner.next(&f, &kind)) {
+      if (kinds) kinds->push_back(kind);
+      if (kind == damiao::kAdapterReceivedFrame) frames.push_back(f);
+    }
+  }
+  return frames;
+}
+
 // Reports arrive in arbitrary pieces, with noise and reports of other kinds in between.
 TEST(DamiaoAdapterCodecTest, ReportScannerResynchronises) {
   CanFrame a;
@@ -267,18 +289,35 @@ TEST(DamiaoAdapterCodecTest, ReportScannerResynchronises) {
   stream.insert(stream.end(), rb.begin(), rb.end());
   stream.insert(stream.end(), ra.begin(), ra.begin() + 7);  // incomplete
 
-  damiao::AdapterReportScanner scanner;
-  std::vector<CanFrame> frames;
-  for (size_t i = 0; i < stream.size(); i += 5) {
-    scanner.feed(&stream[i], std::min<size_t>(5, stream.size() - i));
-    CanFrame f;
-    while (scanner.next(&f)) frames.push_back(f);
-  }
+  const std::vector<CanFrame> frames = scanFrames(stream);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].id, 0x11u);
   EXPECT_EQ(frames[0].data, a.data);
   EXPECT_EQ(frames[1].id, 0x12u);
   EXPECT_EQ(frames[1].data, b.data);
+}
+
+// A stray AA whose would-be tail byte happens to be 55 is a false start: the scanner moves on by
+// one byte and still finds the real report behind it; failed-send and error reports are told.
+TEST(DamiaoAdapterCodecTest, FalseStartNeverSwallowsTheReportBehindIt) {
+  CanFrame a;
+  a.id = 0x11;
+  a.data = {0x11, 2, 3, 4, 5, 6, 7, 0x55};  // its byte 14 is 55: a tail for a start one earlier
+  const auto report = damiao::encodeAdapterReport(a);
+  auto failed = report;
+  failed[1] = damiao::kAdapterSendFailed;
+  auto error = report;
+  error[1] = damiao::kAdapterError;
+  std::vector<uint8_t> stream = {0xAA};
+  stream.insert(stream.end(), report.begin(), report.end());
+  stream.insert(stream.end(), failed.begin(), failed.end());
+  stream.insert(stream.end(), error.begin(), error.end());
+  std::vector<uint8_t> kinds;
+  const std::vector<CanFrame> frames = scanFrames(stream, &kinds);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, a.data);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{damiao::kAdapterReceivedFrame,
+                                         damiao::kAdapterSendFailed, damiao::kAdapterError}));
 }
 
 TEST(SocketCanCodecTest, KernelFramesRoundTripAndOddFramesAreRefused) {

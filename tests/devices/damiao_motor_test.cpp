@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,14 @@ size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// Up to three tries, as the parameter loader makes them: on a loaded host the first answer may
+// miss initMotor's wait.
+int initialise(damiaoMotor& m) {
+  int rc = m.initMotor();
+  for (int tries = 1; rc == damiaoMotor::kNoAnswer && tries < 3; ++tries) rc = m.initMotor();
+  return rc;
 }
 
 // Motors 1..3 behind one simulated adapter, feedback on 0x11..0x13.
@@ -64,7 +73,7 @@ TEST_F(DamiaoMotorTest, SeveralMotorsOnOneAdapterFollowTheirTargets) {
   auto mirrored = motor(2, 1, true);
   auto posvel = motor(3, 2);
   for (auto* m : {mit.get(), mirrored.get(), posvel.get()}) {
-    ASSERT_EQ(m->initMotor(), 0) << m->id();
+    ASSERT_EQ(initialise(*m), 0) << m->id();
     EXPECT_EQ(m->setEnableStatus(true), 0);
   }
   EXPECT_EQ(sim_.motor(3).mode, 2u);  // the control mode was written at initialisation
@@ -95,6 +104,7 @@ TEST_F(DamiaoMotorTest, SeveralMotorsOnOneAdapterFollowTheirTargets) {
 
   EXPECT_EQ(mit->setEnableStatus(false), 0);
   ASSERT_TRUE(eventually([&] { return !sim_.motor(1).enabled; }));
+  for (uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(sim_.motor(id).ignored, 0u) << "frames of another mode";
   EXPECT_TRUE(eventually([&] { return mit->getEnableStatus(&enabled) == 0 && !enabled; }));
 }
 
@@ -102,7 +112,7 @@ TEST_F(DamiaoMotorTest, VelocityCommandsMoveTheMotorInEveryMode) {
   auto mit = motor(1);
   auto velocity_mode = motor(2, 3, true);
   for (auto* m : {mit.get(), velocity_mode.get()}) {
-    ASSERT_EQ(m->initMotor(), 0);
+    ASSERT_EQ(initialise(*m), 0);
     ASSERT_EQ(m->setEnableStatus(true), 0);
   }
   ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled && sim_.motor(2).enabled; }));
@@ -117,9 +127,10 @@ TEST_F(DamiaoMotorTest, VelocityCommandsMoveTheMotorInEveryMode) {
 
 TEST_F(DamiaoMotorTest, NonFiniteCommandsNeverReachTheBus) {
   auto m = motor(1);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   ASSERT_EQ(m->setEnableStatus(true), 0);
-  ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; }));
+  // The enable is followed by a hold target: wait for both before counting.
+  ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled && sim_.motor(1).commands >= 1; }));
   const uint64_t before = sim_.motor(1).commands;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -136,7 +147,7 @@ TEST_F(DamiaoMotorTest, NonFiniteCommandsNeverReachTheBus) {
 
 TEST_F(DamiaoMotorTest, SilentAdapterGoesOfflineAndRecovers) {
   auto m = motor(1);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   sim_.setPosition(1, 0.3);
   ASSERT_TRUE(readsPosition(*m, 0.3));
   testing::internal::CaptureStderr();
@@ -161,15 +172,24 @@ TEST_F(DamiaoMotorTest, SilentAdapterGoesOfflineAndRecovers) {
   for (size_t i = 1; i < silent_lines.size(); ++i) EXPECT_NE(silent_lines[i], silent_lines[i - 1]);
 }
 
-// The adapter is unplugged (its device goes away) and plugged in again under the same path.
+// The adapter is unplugged (its device goes away) and plugged in again under the same path. A
+// disable asked for meanwhile is not lost, and each motor gets its control mode and enable state
+// again (the new adapter's motors start in MIT mode, disabled).
 TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
   const std::string link = testing::TempDir() + "damiao_adapter_" + std::to_string(getpid());
   auto first = std::make_unique<SimDamiaoAdapter>();
   first->addMotor(1, 0x11);
+  first->addMotor(2, 0x12);
   unlink(link.c_str());
   ASSERT_EQ(symlink(first->devicePath().c_str(), link.c_str()), 0);
-  damiaoMotor m(4340, 1, 1, 0x11, link, false, 20.0f, 1.0f);
-  ASSERT_EQ(m.initMotor(), 0);
+  damiaoMotor m(4340, 1, 2, 0x11, link, false, 20.0f, 1.0f);
+  damiaoMotor other(4340, 2, 3, 0x12, link, false, 20.0f, 1.0f);
+  ASSERT_EQ(initialise(m), 0);
+  ASSERT_EQ(initialise(other), 0);
+  ASSERT_EQ(m.setEnableStatus(true), 0);
+  ASSERT_EQ(other.setEnableStatus(true), 0);
+  ASSERT_TRUE(first->waitUntil([&] { return first->motor(1).enabled && first->motor(2).enabled; },
+                               2s));
   double p = 1;
   testing::internal::CaptureStderr();
   first.reset();
@@ -179,22 +199,141 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
     std::this_thread::sleep_for(1ms);  // nothing to wait on: the device is gone
   }
   EXPECT_EQ(m.getMotorPosition(&p), motor_error::kOffline);
+  EXPECT_EQ(m.setEnableStatus(false), 0);
 
   SimDamiaoAdapter second;
   second.addMotor(1, 0x11);
+  second.addMotor(2, 0x12);
   second.setPosition(1, 0.4);
   ASSERT_EQ(symlink(second.devicePath().c_str(), link.c_str()), 0);
   EXPECT_TRUE(second.waitUntil([&] { return m.getMotorPosition(&p) == 0 && std::fabs(p - 0.4) < 1e-3; },
                                5s));
+  EXPECT_TRUE(second.waitUntil(
+      [&] {
+        const auto one = second.motor(1), two = second.motor(2);
+        return one.mode == 2 && two.mode == 3 && two.enabled;
+      },
+      2s));
+  const auto received = second.received();
+  EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const CanFrame& f) {
+    return f.id == 1 && f.data[7] == 0xFD;
+  })) << "the disable asked for while unplugged was lost";
+  EXPECT_FALSE(second.motor(1).enabled);
   unlink(link.c_str());
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("damiao bus " + link + ": lost, trying to reopen it"), std::string::npos) << log;
   EXPECT_NE(log.find("damiao bus " + link + ": reopened"), std::string::npos) << log;
 }
 
+// A disable just before the motor object goes away reaches the motor; letting go of a motor or
+// closing the bus never disables one by itself.
+TEST_F(DamiaoMotorTest, ADisableJustBeforeDestructionIsSentAndClosingDisablesNothing) {
+  auto kept = motor(2);
+  ASSERT_EQ(initialise(*kept), 0);
+  ASSERT_EQ(kept->setEnableStatus(true), 0);
+  for (int round = 0; round < 5; ++round) {
+    auto m = motor(1);
+    ASSERT_EQ(initialise(*m), 0) << round;
+    ASSERT_EQ(m->setEnableStatus(true), 0);
+    ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; })) << round;
+    EXPECT_EQ(m->setEnableStatus(false), 0);
+    m.reset();
+    EXPECT_TRUE(eventually([&] { return !sim_.motor(1).enabled; })) << round;
+  }
+  ASSERT_TRUE(eventually([&] { return sim_.motor(2).enabled; }));
+  kept.reset();  // the last motor on the bus: the bus closes
+  const auto received = sim_.received();
+  EXPECT_FALSE(std::any_of(received.begin(), received.end(), [](const CanFrame& f) {
+    return f.id == 2 && f.data[7] == 0xFD;
+  }));
+  EXPECT_TRUE(sim_.motor(2).enabled);
+}
+
+// The motor must confirm the control mode, by its answer to the write or, failing that, by the
+// mode stored in it; otherwise initialisation fails naming both modes.
+TEST_F(DamiaoMotorTest, InitFailsUnlessTheMotorConfirmsTheControlMode) {
+  struct Case {
+    const char* name;
+    bool keep_mode, answer_writes, answer_reads;
+    int result;
+    const char* reported;
+  };
+  const std::vector<Case> cases = {
+      {"write answered with the kept mode", true, true, true, damiaoMotor::kModeNotTaken, "1"},
+      {"write unanswered, stored mode read", true, false, true, damiaoMotor::kModeNotTaken, "1"},
+      {"write unanswered but taken", false, false, true, 0, nullptr},
+      {"no register answers", true, false, false, damiaoMotor::kModeNotTaken, "none"},
+  };
+  for (const auto& c : cases) {
+    sim_.setMode(2, 1);
+    sim_.setRegisterBehaviour(2, c.keep_mode, c.answer_writes, c.answer_reads);
+    auto m = motor(2, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(initialise(*m), c.result) << c.name;
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "damiaoMotor id 0x2 on \"" + sim_.devicePath() +
+                             "\": wanted control mode 2, the motor reports " +
+                             (c.reported ? c.reported : "") + "\n";
+    EXPECT_EQ(log.find(line) != std::string::npos, c.reported != nullptr) << c.name << ": " << log;
+  }
+}
+
+// A motor back from a power cycle runs the mode stored in its flash: the driver asserts its own
+// again when the motor answers again.
+TEST_F(DamiaoMotorTest, ControlModeIsAssertedAgainWhenAMotorAnswersAgain) {
+  auto m = motor(3, 2);
+  ASSERT_EQ(initialise(*m), 0);
+  ASSERT_EQ(sim_.motor(3).mode, 2u);
+  testing::internal::CaptureStderr();
+  sim_.setSilent(true);
+  EXPECT_TRUE(eventually([&] { return readCode(*m) == motor_error::kOffline; }));
+  sim_.setMode(3, 1);
+  sim_.setSilent(false);
+  EXPECT_TRUE(eventually([&] { return sim_.motor(3).mode == 2u; }));
+  testing::internal::GetCapturedStderr();
+}
+
+// MIT frames and feedback are scaled with the motor's own PMAX/VMAX/TMAX; one line tells when
+// they differ from the model table, which serves when the motor does not tell them.
+TEST_F(DamiaoMotorTest, MitScalingUsesTheRangesTheMotorHolds) {
+  sim_.setRanges(1, {12.5, 10.0, 28.0});  // VMAX 10 where the 4340 table says 8
+  sim_.setRegisterBehaviour(2, false, true, false);
+  auto m = motor(1);
+  auto unread = motor(2);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(initialise(*m), 0);
+  ASSERT_EQ(initialise(*unread), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string path = sim_.devicePath();
+  EXPECT_EQ(count(log, "damiaoMotor id 0x1 on \"" + path +
+                           "\": PMAX/VMAX/TMAX in the motor 12.5/10/28 differ from the "
+                           "motor_model 4340 table 12.5/8/28; scaling with the motor's\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count(log, "damiaoMotor id 0x2 on \"" + path +
+                           "\": could not read PMAX/VMAX/TMAX (registers 21-23); scaling with "
+                           "the motor_model 4340 table 12.5/8/28\n"),
+            1u)
+      << log;
+  EXPECT_EQ(count(log, "differ"), 1u) << log;
+
+  for (auto* motor : {m.get(), unread.get()}) {
+    ASSERT_EQ(motor->setEnableStatus(true), 0);
+    ASSERT_EQ(motor->setMotorVelocity(6.0), 0);
+  }
+  EXPECT_TRUE(eventually([&] {
+    return std::fabs(sim_.motor(1).velocity - 6.0) < 0.01 &&
+           std::fabs(sim_.motor(2).velocity - 6.0) < 0.01;
+  }));
+  double velocity = 0;
+  EXPECT_TRUE(eventually([&] {
+    return m->getVelocity(&velocity) == 0 && std::fabs(velocity - 6.0) < 0.01;
+  }));
+}
+
 TEST_F(DamiaoMotorTest, FaultStatesGiveDistinctCodesLoggedOncePerChange) {
   auto m = motor(2);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   testing::internal::CaptureStderr();
   sim_.setFault(2, 0x8);
   EXPECT_TRUE(eventually([&] { return readCode(*m) == damiao::faultCode(0x8); }));
@@ -216,7 +355,7 @@ TEST_F(DamiaoMotorTest, FaultStatesGiveDistinctCodesLoggedOncePerChange) {
 
 TEST_F(DamiaoMotorTest, SetHomeZeroesADisabledMotorAndRefusesAnEnabledOne) {
   auto m = motor(1);
-  ASSERT_EQ(m->initMotor(), 0);
+  ASSERT_EQ(initialise(*m), 0);
   sim_.setPosition(1, 2.0);
   ASSERT_TRUE(readsPosition(*m, 2.0));
   EXPECT_EQ(m->setHome(3000), 0);

@@ -1,8 +1,89 @@
 #include "sim_damiao_adapter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
 
-#include "damiao_adapter_codec.h"
+// Byte layouts as the vendor documents them; deliberately not shared with the driver.
+namespace {
+
+// Host to adapter: 55 AA, record length 0x1E, command 03 (send), ..., CAN id little-endian at
+// 13..16, data length at 18, data at 21..28.
+constexpr size_t kSendRecordSize = 30;
+// Adapter to host: AA, command 11 (frame received), length, CAN id little-endian at 3..6,
+// data at 7..14, 55.
+constexpr size_t kReportSize = 16;
+
+constexpr uint32_t kManagementId = 0x7FF;
+constexpr uint32_t kPositionVelocityOffset = 0x100;
+constexpr uint32_t kVelocityOffset = 0x200;
+constexpr uint8_t kRegisterRead = 0x33;
+constexpr uint8_t kRegisterWrite = 0x55;
+constexpr uint8_t kStatusRequest = 0xCC;
+constexpr uint8_t kMasterIdRegister = 7;
+constexpr uint8_t kMotorIdRegister = 8;
+constexpr uint8_t kModeRegister = 10;
+constexpr uint8_t kPmaxRegister = 21;
+constexpr uint8_t kVmaxRegister = 22;
+constexpr uint8_t kTmaxRegister = 23;
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void putLittleEndian32(uint32_t value, uint8_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+float floatOfBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
+}
+
+uint32_t bitsOfFloat(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// The motor's fixed-point mapping of [lo, hi] onto `bits` bits.
+double unmap(uint32_t raw, double lo, double hi, int bits) {
+  return lo + (hi - lo) * raw / static_cast<double>((1u << bits) - 1);
+}
+
+uint32_t mapTo(double value, double lo, double hi, int bits) {
+  const double share = (std::min(std::max(value, lo), hi) - lo) / (hi - lo);
+  return static_cast<uint32_t>(std::lround(share * ((1u << bits) - 1)));
+}
+
+bool isSendRecord(const uint8_t* bytes) {
+  return bytes[0] == 0x55 && bytes[1] == 0xAA && bytes[2] == kSendRecordSize && bytes[3] == 0x03;
+}
+
+CanFrame frameOfSendRecord(const uint8_t* bytes) {
+  CanFrame frame;
+  frame.id = littleEndian32(bytes + 13);
+  frame.length = std::min<uint8_t>(bytes[18], 8);
+  std::copy(bytes + 21, bytes + 29, frame.data.begin());
+  return frame;
+}
+
+bool isSpecial(const CanFrame& frame) {
+  return std::all_of(frame.data.begin(), frame.data.begin() + 7,
+                     [](uint8_t b) { return b == 0xFF; }) &&
+         frame.data[7] >= 0xFB && frame.data[7] <= 0xFE;
+}
+
+struct Model {
+  int number;
+  SimDamiaoAdapter::Ranges ranges;
+};
+const Model kModels[] = {{4310, {12.5, 30.0, 10.0}}, {4340, {12.5, 8.0, 28.0}},
+                         {8009, {12.5, 45.0, 54.0}}};
+
+}  // namespace
 
 SimDamiaoAdapter::SimDamiaoAdapter() { thread_ = std::thread([this] { run(); }); }
 
@@ -15,7 +96,10 @@ void SimDamiaoAdapter::addMotor(uint32_t id, uint32_t master_id, int motor_model
   Motor m;
   m.id = id;
   m.master_id = master_id;
-  if (!damiao::modelLimits(motor_model, &m.limits)) throw std::invalid_argument("motor model");
+  const auto model = std::find_if(std::begin(kModels), std::end(kModels),
+                                  [&](const Model& entry) { return entry.number == motor_model; });
+  if (model == std::end(kModels)) throw std::invalid_argument("motor model");
+  m.ranges = model->ranges;
   m.moved_at = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
   motors_[id] = m;
@@ -38,9 +122,38 @@ void SimDamiaoAdapter::setPosition(uint32_t id, double position) {
   motors_.at(id).position = position;
 }
 
+void SimDamiaoAdapter::setRanges(uint32_t id, const Ranges& ranges) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  motors_.at(id).ranges = ranges;
+}
+
+void SimDamiaoAdapter::setMode(uint32_t id, uint32_t mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  motors_.at(id).mode = mode;
+}
+
+void SimDamiaoAdapter::setRegisterBehaviour(uint32_t id, bool keep_mode, bool answer_writes,
+                                            bool answer_reads) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Motor& m = motors_.at(id);
+  m.keep_mode = keep_mode;
+  m.answer_writes = answer_writes;
+  m.answer_reads = answer_reads;
+}
+
 SimDamiaoAdapter::Motor SimDamiaoAdapter::motor(uint32_t id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return motors_.at(id);
+}
+
+void SimDamiaoAdapter::injectBytes(const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_.insert(replies_.end(), bytes.begin(), bytes.end());
+}
+
+void SimDamiaoAdapter::injectFrame(const CanFrame& frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  report(frame);
 }
 
 std::vector<CanFrame> SimDamiaoAdapter::received() const {
@@ -59,34 +172,43 @@ bool SimDamiaoAdapter::waitUntil(const std::function<bool()>& pred,
 }
 
 void SimDamiaoAdapter::run() {
-  damiao::AdapterRecordScanner<damiao::kAdapterSendSize> scanner(0x55, 0xAA, 0);
-  std::array<uint8_t, damiao::kAdapterSendSize> record;
   while (running_) {
     const std::vector<uint8_t> bytes = pty_.read(5);
-    scanner.feed(bytes.data(), bytes.size());
+    std::vector<uint8_t> out;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      CanFrame frame;
-      while (scanner.next(&record)) {
-        if (!damiao::decodeAdapterSend(record.data(), &frame)) continue;
-        received_.push_back(frame);
-        if (received_.size() > 100000) received_.erase(received_.begin(), received_.begin() + 50000);
-        if (!silent_) handle(frame);
-      }
+      incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
+      takeRecords();
+      out.swap(replies_);
     }
-    if (!replies_.empty()) {
-      pty_.write(replies_);
-      replies_.clear();
-    }
+    if (!out.empty()) pty_.write(out);
     if (!bytes.empty()) progress_.advance();  // reads that brought frames
   }
 }
 
+// Called with mutex_ held: cuts the buffered bytes into send records, moving on by one byte
+// wherever no record starts.
+void SimDamiaoAdapter::takeRecords() {
+  size_t at = 0;
+  while (incoming_.size() - at >= kSendRecordSize) {
+    if (!isSendRecord(&incoming_[at])) {
+      ++at;
+      continue;
+    }
+    const CanFrame frame = frameOfSendRecord(&incoming_[at]);
+    at += kSendRecordSize;
+    received_.push_back(frame);
+    if (received_.size() > 100000) received_.erase(received_.begin(), received_.begin() + 50000);
+    if (!silent_) handle(frame);
+  }
+  incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<long>(at));
+}
+
 SimDamiaoAdapter::Motor* SimDamiaoAdapter::motorFor(const CanFrame& frame) {
   uint32_t id = frame.id;
-  if (frame.id == damiao::kManagementId) id = frame.data[0] | (frame.data[1] << 8);
-  else if (frame.id >= damiao::kVelocityBase) id = frame.id - damiao::kVelocityBase;
-  else if (frame.id >= damiao::kPositionVelocityBase) id = frame.id - damiao::kPositionVelocityBase;
+  if (frame.id == kManagementId) id = frame.data[0] | (frame.data[1] << 8);
+  else if (frame.id >= kVelocityOffset) id = frame.id - kVelocityOffset;
+  else if (frame.id >= kPositionVelocityOffset) id = frame.id - kPositionVelocityOffset;
   auto it = motors_.find(id);
   return it == motors_.end() ? nullptr : &it->second;
 }
@@ -94,63 +216,91 @@ SimDamiaoAdapter::Motor* SimDamiaoAdapter::motorFor(const CanFrame& frame) {
 // Called with mutex_ held.
 void SimDamiaoAdapter::handle(const CanFrame& frame) {
   Motor* m = motorFor(frame);
-  if (!m) return;  // nobody on the bus with that id: no answer
+  if (!m || frame.length != 8) return;  // nobody on the bus with that id: no answer
   advance(*m);
-  const bool live = m->enabled && m->fault == 0;
-  if (frame.id == damiao::kManagementId) {
-    const uint8_t op = frame.data[2];
-    const uint8_t reg = frame.data[3];
-    if (op == 0x55 && reg == damiao::kModeRegister) {
-      m->mode = frame.data[4] | (frame.data[5] << 8);
-      answerRegister(*m, op, reg, m->mode);
-    } else if (op == 0x33 && reg == damiao::kModeRegister) {
-      answerRegister(*m, op, reg, m->mode);
-    } else if (op == 0xCC) {
-      answer(*m);
-    }
+  if (frame.id == kManagementId) {
+    handleManagement(*m, frame);
+  } else if (!handleSpecial(*m, frame)) {
+    handleControl(*m, frame);
+  }
+}
+
+void SimDamiaoAdapter::handleManagement(Motor& m, const CanFrame& frame) {
+  const uint8_t op = frame.data[2];
+  const uint8_t reg = frame.data[3];
+  if (op == kStatusRequest) {
+    answer(m);
     return;
   }
-  damiao::Special special;
-  if (frame.id == m->id && damiao::decodeSpecial(frame, &special)) {
-    switch (special) {
-      case damiao::Special::kEnable: m->enabled = m->fault == 0; break;
-      case damiao::Special::kDisable: m->enabled = false; break;
-      case damiao::Special::kClearError: m->fault = 0; break;
-      case damiao::Special::kSaveZero:
-        m->position = 0.0;
-        ++m->zero_sets;
-        break;
-    }
-    if (special != damiao::Special::kEnable && special != damiao::Special::kDisable) return;
-    answer(*m);
+  if (op == kRegisterWrite && reg == kModeRegister) {
+    const uint32_t mode = littleEndian32(&frame.data[4]);
+    if (!m.keep_mode && mode >= 1 && mode <= 4) m.mode = mode;
+    if (m.answer_writes) answerRegister(m, op, reg, m.mode);
     return;
   }
-  ++m->commands;
-  if (frame.id == m->id) {
-    damiao::MitCommand mit;
-    damiao::decodeMit(frame, m->limits, &mit);
-    if (live) {
-      // With stiffness the motor settles at the target; without it, kd makes it run at speed.
-      m->velocity_control = mit.kp == 0.0;
-      if (!m->velocity_control) m->position = mit.position;
-      m->velocity = mit.velocity;
-      m->torque = mit.torque;
-    }
-  } else if (frame.id == damiao::kPositionVelocityBase + m->id) {
-    double target, speed;
-    damiao::decodePositionVelocity(frame, &target, &speed);
-    if (live) {
-      m->velocity_control = false;
-      m->position = target;
-    }
-  } else {
-    const double velocity = damiao::decodeVelocity(frame);
-    if (live) {
-      m->velocity_control = true;
-      m->velocity = velocity;
-    }
+  bool known = false;
+  const uint32_t value = registerValue(m, reg, &known);
+  if (op == kRegisterRead && known && m.answer_reads) answerRegister(m, op, reg, value);
+}
+
+uint32_t SimDamiaoAdapter::registerValue(const Motor& m, uint8_t reg, bool* known) const {
+  *known = true;
+  switch (reg) {
+    case kMasterIdRegister: return m.master_id;
+    case kMotorIdRegister: return m.id;
+    case kModeRegister: return m.mode;
+    case kPmaxRegister: return bitsOfFloat(static_cast<float>(m.ranges.p_max));
+    case kVmaxRegister: return bitsOfFloat(static_cast<float>(m.ranges.v_max));
+    case kTmaxRegister: return bitsOfFloat(static_cast<float>(m.ranges.t_max));
+    default: *known = false; return 0;
   }
-  answer(*m);
+}
+
+// Special frames go to the motor's own id in every mode; enable and disable are answered.
+bool SimDamiaoAdapter::handleSpecial(Motor& m, const CanFrame& frame) {
+  if (frame.id != m.id || !isSpecial(frame)) return false;
+  switch (frame.data[7]) {
+    case 0xFC: m.enabled = m.fault == 0; break;
+    case 0xFD: m.enabled = false; break;
+    case 0xFB: m.fault = 0; return true;
+    case 0xFE:
+      m.position = 0.0;
+      ++m.zero_sets;
+      return true;
+  }
+  answer(m);
+  return true;
+}
+
+void SimDamiaoAdapter::handleControl(Motor& m, const CanFrame& frame) {
+  const uint32_t own_id = m.mode == 2 ? m.id + kPositionVelocityOffset
+                        : m.mode == 3 ? m.id + kVelocityOffset
+                                      : m.id;
+  if (m.mode > 3 || frame.id != own_id) {
+    ++m.ignored;  // a frame of another mode: the motor neither acts nor answers
+    return;
+  }
+  ++m.commands;
+  const bool live = m.enabled && m.fault == 0;
+  const auto& d = frame.data;
+  if (live && m.mode == 1) {
+    const double position = unmap((d[0] << 8) | d[1], -m.ranges.p_max, m.ranges.p_max, 16);
+    const double velocity = unmap((d[2] << 4) | (d[3] >> 4), -m.ranges.v_max, m.ranges.v_max, 12);
+    const double kp = unmap(((d[3] & 0xF) << 8) | d[4], 0.0, 500.0, 12);
+    const double torque = unmap(((d[6] & 0xF) << 8) | d[7], -m.ranges.t_max, m.ranges.t_max, 12);
+    // With stiffness the motor settles at the target; without it, kd makes it run at speed.
+    m.velocity_control = kp == 0.0;
+    if (!m.velocity_control) m.position = position;
+    m.velocity = velocity;
+    m.torque = torque;
+  } else if (live && m.mode == 2) {
+    m.velocity_control = false;
+    m.position = floatOfBits(littleEndian32(&d[0]));
+  } else if (live) {
+    m.velocity_control = true;
+    m.velocity = floatOfBits(littleEndian32(&d[0]));
+  }
+  answer(m);
 }
 
 // Under velocity control the velocity integrates into the position while enabled.
@@ -166,23 +316,35 @@ void SimDamiaoAdapter::advance(Motor& m) {
 }
 
 void SimDamiaoAdapter::answer(const Motor& m) {
-  damiao::Feedback f;
-  f.state = m.fault ? m.fault : (m.enabled ? damiao::kStateEnabled : damiao::kStateDisabled);
-  f.position = m.position;
-  f.velocity = m.velocity;
-  f.torque = m.torque;
-  f.mos_temperature = 30;
-  f.rotor_temperature = 32;
-  const auto record = damiao::encodeAdapterReport(damiao::encodeFeedback(m.master_id, m.id, f, m.limits));
-  replies_.insert(replies_.end(), record.begin(), record.end());
+  const uint8_t state = m.fault ? m.fault : (m.enabled ? 1 : 0);
+  const uint32_t p = mapTo(m.position, -m.ranges.p_max, m.ranges.p_max, 16);
+  const uint32_t v = mapTo(m.velocity, -m.ranges.v_max, m.ranges.v_max, 12);
+  const uint32_t t = mapTo(m.torque, -m.ranges.t_max, m.ranges.t_max, 12);
+  CanFrame feedback;
+  feedback.id = m.master_id;
+  feedback.data = {static_cast<uint8_t>((state << 4) | (m.id & 0xF)),
+                   static_cast<uint8_t>(p >> 8),
+                   static_cast<uint8_t>(p),
+                   static_cast<uint8_t>(v >> 4),
+                   static_cast<uint8_t>(((v & 0xF) << 4) | (t >> 8)),
+                   static_cast<uint8_t>(t),
+                   30,
+                   32};
+  report(feedback);
 }
 
 void SimDamiaoAdapter::answerRegister(const Motor& m, uint8_t op, uint8_t reg, uint32_t value) {
   CanFrame reply;
   reply.id = m.master_id;
-  reply.data = {static_cast<uint8_t>(m.id), static_cast<uint8_t>(m.id >> 8), op, reg,
-                static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  const auto record = damiao::encodeAdapterReport(reply);
-  replies_.insert(replies_.end(), record.begin(), record.end());
+  reply.data = {static_cast<uint8_t>(m.id), static_cast<uint8_t>(m.id >> 8), op, reg, 0, 0, 0, 0};
+  putLittleEndian32(value, &reply.data[4]);
+  report(reply);
+}
+
+void SimDamiaoAdapter::report(const CanFrame& frame) {
+  uint8_t record[kReportSize] = {0xAA, 0x11, 8};
+  putLittleEndian32(frame.id, &record[3]);
+  std::copy(frame.data.begin(), frame.data.end(), &record[7]);
+  record[15] = 0x55;
+  replies_.insert(replies_.end(), record, record + kReportSize);
 }

@@ -11,21 +11,31 @@
 #include <vector>
 
 #include "can_frame.h"
-#include "damiao_codec.h"
 #include "pty_pair.h"
 #include "sim_progress.h"
 
 // The vendor's USB-to-CAN serial adapter with DaMiao motors behind it, on a pseudo-terminal.
-// It answers each command frame with the motor's feedback as the motors do. Motors follow
-// position targets at once and integrate velocity commands while enabled. Switches: go silent
-// (bytes are read and dropped, nothing answers), put a motor into a fault state.
+// Its byte handling is its own, written from the vendor's protocol and shared with no driver
+// code, so a misreading on either side shows. Each motor acts only on the control frames of its
+// current control mode (register 10), takes the special frames (enable, disable, clear error,
+// set zero) in every mode, answers status requests, register reads (7, 8, 10, 21-23) and
+// register writes. Motors follow position targets at once and integrate velocity commands while
+// enabled. Switches: go silent (bytes are read and dropped, nothing answers), put a motor into a
+// fault state, and make a motor keep its mode or leave register accesses unanswered.
 class SimDamiaoAdapter {
  public:
+  // The motor's mapping ranges (registers 21-23), which scale MIT frames and feedback.
+  struct Ranges {
+    double p_max = 12.5;
+    double v_max = 8.0;
+    double t_max = 28.0;
+  };
+
   struct Motor {
     uint32_t id = 0;
     uint32_t master_id = 0;
-    damiao::ModelLimits limits{};
-    uint32_t mode = 1;
+    Ranges ranges;
+    uint32_t mode = 1;  // 1 MIT, 2 position-velocity, 3 velocity
     bool enabled = false;
     uint8_t fault = 0;  // a fault state nibble, 0 for none
     double position = 0.0;
@@ -33,7 +43,11 @@ class SimDamiaoAdapter {
     double torque = 0.0;
     bool velocity_control = false;  // velocity mode, or MIT without stiffness
     int zero_sets = 0;
-    uint64_t commands = 0;  // control frames taken (MIT, position-velocity, velocity)
+    uint64_t commands = 0;  // control frames of its mode taken
+    uint64_t ignored = 0;   // control frames of another mode, dropped as the motor does
+    bool keep_mode = false;       // mode writes change nothing (answered with the kept mode)
+    bool answer_writes = true;    // register writes are answered
+    bool answer_reads = true;     // register reads are answered
     std::chrono::steady_clock::time_point moved_at{};
   };
 
@@ -44,11 +58,21 @@ class SimDamiaoAdapter {
 
   const std::string& devicePath() const { return pty_.devicePath(); }
 
+  // Known models: 4310, 4340, 8009 (the vendor's default ranges).
   void addMotor(uint32_t id, uint32_t master_id, int motor_model = 4340);
   void setSilent(bool silent);
   void setFault(uint32_t id, uint8_t state);
   void setPosition(uint32_t id, double position);
+  void setRanges(uint32_t id, const Ranges& ranges);
+  void setMode(uint32_t id, uint32_t mode);
+  // keep_mode: mode writes change nothing; the answer flags: which register accesses get a reply.
+  void setRegisterBehaviour(uint32_t id, bool keep_mode, bool answer_writes, bool answer_reads);
   Motor motor(uint32_t id) const;
+
+  // Raw bytes for the driver, as if the adapter had sent them.
+  void injectBytes(const std::vector<uint8_t>& bytes);
+  // One CAN frame reported to the driver as received.
+  void injectFrame(const CanFrame& frame);
 
   // Every CAN frame the driver sent, in order (also while silent).
   std::vector<CanFrame> received() const;
@@ -59,16 +83,23 @@ class SimDamiaoAdapter {
 
  private:
   void run();
+  void takeRecords();
   void handle(const CanFrame& frame);
+  void handleManagement(Motor& motor, const CanFrame& frame);
+  bool handleSpecial(Motor& motor, const CanFrame& frame);
+  void handleControl(Motor& motor, const CanFrame& frame);
   Motor* motorFor(const CanFrame& frame);
+  uint32_t registerValue(const Motor& motor, uint8_t reg, bool* known) const;
   void answer(const Motor& motor);
   void answerRegister(const Motor& motor, uint8_t op, uint8_t reg, uint32_t value);
+  void report(const CanFrame& frame);
   static void advance(Motor& motor);
 
   PtyPair pty_;
   mutable std::mutex mutex_;
   std::map<uint32_t, Motor> motors_;
   std::vector<CanFrame> received_;
+  std::vector<uint8_t> incoming_;  // bytes not yet cut into send records
   SimProgress progress_;
   bool silent_ = false;
   std::vector<uint8_t> replies_;

@@ -19,7 +19,10 @@
 // are queued for a writer thread (a newer target replaces an unsent older one), and a reader
 // thread keeps each motor's latest feedback, so the control loop only copies values under a
 // short lock. A motor that nobody commanded for a while is asked for its state, so its feedback
-// stays fresh; a bus that disappears (adapter unplugged) is reopened.
+// stays fresh; a bus that disappears (adapter unplugged) is reopened. Queued frames stay queued
+// until they have been sent, across a failed send and a reopen; after a reopen each motor's
+// control mode and enable state are asserted again. Detaching a motor and closing the bus send
+// what is queued first, within kFlushTimeout; closing never disables a motor by itself.
 class DamiaoBus {
  public:
   using Clock = std::chrono::steady_clock;
@@ -29,6 +32,11 @@ class DamiaoBus {
   static constexpr auto kProbeInterval = std::chrono::milliseconds(5);
   // Feedback older than this means the motor is not answering.
   static constexpr auto kAnswerTimeout = std::chrono::milliseconds(100);
+  // How long detaching or closing waits for queued frames to leave.
+  static constexpr auto kFlushTimeout = std::chrono::milliseconds(200);
+
+  // The motor state asserted again after a reopen: the control mode, then the enable state.
+  enum class Held { kMode = 0, kEnable = 1 };
 
   // The bus named by a motor's dev_name: a path (starting with '/') is the vendor's USB-to-CAN
   // serial adapter, anything else a SocketCAN interface. Shared with the other motors that name
@@ -49,12 +57,19 @@ class DamiaoBus {
 
   // A slot for the motor, or -1 when the id is taken on this bus or the bus is full.
   int attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits);
+  // Sends the motor's queued frames (waiting at most kFlushTimeout, with a line when that runs
+  // out), then frees the slot.
   void detach(int slot);
+  // The ranges that scale the motor's feedback from now on.
+  void setLimits(int slot, const damiao::ModelLimits& limits);
 
   // Queues a frame on behalf of the motor in `slot`. A `latest_only` frame replaces the motor's
   // newest unsent frame when that is a latest_only frame with the same CAN id. 0, or -1 when the
   // queue is full.
   int post(int slot, const CanFrame& frame, bool latest_only);
+  // Queues a frame that sets the motor's `held` state and keeps it to assert again after a
+  // reopen (a newer one replaces it). 0, or -1 when the queue is full.
+  int postHeld(int slot, Held held, const CanFrame& frame);
   MotorState state(int slot) const;
   // Waits until the motor in `slot` has answered more than `answers` times.
   bool waitForAnswer(int slot, uint64_t answers, std::chrono::milliseconds timeout);
@@ -76,20 +91,35 @@ class DamiaoBus {
     int expected_register = -1;
     bool register_replied = false;
     uint32_t register_value = 0;
+    std::array<CanFrame, 2> held{};  // by Held
+    std::array<bool, 2> has_held{};
+    int in_flight = 0;  // frames taken by the writer and not yet sent
   };
   struct Pending {
     int slot;
     CanFrame frame;
     bool latest_only;
+    bool probe;
+    bool held;  // asserted again by a reopen or a motor's return
   };
   static constexpr size_t kMaxPending = 64;
+  // Pause after a failed send or while the bus is being reopened.
+  static constexpr auto kRetryInterval = std::chrono::milliseconds(5);
 
   DamiaoBus(std::string name, Opener opener);
   void writeLoop();
   void readLoop();
-  void addProbes(Clock::time_point now, std::vector<CanFrame>* frames);
+  int queue(int slot, const CanFrame& frame, bool latest_only);
+  void takeBatch(Clock::time_point now, std::vector<Pending>* batch);
+  void finishBatch(std::vector<Pending>* batch, bool failed);
+  bool queuedFor(int slot) const;
+  bool anyQueued() const;
+  void queueHeldFrames(bool mode_only, int only_slot);
+  void pauseWriter();
+  void addProbes(Clock::time_point now, std::vector<Pending>* batch);
   void reportAnswering(Clock::time_point now);
   void route(const CanFrame& frame);
+  void takeFeedback(Slot& slot, const CanFrame& frame);
   std::shared_ptr<CanBus> currentBus();
   bool reopen();
 
@@ -99,6 +129,7 @@ class DamiaoBus {
   mutable std::mutex mutex_;  // slots, pending frames
   std::condition_variable pending_cv_;
   std::condition_variable answer_cv_;
+  std::condition_variable sent_cv_;
   std::array<Slot, kMaxMotors> slots_;
   std::vector<Pending> pending_;
 

@@ -10,7 +10,8 @@
 // the motor's master id.
 namespace damiao {
 
-// Scaling ranges of a motor model; they must match PMAX/VMAX/TMAX stored in the motor.
+// Scaling ranges of MIT frames and feedback: the motor's PMAX/VMAX/TMAX (registers 21-23), or
+// a model's defaults from the table when the motor does not tell them.
 struct ModelLimits {
   double p_max;  // rad
   double v_max;  // rad/s
@@ -33,6 +34,10 @@ constexpr uint32_t kPositionVelocityBase = 0x100;
 constexpr uint32_t kVelocityBase = 0x200;
 constexpr uint32_t kManagementId = 0x7FF;
 constexpr uint8_t kModeRegister = 10;
+// The motor's own mapping ranges (float registers).
+constexpr uint8_t kPmaxRegister = 21;
+constexpr uint8_t kVmaxRegister = 22;
+constexpr uint8_t kTmaxRegister = 23;
 
 // Linear map of [min, max] onto 0 .. 2^bits - 1, clamped, rounded to nearest. NaN maps to the
 // middle (callers refuse non-finite values before this; this only keeps a stray NaN harmless).
@@ -68,9 +73,16 @@ bool decodeSpecial(const CanFrame& frame, Special* command);
 
 // Asks the motor for one feedback frame without changing anything.
 CanFrame encodeStatusRequest(uint32_t motor_id);
+CanFrame encodeRegisterRead(uint32_t motor_id, uint8_t reg);
 CanFrame encodeRegisterWrite(uint32_t motor_id, uint8_t reg, uint32_t value);
+// True when the frame has the layout of the motor's answer to a register access: its id in
+// bytes 0-1, 0x33 (read) or 0x55 (write) in byte 2, a register number in byte 3. Such a frame
+// is never feedback, whether or not anyone waits for it.
+bool isRegisterReply(const CanFrame& frame, uint32_t motor_id);
 // True when the frame is the motor's answer to a register read or write of `reg`.
 bool decodeRegisterReply(const CanFrame& frame, uint32_t motor_id, uint8_t reg, uint32_t* value);
+// A float register's value from the reply's four bytes.
+float registerFloat(uint32_t value);
 
 // Motor states of the feedback frame's high nibble.
 constexpr uint8_t kStateDisabled = 0x0;

@@ -24,6 +24,7 @@ class damiaoMotor : public MotorInterface {
   static constexpr int kQueueFull = -324;
   static constexpr int kEnabledWhileHoming = -325;
   static constexpr int kNotInitialised = -326;
+  static constexpr int kModeNotTaken = -327;
 
   damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id, std::string dev_name,
               bool inverse, float kp, float kd);
@@ -53,9 +54,13 @@ class damiaoMotor : public MotorInterface {
  private:
   int attachToBus();
   int checkAnswers();
-  void switchControlMode();
+  void readRanges();
+  int switchControlMode();
+  bool readRegister(uint8_t reg, uint32_t* value);
   int command(double position, double velocity, double torque);
   int post(const CanFrame& frame, bool latest_only);
+  // Queues an enable or disable and keeps it to assert again after the bus is reopened.
+  int postHeld(const CanFrame& enable_state);
   // The latest feedback when it is fresh and fault-free; otherwise the code saying why not.
   int freshFeedback(damiao::Feedback* feedback) const;
   // One signed feedback value (inverse applied), or the code saying why not.

@@ -22,7 +22,11 @@ class DamiaoSerialAdapter : public CanBus {
 
  private:
   explicit DamiaoSerialAdapter(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {}
+  size_t takeFrames(CanFrame* frames, size_t capacity);
+  void noteReport(uint8_t kind);
 
   std::unique_ptr<SerialPort> port_;
-  damiao::AdapterReportScanner scanner_;  // used by the receiving thread only
+  // Used by the receiving thread only.
+  damiao::AdapterReportScanner scanner_;
+  uint8_t last_report_ = damiao::kAdapterReceivedFrame;
 };

@@ -39,15 +39,39 @@ std::array<uint8_t, kAdapterReportSize> encodeAdapterReport(const CanFrame& fram
   return out;
 }
 
-bool AdapterReportScanner::next(CanFrame* frame) {
-  std::array<uint8_t, kAdapterReportSize> record;
-  while (scanner_.next(&record)) {
-    if (record[1] != kAdapterReceivedFrame) continue;
-    frame->id = record[3] | (record[4] << 8) | (record[5] << 16) |
-                (static_cast<uint32_t>(record[6]) << 24);
-    // Some adapters put flags rather than the length here; the motors always send 8 bytes.
-    frame->length = 8;
-    for (size_t i = 0; i < 8; ++i) frame->data[i] = record[7 + i];
+void AdapterReportScanner::feed(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (size_ == buffer_.size()) shift(1);
+    buffer_[size_++] = bytes[i];
+  }
+}
+
+bool AdapterReportScanner::startsReport() const {
+  const uint8_t kind = buffer_[1];
+  return buffer_[0] == 0xAA && buffer_[kAdapterReportSize - 1] == 0x55 &&
+         (kind == kAdapterReceivedFrame || kind == kAdapterSendFailed || kind == kAdapterError);
+}
+
+void AdapterReportScanner::shift(size_t n) {
+  for (size_t i = n; i < size_; ++i) buffer_[i - n] = buffer_[i];
+  size_ -= n;
+}
+
+bool AdapterReportScanner::next(CanFrame* frame, uint8_t* kind) {
+  while (size_ >= kAdapterReportSize) {
+    if (!startsReport()) {
+      shift(1);
+      continue;
+    }
+    *kind = buffer_[1];
+    if (*kind == kAdapterReceivedFrame) {
+      frame->id = buffer_[3] | (buffer_[4] << 8) | (buffer_[5] << 16) |
+                  (static_cast<uint32_t>(buffer_[6]) << 24);
+      // Some adapters put flags rather than the length here; the motors always send 8 bytes.
+      frame->length = 8;
+      for (size_t i = 0; i < 8; ++i) frame->data[i] = buffer_[7 + i];
+    }
+    shift(kAdapterReportSize);
     return true;
   }
   return false;

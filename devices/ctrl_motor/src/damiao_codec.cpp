@@ -22,6 +22,10 @@ constexpr ModelEntry kModels[] = {
     {3507, {12.566, 50.0, 5.0}},  {6248, {12.566, 20.0, 120.0}},
 };
 
+constexpr uint8_t kRegisterReadOp = 0x33;
+constexpr uint8_t kRegisterWriteOp = 0x55;
+constexpr uint8_t kHighestRegister = 81;  // the motors number their registers 0..81
+
 bool finite(double a) { return std::isfinite(a); }
 
 void putFloat(float value, uint8_t* out) {
@@ -174,22 +178,39 @@ CanFrame encodeStatusRequest(uint32_t motor_id) {
   return frame;
 }
 
-CanFrame encodeRegisterWrite(uint32_t motor_id, uint8_t reg, uint32_t value) {
+CanFrame encodeRegisterRead(uint32_t motor_id, uint8_t reg) {
   CanFrame frame = frameFor(kManagementId);
   frame.data[0] = static_cast<uint8_t>(motor_id);
   frame.data[1] = static_cast<uint8_t>(motor_id >> 8);
-  frame.data[2] = 0x55;
+  frame.data[2] = kRegisterReadOp;
   frame.data[3] = reg;
+  return frame;
+}
+
+CanFrame encodeRegisterWrite(uint32_t motor_id, uint8_t reg, uint32_t value) {
+  CanFrame frame = encodeRegisterRead(motor_id, reg);
+  frame.data[2] = kRegisterWriteOp;
   for (int i = 0; i < 4; ++i) frame.data[4 + i] = static_cast<uint8_t>(value >> (8 * i));
   return frame;
 }
 
-bool decodeRegisterReply(const CanFrame& frame, uint32_t motor_id, uint8_t reg, uint32_t* value) {
+bool isRegisterReply(const CanFrame& frame, uint32_t motor_id) {
   const auto& d = frame.data;
-  if (frame.length != 8 || (d[2] != 0x33 && d[2] != 0x55) || d[3] != reg) return false;
-  if (((d[1] << 8) | d[0]) != static_cast<int>(motor_id & 0xFFFF)) return false;
+  return frame.length == 8 && (d[2] == kRegisterReadOp || d[2] == kRegisterWriteOp) &&
+         d[3] <= kHighestRegister && ((d[1] << 8) | d[0]) == static_cast<int>(motor_id & 0xFFFF);
+}
+
+bool decodeRegisterReply(const CanFrame& frame, uint32_t motor_id, uint8_t reg, uint32_t* value) {
+  if (!isRegisterReply(frame, motor_id) || frame.data[3] != reg) return false;
+  const auto& d = frame.data;
   *value = d[4] | (d[5] << 8) | (d[6] << 16) | (static_cast<uint32_t>(d[7]) << 24);
   return true;
+}
+
+float registerFloat(uint32_t value) {
+  float result;
+  std::memcpy(&result, &value, sizeof(result));
+  return result;
 }
 
 bool isFaultState(uint8_t state) { return state != kStateDisabled && state != kStateEnabled; }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr auto kModeReplyTimeout = std::chrono::milliseconds(300);
+constexpr auto kRegisterReplyTimeout = std::chrono::milliseconds(300);
 constexpr auto kAnswerWait = std::chrono::milliseconds(300);
 // Position-velocity mode: the slowest speed allowed towards a target, as a share of the model's
 // limit, so that small corrections at the ends of a move still happen.
@@ -19,6 +19,16 @@ constexpr double kMinSpeedShare = 0.1;
 // velocity mode pulls towards a position target.
 constexpr double kVelocityLookahead = 0.05;  // s
 constexpr double kPositionGain = 10.0;       // 1/s
+
+std::string rangesText(const damiao::ModelLimits& l) {
+  char text[96];
+  std::snprintf(text, sizeof(text), "%g/%g/%g", l.p_max, l.v_max, l.t_max);
+  return text;
+}
+
+bool sameRange(double a, double b) { return std::fabs(a - b) <= 1e-4 * std::fabs(b); }
+
+bool usableRange(float value) { return std::isfinite(value) && value > 0.0f; }
 
 }  // namespace
 
@@ -98,7 +108,9 @@ int damiaoMotor::checkAnswers() {
             std::to_string(master_id_) + ")");
     return kNoAnswer;
   }
-  switchControlMode();
+  readRanges();
+  const int rc = switchControlMode();
+  if (rc != 0) return rc;
   const uint8_t state = bus_->state(slot_).feedback.state;
   if (damiao::isFaultState(state)) {
     // Clear it so that a retry can succeed once the cause is gone.
@@ -108,21 +120,63 @@ int damiaoMotor::checkAnswers() {
   return 0;
 }
 
-void damiaoMotor::switchControlMode() {
-  const auto mode = static_cast<uint32_t>(control_mode_);
-  bus_->expectRegisterReply(slot_, damiao::kModeRegister);
-  post(damiao::encodeRegisterWrite(id_, damiao::kModeRegister, mode), false);
-  uint32_t confirmed = 0;
-  if (!bus_->waitForRegisterReply(slot_, &confirmed, kModeReplyTimeout)) {
-    logLine("did not confirm the control mode; using the mode stored in the motor");
-  } else if (confirmed != mode) {
-    logLine("kept control mode " + std::to_string(confirmed) + " instead of " +
-            std::to_string(mode));
+bool damiaoMotor::readRegister(uint8_t reg, uint32_t* value) {
+  bus_->expectRegisterReply(slot_, reg);
+  if (post(damiao::encodeRegisterRead(id_, reg), false) != 0) return false;
+  return bus_->waitForRegisterReply(slot_, value, kRegisterReplyTimeout);
+}
+
+// The motor scales MIT frames and feedback with its own PMAX/VMAX/TMAX; the model table is
+// only the fallback for a motor that does not tell them.
+void damiaoMotor::readRanges() {
+  damiao::ModelLimits table{};
+  damiao::modelLimits(motor_model_, &table);
+  float values[3] = {0, 0, 0};
+  const uint8_t regs[3] = {damiao::kPmaxRegister, damiao::kVmaxRegister, damiao::kTmaxRegister};
+  for (int i = 0; i < 3; ++i) {
+    uint32_t raw = 0;
+    if (!readRegister(regs[i], &raw) || !usableRange(damiao::registerFloat(raw))) {
+      logLine("could not read PMAX/VMAX/TMAX (registers 21-23); scaling with the motor_model " +
+              std::to_string(motor_model_) + " table " + rangesText(table));
+      limits_ = table;
+      bus_->setLimits(slot_, limits_);
+      return;
+    }
+    values[i] = damiao::registerFloat(raw);
   }
+  limits_ = {values[0], values[1], values[2]};
+  if (!sameRange(limits_.p_max, table.p_max) || !sameRange(limits_.v_max, table.v_max) ||
+      !sameRange(limits_.t_max, table.t_max)) {
+    logLine("PMAX/VMAX/TMAX in the motor " + rangesText(limits_) + " differ from the motor_model " +
+            std::to_string(motor_model_) + " table " + rangesText(table) +
+            "; scaling with the motor's");
+  }
+  bus_->setLimits(slot_, limits_);
+}
+
+// The motor must confirm the mode: frames of one mode are ignored by a motor in another.
+int damiaoMotor::switchControlMode() {
+  const auto wanted = static_cast<uint32_t>(control_mode_);
+  bus_->expectRegisterReply(slot_, damiao::kModeRegister);
+  uint32_t reported = 0;
+  bool replied = bus_->postHeld(slot_, DamiaoBus::Held::kMode,
+                                damiao::encodeRegisterWrite(id_, damiao::kModeRegister,
+                                                            wanted)) == 0 &&
+                 bus_->waitForRegisterReply(slot_, &reported, kRegisterReplyTimeout);
+  // No answer to the write: the mode stored in the motor decides.
+  if (!replied) replied = readRegister(damiao::kModeRegister, &reported);
+  if (replied && reported == wanted) return 0;
+  logLine("wanted control mode " + std::to_string(wanted) + ", the motor reports " +
+          (replied ? std::to_string(reported) : std::string("none")));
+  return kModeNotTaken;
 }
 
 int damiaoMotor::post(const CanFrame& frame, bool latest_only) {
   return bus_->post(slot_, frame, latest_only) == 0 ? 0 : kQueueFull;
+}
+
+int damiaoMotor::postHeld(const CanFrame& enable_state) {
+  return bus_->postHeld(slot_, DamiaoBus::Held::kEnable, enable_state) == 0 ? 0 : kQueueFull;
 }
 
 int damiaoMotor::freshFeedback(damiao::Feedback* feedback) const {
@@ -237,13 +291,13 @@ int damiaoMotor::getEnableStatus(bool* enabled) {
 
 int damiaoMotor::setEnableStatus(bool enable) {
   if (!ready_) return kNotInitialised;
-  if (!enable) return post(damiao::encodeSpecial(id_, damiao::Special::kDisable), false);
+  if (!enable) return postHeld(damiao::encodeSpecial(id_, damiao::Special::kDisable));
   const DamiaoBus::MotorState state = bus_->state(slot_);
   if (damiao::isFaultState(state.feedback.state)) {
     const int rc = post(damiao::encodeSpecial(id_, damiao::Special::kClearError), false);
     if (rc != 0) return rc;
   }
-  const int rc = post(damiao::encodeSpecial(id_, damiao::Special::kEnable), false);
+  const int rc = postHeld(damiao::encodeSpecial(id_, damiao::Special::kEnable));
   if (rc != 0 || state.answers == 0) return rc;
   // Hold where the motor is, so that enabling never jumps to an old target.
   const double here = sign() * state.feedback.position;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 std::unique_ptr<DamiaoSerialAdapter> DamiaoSerialAdapter::open(const std::string& path,
@@ -28,13 +29,31 @@ int DamiaoSerialAdapter::send(const CanFrame* frames, size_t count) {
 }
 
 int DamiaoSerialAdapter::receive(CanFrame* frames, size_t capacity, int timeout_us) {
-  size_t count = 0;
-  while (count < capacity && scanner_.next(&frames[count])) ++count;
+  size_t count = takeFrames(frames, capacity);
   if (count > 0) return static_cast<int>(count);
   std::array<uint8_t, 512> bytes;
   const int n = port_->readSome(bytes.data(), bytes.size(), timeout_us);
   if (n <= 0) return n;
   scanner_.feed(bytes.data(), static_cast<size_t>(n));
-  while (count < capacity && scanner_.next(&frames[count])) ++count;
-  return static_cast<int>(count);
+  return static_cast<int>(takeFrames(frames, capacity));
+}
+
+size_t DamiaoSerialAdapter::takeFrames(CanFrame* frames, size_t capacity) {
+  size_t count = 0;
+  uint8_t kind = 0;
+  while (count < capacity && scanner_.next(&frames[count], &kind)) {
+    noteReport(kind);
+    if (kind == damiao::kAdapterReceivedFrame) ++count;
+  }
+  return count;
+}
+
+// One line whenever the kind of report changes: failed sends and adapter errors are heard.
+void DamiaoSerialAdapter::noteReport(uint8_t kind) {
+  if (kind == last_report_) return;
+  last_report_ = kind;
+  const char* what = kind == damiao::kAdapterSendFailed ? "reports a failed send (0x02)"
+                     : kind == damiao::kAdapterError    ? "reports an adapter error (0xEE)"
+                                                        : "reports received frames again";
+  std::fprintf(stderr, "damiao adapter %s: %s\n", name().c_str(), what);
 }
