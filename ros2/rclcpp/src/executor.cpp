@@ -109,8 +109,13 @@ bool Executor::take_ready_work(ReadyWork& work, Executable::Clock::time_point& n
   const size_t start = scan_start_.load() % candidates.size();
   for (size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[(start + i) % candidates.size()];
+    // A busy group's deadlines cannot be served before it is given back, and giving it back
+    // wakes the executor: counted here, a deadline that passes meanwhile would keep it looping.
+    if (!candidate.group->can_be_taken_from()) {
+      continue;
+    }
     next_deadline = std::min(next_deadline, candidate.executable->next_deadline());
-    if (!candidate.group->can_be_taken_from() || !candidate.executable->is_ready()) {
+    if (!candidate.executable->is_ready()) {
       continue;
     }
     if (!candidate.group->try_claim()) {
