@@ -65,6 +65,18 @@ class ExecutorTest : public ::testing::Test {
   std::thread spinner_;
 };
 
+// A cancelled timer has nothing due, so the executor sleeps without a deadline once it has
+// looked for work; a reset from another thread has to wake it.
+TEST_F(ExecutorTest, CancelledTimerResetFromAnotherThreadFires) {
+  std::atomic<int> fired{0};
+  auto timer = node_->create_wall_timer(50ms, [&] { ++fired; });
+  timer->cancel();
+  spin_in_background(std::make_shared<rclcpp::executors::SingleThreadedExecutor>());
+  ASSERT_TRUE(wait_until([&] { return scan_counter_->scans() > 0; }));
+  std::thread([&] { timer->reset(); }).join();
+  EXPECT_TRUE(wait_until([&] { return fired > 0; }, 10s));
+}
+
 // One callback of a mutually exclusive group blocks on a four-thread executor while a ticker
 // in another group fires every 20 ms. The idle threads wake for the ticks and otherwise sleep,
 // whatever becomes due in the blocked group meanwhile.
