@@ -17,6 +17,13 @@ using namespace std::chrono_literals;
 using ros2_test::wait_until;
 using Action = quillrun_protocol::action::FollowJointTrajectory;
 using GoalHandle = rclcpp_action::ServerGoalHandle<Action>;
+using std_msgs::msg::Int32;
+
+Int32 int_message(int value) {
+  Int32 message;
+  message.data = value;
+  return message;
+}
 
 // Never has work; counts how often an executor asks, which is once per look for work while its
 // group is free. An executor thread that loops instead of sleeping shows here.
@@ -75,6 +82,37 @@ TEST_F(ExecutorTest, CancelledTimerResetFromAnotherThreadFires) {
   ASSERT_TRUE(wait_until([&] { return scan_counter_->scans() > 0; }));
   std::thread([&] { timer->reset(); }).join();
   EXPECT_TRUE(wait_until([&] { return fired > 0; }, 10s));
+}
+
+// spin_some runs what is ready when it is called and returns, while samples keep arriving: the
+// stream's callback publishes the next sample, which a same-process publish delivers before it
+// returns. Another topic's sample, ready at the call too, runs in the same call.
+TEST_F(ExecutorTest, SpinSomeRunsOnlyTheWorkReadyWhenCalled) {
+  constexpr int kStreamLength = 50;
+  std::atomic<int> streamed{0};
+  std::atomic<int> others{0};
+  auto stream_out = node_->create_publisher<Int32>("stream", 10);
+  auto stream_in = node_->create_subscription<Int32>("stream", 10, [&](const Int32& m) {
+    ++streamed;
+    if (m.data < kStreamLength) stream_out->publish(int_message(m.data + 1));
+  });
+  auto other_out = node_->create_publisher<Int32>("other", 10);
+  auto other_in = node_->create_subscription<Int32>("other", 10, [&](const Int32&) { ++others; });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node_);
+  ASSERT_TRUE(wait_until([&] {
+    return stream_out->get_subscription_count() == 1 && stream_in->get_publisher_count() == 1 &&
+           other_out->get_subscription_count() == 1 && other_in->get_publisher_count() == 1;
+  }));
+  other_out->publish(int_message(1));
+  stream_out->publish(int_message(1));
+  ASSERT_TRUE(wait_until([&] { return stream_in->is_ready() && other_in->is_ready(); }));
+  executor.spin_some();
+  EXPECT_EQ(streamed, 1);
+  EXPECT_EQ(others, 1);
+  executor.spin_some();
+  EXPECT_EQ(streamed, 2);
+  executor.remove_node(node_);
 }
 
 // One callback of a mutually exclusive group blocks on a four-thread executor while a ticker

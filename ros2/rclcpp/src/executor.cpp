@@ -1,5 +1,6 @@
 #include "rclcpp/executor.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rclcpp {
@@ -170,15 +171,26 @@ void Executor::spin_loop() {
 
 void Executor::spin_some(std::chrono::nanoseconds max_duration) {
   const auto start = std::chrono::steady_clock::now();
-  ReadyWork work;
-  Executable::Clock::time_point next_deadline;
-  while (context_->is_valid() && take_ready_work(work, next_deadline)) {
-    run(work);
-    work = ReadyWork{};
-    if (max_duration > std::chrono::nanoseconds::zero() &&
-        std::chrono::steady_clock::now() - start >= max_duration) {
+  // Each executable with work now runs once; what arrives meanwhile waits for the next call.
+  std::vector<Candidate> ready;
+  collect_candidates(ready);
+  ready.erase(std::remove_if(ready.begin(), ready.end(),
+                             [](const Candidate& candidate) {
+                               return !candidate.group->can_be_taken_from() ||
+                                      !candidate.executable->is_ready();
+                             }),
+              ready.end());
+  for (Candidate& candidate : ready) {
+    if (!context_->is_valid() ||
+        (max_duration > std::chrono::nanoseconds::zero() &&
+         std::chrono::steady_clock::now() - start >= max_duration)) {
       return;
     }
+    if (!candidate.group->try_claim()) {
+      continue;
+    }
+    ReadyWork work{std::move(candidate.group), std::move(candidate.executable)};
+    run(work);
   }
 }
 
