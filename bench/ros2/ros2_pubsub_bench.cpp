@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,12 +293,36 @@ class PingPong {
   std::thread spinner_;
 };
 
+// A busy loop at the default priority on the CPUs this process may use (with
+// ARM_BENCH_PIN_CPUS=a,a: the one CPU both sides share), for the case of a contended CPU.
+class BusyLoop {
+ public:
+  BusyLoop()
+      : thread_([this] {
+          while (!stop_.load(std::memory_order_relaxed)) {
+          }
+        }) {}
+  ~BusyLoop() {
+    stop_ = true;
+    thread_.join();
+  }
+  BusyLoop(const BusyLoop&) = delete;
+  BusyLoop& operator=(const BusyLoop&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Argument busy_loop: 1 runs a BusyLoop while the round trips are measured.
 template <typename T>
 void BM_TwoProcessPingPong(benchmark::State& state) {
   constexpr int kRoundTrips = 2000;
   PeerProcess peer(g_self_path, "--echo-peer");
   PingPong<T> ping_pong(kRoundTrips);
   if (!ping_pong.connect()) return state.SkipWithError("peer did not answer");
+  std::optional<BusyLoop> busy;
+  if (state.range(0) != 0) busy.emplace();
   std::vector<double> micros;
   for (auto _ : state) {
     micros = ping_pong.run();
@@ -315,8 +340,8 @@ BENCHMARK_TEMPLATE(BM_SameProcessThroughput, ArrayMsg)->Unit(benchmark::kMillise
 BENCHMARK_TEMPLATE(BM_SameProcessThroughput, JointsMsg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TwoProcessRoundTrip, ArrayMsg)->UseManualTime()->Iterations(2000);
 BENCHMARK_TEMPLATE(BM_TwoProcessRoundTrip, JointsMsg)->UseManualTime()->Iterations(2000);
-BENCHMARK_TEMPLATE(BM_TwoProcessPingPong, ArrayMsg)->UseManualTime()->Iterations(1);
-BENCHMARK_TEMPLATE(BM_TwoProcessPingPong, JointsMsg)->UseManualTime()->Iterations(1);
+BENCHMARK_TEMPLATE(BM_TwoProcessPingPong, ArrayMsg)->ArgName("busy_loop")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);
+BENCHMARK_TEMPLATE(BM_TwoProcessPingPong, JointsMsg)->ArgName("busy_loop")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1);
 BENCHMARK_TEMPLATE(BM_TwoProcessThroughput, ArrayMsg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TwoProcessThroughput, JointsMsg)->Unit(benchmark::kMillisecond)->UseRealTime();
 

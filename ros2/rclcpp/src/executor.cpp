@@ -1,5 +1,6 @@
 #include "rclcpp/executor.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rclcpp {
@@ -109,8 +110,13 @@ bool Executor::take_ready_work(ReadyWork& work, Executable::Clock::time_point& n
   const size_t start = scan_start_.load() % candidates.size();
   for (size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[(start + i) % candidates.size()];
+    // A busy group's deadlines cannot be served before it is given back, and giving it back
+    // wakes the executor: counted here, a deadline that passes meanwhile would keep it looping.
+    if (!candidate.group->can_be_taken_from()) {
+      continue;
+    }
     next_deadline = std::min(next_deadline, candidate.executable->next_deadline());
-    if (!candidate.group->can_be_taken_from() || !candidate.executable->is_ready()) {
+    if (!candidate.executable->is_ready()) {
       continue;
     }
     if (!candidate.group->try_claim()) {
@@ -165,15 +171,26 @@ void Executor::spin_loop() {
 
 void Executor::spin_some(std::chrono::nanoseconds max_duration) {
   const auto start = std::chrono::steady_clock::now();
-  ReadyWork work;
-  Executable::Clock::time_point next_deadline;
-  while (context_->is_valid() && take_ready_work(work, next_deadline)) {
-    run(work);
-    work = ReadyWork{};
-    if (max_duration > std::chrono::nanoseconds::zero() &&
-        std::chrono::steady_clock::now() - start >= max_duration) {
+  // Each executable with work now runs once; what arrives meanwhile waits for the next call.
+  std::vector<Candidate> ready;
+  collect_candidates(ready);
+  ready.erase(std::remove_if(ready.begin(), ready.end(),
+                             [](const Candidate& candidate) {
+                               return !candidate.group->can_be_taken_from() ||
+                                      !candidate.executable->is_ready();
+                             }),
+              ready.end());
+  for (Candidate& candidate : ready) {
+    if (!context_->is_valid() ||
+        (max_duration > std::chrono::nanoseconds::zero() &&
+         std::chrono::steady_clock::now() - start >= max_duration)) {
       return;
     }
+    if (!candidate.group->try_claim()) {
+      continue;
+    }
+    ReadyWork work{std::move(candidate.group), std::move(candidate.executable)};
+    run(work);
   }
 }
 

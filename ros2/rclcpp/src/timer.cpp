@@ -2,8 +2,12 @@
 
 namespace rclcpp {
 
-TimerBase::TimerBase(std::chrono::nanoseconds period, std::function<void()> callback)
-    : period_(period), callback_(std::move(callback)), next_call_(Clock::now() + period) {}
+TimerBase::TimerBase(std::chrono::nanoseconds period, std::function<void()> callback,
+                     Context::SharedPtr context)
+    : period_(period),
+      callback_(std::move(callback)),
+      work_signal_((context ? context : contexts::get_global_default_context())->work_signal()),
+      next_call_(Clock::now() + period) {}
 
 bool TimerBase::is_ready() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -31,9 +35,12 @@ Executable::Clock::time_point TimerBase::next_deadline() const {
 }
 
 void TimerBase::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  canceled_ = false;
-  next_call_ = Clock::now() + period_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    canceled_ = false;
+    next_call_ = Clock::now() + period_;
+  }
+  work_signal_->notify();
 }
 
 std::chrono::nanoseconds TimerBase::time_until_trigger() const {

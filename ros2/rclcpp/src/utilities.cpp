@@ -50,7 +50,7 @@ bool sleep_for(const std::chrono::nanoseconds& duration, Context::SharedPtr cont
   auto signal = target->work_signal();
   const auto deadline = std::chrono::steady_clock::now() + duration;
   while (target->is_valid() && std::chrono::steady_clock::now() < deadline) {
-    signal->wait(signal->generation(), deadline, detail::WorkSignal::Waiter::Sleeper);
+    signal->wait(signal->generation(), deadline);
   }
   return target->is_valid();
 }

@@ -1,7 +1,6 @@
 #include "rclcpp/detail/work_signal.hpp"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,80 +42,25 @@ bool futex_wait_until(std::atomic<uint32_t>& word, uint32_t expected,
   return !(rc == -1 && errno == ETIMEDOUT);
 }
 
-int read_sole_allowed_cpu() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) != 1) {
-    return -1;
-  }
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      return cpu;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
-
-int sole_allowed_cpu() {
-  // Affinity changes are rare (taskset at start, a real-time set-up): a second-old answer will do
-  // and spares a system call per wait.
-  struct Cached {
-    int cpu = -1;
-    WorkSignal::Clock::time_point read_at{};
-    bool valid = false;
-  };
-  thread_local Cached cached;
-  const auto now = WorkSignal::Clock::now();
-  if (!cached.valid || now - cached.read_at >= std::chrono::seconds(1)) {
-    cached.cpu = read_sole_allowed_cpu();
-    cached.read_at = now;
-    cached.valid = true;
-  }
-  return cached.cpu;
-}
 
 uint32_t WorkSignal::generation() const { return generation_.load(std::memory_order_seq_cst); }
 
-int WorkSignal::wake_all() {
+void WorkSignal::notify() {
   // Pairs with wait(): the generation is raised before the waiters are counted, and a waiter is
   // counted before it reads the generation, so one of the two always sees the other.
   generation_.fetch_add(1, std::memory_order_seq_cst);
   if (waiters_.load(std::memory_order_seq_cst) == 0) {
-    return 0;
-  }
-  const long woken = syscall(SYS_futex, futex_word(generation_), FUTEX_WAKE_PRIVATE, INT_MAX,
-                             nullptr, nullptr, 0);
-  return woken > 0 ? static_cast<int>(woken) : 0;
-}
-
-void WorkSignal::notify() { wake_all(); }
-
-void WorkSignal::notify_from_listener() {
-  if (wake_all() == 0) {
     return;
   }
-  const int executor_cpu = executor_sole_cpu_.load(std::memory_order_relaxed);
-  if (executor_cpu >= 0 && executor_cpu == sched_getcpu()) {
-    sched_yield();
-  }
+  syscall(SYS_futex, futex_word(generation_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-std::function<void(bool)> wake_on_arrival(std::shared_ptr<WorkSignal> signal) {
-  return [signal = std::move(signal)](bool may_yield) {
-    if (may_yield) {
-      signal->notify_from_listener();
-    } else {
-      signal->notify();
-    }
-  };
+std::function<void()> wake_on_arrival(std::shared_ptr<WorkSignal> signal) {
+  return [signal = std::move(signal)] { signal->notify(); };
 }
 
-void WorkSignal::wait(uint32_t seen, Clock::time_point deadline, Waiter waiter) {
-  if (waiter == Waiter::Executor) {
-    executor_sole_cpu_.store(sole_allowed_cpu(), std::memory_order_relaxed);
-  }
+void WorkSignal::wait(uint32_t seen, Clock::time_point deadline) {
   waiters_.fetch_add(1, std::memory_order_seq_cst);
   while (generation_.load(std::memory_order_seq_cst) == seen) {
     if (!futex_wait_until(generation_, seen, deadline)) {

@@ -29,6 +29,13 @@ void apply_profile(EntityQos& out, const TopicQos& qos) {
 fdds::DataWriterQos make_writer_qos(fdds::DataWriterQos base, const TopicQos& qos) {
   apply_profile(base, qos);
   base.publish_mode().kind = fdds::SYNCHRONOUS_PUBLISH_MODE;
+  // With no suppression (the middleware's default) the suppression timer of every remote reader
+  // expires right after each reliable write, so each write wakes the middleware's event thread,
+  // which preempts the writer on a shared CPU and then waits for the writer's lock. At 5 ms, the
+  // readers' heartbeat response delay, the timer is still armed for the next write of a quick
+  // exchange, and a repair request, which answers a heartbeat sent after the sample, comes once
+  // the sample's suppression has ended.
+  base.reliable_writer_qos().times.nackSupressionDuration = eprosima::fastrtps::Duration_t(0, 5000000);
   return base;
 }
 

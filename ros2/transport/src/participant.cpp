@@ -7,18 +7,9 @@
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
-#include <fastdds/rtps/resources/TimedEvent.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <future>
 #include <stdexcept>
 
 #include "guid_conversion.hpp"
@@ -58,31 +49,6 @@ fdds::DomainParticipantQos ros_participant_qos(const DomainSettings& settings) {
   return qos;
 }
 
-// Every reliable write rearms a timer per matched remote reader, which wakes the middleware's
-// timer thread. At the default priority the woken thread preempts the writing one and bounces
-// with it over the timer lock several times per message, which doubled the context switches of
-// a round trip. At the lowest priority (nice 19) it runs when the writer is done, at once on an
-// idle CPU and within a fraction of a second on a busy one: its timers (heartbeats, repair
-// responses, announcements) work on that scale or slower. The change is made on that thread
-// itself, by a one-shot timer; a thread with a real-time policy is left alone.
-void keep_timer_thread_from_preempting(fdds::DomainParticipant& participant) {
-  std::promise<void> switched;
-  eprosima::fastrtps::rtps::TimedEvent once(
-      participant.get_resource_event(),
-      [&switched] {
-        int policy = SCHED_OTHER;
-        sched_param param{};
-        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_OTHER) {
-          setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
-        }
-        switched.set_value();
-        return false;
-      },
-      0);
-  once.restart_timer();
-  switched.get_future().wait_for(std::chrono::seconds(5));
-}
-
 }  // namespace
 
 std::shared_ptr<Participant> Participant::create(const DomainSettings& settings) {
@@ -97,7 +63,6 @@ Participant::Participant(const DomainSettings& settings)
     throw std::runtime_error("could not create the DDS participant for domain " +
                              std::to_string(settings.domain_id));
   }
-  keep_timer_thread_from_preempting(*participant_);
   publisher_ = participant_->create_publisher(participant_->get_default_publisher_qos());
   subscriber_ = participant_->create_subscriber(participant_->get_default_subscriber_qos());
   if (publisher_ == nullptr || subscriber_ == nullptr) {

@@ -13,7 +13,6 @@
 #include "reader_listener.hpp"
 #include "ros2_transport/malformed_message.hpp"
 #include "ros2_transport/participant.hpp"
-#include "ros2_transport/topic_writer.hpp"
 #include "sample_queue.hpp"
 #include "serialized_topic_type.hpp"
 
@@ -72,7 +71,7 @@ void TopicReader::on_data_available(fdds::DataReader* reader) {
     move_samples_to_queue(reader);
   }
   if (on_data_) {
-    on_data_(queue_ != nullptr && !TopicWriter::writing_on_this_thread());
+    on_data_();
   }
 }
 

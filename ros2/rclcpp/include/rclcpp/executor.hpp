@@ -34,7 +34,8 @@ class Executor {
   virtual void remove_node(Node::SharedPtr node, bool notify = true);
 
   virtual void spin() = 0;
-  // Runs what is ready now, without waiting; at most `max_duration` when it is positive.
+  // Runs once each executable that has work when it is called, without waiting, and returns;
+  // stops early after `max_duration` when that is positive.
   void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
   // Waits up to `timeout` (negative: forever) for one piece of work and runs it.
   void spin_once(std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));

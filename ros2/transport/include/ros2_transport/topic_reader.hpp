@@ -27,11 +27,8 @@ enum class TakeResult { Taken, NoData, Malformed };
 // the middleware's reader lock; a keep-all reader leaves them in the DDS history until taken.
 class TopicReader {
  public:
-  // Runs on middleware threads and must only hand work over. `may_yield` is true when the
-  // samples are already out of the DDS reader and the call runs on a middleware thread, not
-  // inside a same-process publisher's write: the callee may then give its CPU to the consumer
-  // it wakes, which will not wait for a lock this thread holds.
-  using OnData = std::function<void(bool may_yield)>;
+  // Runs on middleware threads and must only hand work over.
+  using OnData = std::function<void()>;
 
   TopicReader(std::shared_ptr<Participant> participant, const std::string& dds_topic,
               std::shared_ptr<const MessageCodec> codec, const TopicQos& qos, OnData on_data);
