@@ -73,9 +73,16 @@ TopicWriter::~TopicWriter() {
 
 bool TopicWriter::write(const void* message) {
   return with_encode_buffer([&](SerializedSample& sample) {
-    codec_->encode(message, sample.bytes);
+    encode(message, sample.bytes);
     return writer_->write(&sample);
   });
+}
+
+void TopicWriter::encode(const void* message, std::vector<uint8_t>& bytes) {
+  codec_->encode(message, bytes, encode_start_size());
+  size_t hint = encode_start_size();
+  while (bytes.size() > hint && !encode_size_hint_.compare_exchange_weak(hint, bytes.size())) {
+  }
 }
 
 bool TopicWriter::write_payload(const std::vector<uint8_t>& payload) {
@@ -88,7 +95,7 @@ bool TopicWriter::write_payload(const std::vector<uint8_t>& payload) {
 bool TopicWriter::write(const void* message, const SampleIdentity& related,
                         SampleIdentity* written) {
   return with_encode_buffer([&](SerializedSample& sample) {
-    codec_->encode(message, sample.bytes);
+    encode(message, sample.bytes);
     eprosima::fastrtps::rtps::WriteParams params;
     params.related_sample_identity(to_dds_identity(related));
     if (!writer_->write(&sample, params)) {

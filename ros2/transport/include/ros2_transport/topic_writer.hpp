@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -43,12 +44,18 @@ class TopicWriter {
   // Readers currently matched; tests and tools wait for it instead of sleeping.
   int matched_readers() const;
   bool wait_for_readers(int count, std::chrono::milliseconds timeout) const;
+  // Bytes the next encode zero-fills before it writes: the largest message this writer has
+  // encoded so far, so one large message on another topic costs this one nothing.
+  size_t encode_start_size() const { return encode_size_hint_.load(std::memory_order_relaxed); }
 
  private:
+  void encode(const void* message, std::vector<uint8_t>& bytes);
+
   std::shared_ptr<Participant> participant_;
   std::string topic_name_;
   std::shared_ptr<const MessageCodec> codec_;
   eprosima::fastdds::dds::DataWriter* writer_ = nullptr;
+  std::atomic<size_t> encode_size_hint_{CdrEncoder::kDefaultStartSize};
 };
 
 }  // namespace ros2_transport
