@@ -67,6 +67,72 @@ class Delivery : public ::testing::Test {
 
 // A callback that keeps only a weak_ptr has given the message up: the next sample must not be
 // decoded into it, and the weak_ptr has expired.
+TEST_F(Delivery, AWeakPointerToATakenMessageExpiresWhenTheCallbackReturns) {
+  std::mutex mutex;
+  std::weak_ptr<String> first;
+  int calls = 0;
+  auto subscription = node_->create_subscription<String>("weak", 10, [&](String::SharedPtr m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (calls++ == 0) first = m;
+  });
+  auto publisher = node_->create_publisher<String>("weak", 10);
+  spin();
+  ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1; }));
+  publisher->publish(text_message("first"));
+  publisher->publish(text_message("second"));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls == 2;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  const String::SharedPtr kept = first.lock();
+  EXPECT_EQ(kept, nullptr) << "the weak_ptr now reads '" << kept->data << "'";
+}
+
+// Callbacks hand their messages to a worker thread, which reads each and lets it go while the
+// subscription takes the next samples. A message must keep what the callback saw until the
+// worker releases it, and be decoded into again only after that release (ThreadSanitizer
+// checks the ordering).
+TEST_F(Delivery, AMessageReleasedOnAnotherThreadIsReusedOnlyAfterThatRelease) {
+  constexpr int kMessages = 300;
+  const auto keep_all = rclcpp::QoS(rclcpp::KeepAll()).reliable();
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::deque<std::pair<String::SharedPtr, std::string>> queue;
+  auto subscription = node_->create_subscription<String>("handover", keep_all, [&](String::SharedPtr m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string seen = m->data;
+    queue.emplace_back(std::move(m), std::move(seen));
+    handed.notify_one();
+  });
+  std::atomic<int> read{0};
+  std::atomic<int> changed{0};
+  std::thread worker([&] {
+    while (read < kMessages) {
+      std::pair<String::SharedPtr, std::string> item;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!handed.wait_for(lock, 10s, [&] { return !queue.empty(); })) return;
+        item = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (item.first->data != item.second) ++changed;
+      ++read;
+    }
+  });
+  auto publisher = node_->create_publisher<String>("handover", keep_all);
+  spin();
+  ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1; }));
+  for (int i = 0; i < kMessages; ++i) {
+    publisher->publish(text_message("message " + std::to_string(i)));
+  }
+  worker.join();
+  EXPECT_EQ(read, kMessages);
+  EXPECT_EQ(changed, 0);
+}
+
+// A reliable keep-all publisher whose reader never takes fills both histories; then the
+// middleware refuses the sample, and publish says so instead of dropping it.
 template <typename MessageT>
 std::shared_ptr<const ros2_transport::MessageCodec> codec() {
   return std::make_shared<ros2_transport::MessageCodec>(
