@@ -133,6 +133,28 @@ TEST_F(Delivery, AMessageReleasedOnAnotherThreadIsReusedOnlyAfterThatRelease) {
 
 // A reliable keep-all publisher whose reader never takes fills both histories; then the
 // middleware refuses the sample, and publish says so instead of dropping it.
+TEST_F(Delivery, APublishTheMiddlewareRefusesThrows) {
+  const auto keep_all = rclcpp::QoS(rclcpp::KeepAll()).reliable();
+  auto stalled = node_->create_subscription<Int32>("refused", keep_all, [](const Int32&) {});
+  auto publisher = node_->create_publisher<Int32>("refused", keep_all);
+  ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1; }));
+  Int32 message;
+  bool refused = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    ++message.data;
+    try {
+      publisher->publish(message);
+    } catch (const rclcpp::exceptions::RCLError& error) {
+      refused = true;
+      EXPECT_NE(std::string(error.what()).find("/refused"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_TRUE(refused);
+}
+
+// A subscription made with system defaults gets the middleware's default reader (best effort,
+// volatile), so it matches and hears publishers of every reliability, as ROS 2's do.
 template <typename MessageT>
 std::shared_ptr<const ros2_transport::MessageCodec> codec() {
   return std::make_shared<ros2_transport::MessageCodec>(
