@@ -155,6 +155,41 @@ TEST_F(Delivery, APublishTheMiddlewareRefusesThrows) {
 
 // A subscription made with system defaults gets the middleware's default reader (best effort,
 // volatile), so it matches and hears publishers of every reliability, as ROS 2's do.
+TEST_F(Delivery, SystemDefaultSubscriptionsHearEveryPublisher) {
+  struct Case {
+    const char* name;
+    rclcpp::QoS qos;
+  };
+  const std::vector<Case> cases = {{"best_effort", rclcpp::QoS(10).best_effort()},
+                                   {"reliable", rclcpp::QoS(10)},
+                                   {"system_default", rclcpp::SystemDefaultsQoS()}};
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  std::vector<rclcpp::SubscriptionBase::SharedPtr> subscriptions;
+  std::vector<rclcpp::Publisher<String>::SharedPtr> publishers;
+  for (const Case& c : cases) {
+    const std::string topic = std::string("defaults_") + c.name;
+    subscriptions.push_back(node_->create_subscription<String>(
+        topic, rclcpp::SystemDefaultsQoS(), [&, topic](const String&) {
+          std::lock_guard<std::mutex> lock(mutex);
+          heard.push_back(topic);
+        }));
+    publishers.push_back(node_->create_publisher<String>(topic, c.qos));
+  }
+  spin();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string topic = std::string("defaults_") + cases[i].name;
+    EXPECT_TRUE(wait_until([&] { return publishers[i]->get_subscription_count() == 1; }, 5s))
+        << topic << " did not match";
+    // Best effort may drop a sample; publish until one is heard.
+    EXPECT_TRUE(wait_until([&] {
+      publishers[i]->publish(text_message("hello"));
+      std::lock_guard<std::mutex> lock(mutex);
+      return std::find(heard.begin(), heard.end(), topic) != heard.end();
+    }, 5s)) << topic << " was not heard";
+  }
+}
+
 template <typename MessageT>
 std::shared_ptr<const ros2_transport::MessageCodec> codec() {
   return std::make_shared<ros2_transport::MessageCodec>(
