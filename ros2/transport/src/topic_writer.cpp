@@ -10,6 +10,7 @@
 
 #include "dds_qos.hpp"
 #include "guid_conversion.hpp"
+#include "matched_readers.hpp"
 #include "ros2_transport/participant.hpp"
 #include "serialized_topic_type.hpp"
 
@@ -54,12 +55,15 @@ bool with_encode_buffer(Use&& use) {
 
 TopicWriter::TopicWriter(std::shared_ptr<Participant> participant, const std::string& dds_topic,
                          std::shared_ptr<const MessageCodec> codec, const TopicQos& qos)
-    : participant_(std::move(participant)), topic_name_(dds_topic), codec_(std::move(codec)) {
+    : participant_(std::move(participant)),
+      topic_name_(dds_topic),
+      codec_(std::move(codec)),
+      matched_(std::make_unique<MatchedReaders>()) {
   fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
   fdds::Publisher* publisher = participant_->dds_publisher();
   writer_ = publisher->create_datawriter(
-      topic, make_writer_qos(publisher->get_default_datawriter_qos(), qos), nullptr,
-      fdds::StatusMask::none());
+      topic, make_writer_qos(publisher->get_default_datawriter_qos(), qos), matched_.get(),
+      fdds::StatusMask::publication_matched());
   if (writer_ == nullptr) {
     participant_->release_topic(topic_name_);
     throw std::runtime_error("could not create a writer on '" + topic_name_ + "'");
@@ -67,6 +71,8 @@ TopicWriter::TopicWriter(std::shared_ptr<Participant> participant, const std::st
 }
 
 TopicWriter::~TopicWriter() {
+  // The writer goes before the listener it calls.
+  writer_->set_listener(nullptr);
   participant_->dds_publisher()->delete_datawriter(writer_);
   participant_->release_topic(topic_name_);
 }
@@ -127,6 +133,10 @@ bool TopicWriter::wait_for_readers(int count, std::chrono::milliseconds timeout)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool TopicWriter::wait_for_reader(const Guid& reader, std::chrono::milliseconds timeout) const {
+  return matched_->wait_for(reader, timeout);
 }
 
 }  // namespace ros2_transport
