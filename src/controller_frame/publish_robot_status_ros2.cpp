@@ -1,9 +1,8 @@
 #include "publish_robot_status_ros2.h"
 
 #include <chrono>
-#include <exception>
 
-#include "logger.h"
+#include "publish_or_log.h"
 
 namespace {
 
@@ -67,12 +66,7 @@ void PublishRobotStatusROS2::publishOn(const PublisherMap& publishers, const std
                                        const Message& msg) {
   const auto it = publishers.find(topic);
   if (it == publishers.end() || !it->second) return;  // no publisher of this type: nothing
-  try {
-    it->second->publish(msg);
-  } catch (const std::exception& e) {
-    // After ROS 2 has shut down a publish may fail; the control loop goes on regardless.
-    LOG_WARN("status publish on {} failed: {}", topic, e.what());
-  }
+  publishOrLog(topic, [&] { it->second->publish(msg); });
 }
 
 void PublishRobotStatusROS2::publishMsg(const std::string& topic, const std::vector<double>& value) {

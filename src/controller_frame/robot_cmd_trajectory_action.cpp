@@ -12,6 +12,7 @@
 #include "cubic_planner.h"
 #include "interpolator.h"
 #include "logger.h"
+#include "publish_or_log.h"
 #include "robot.h"
 #include "robot_cmd_ros_two_wrapper.h"
 #include "status_logger.h"
@@ -245,7 +246,7 @@ void RobotCmdRosTwoWrapper::execute(std::shared_ptr<TrajectoryGoalHandle> goal_h
     auto feedback = std::make_shared<FollowJointTrajectory::Feedback>();
     feedback->header.stamp = now();
     feedback->current_point_index = point_index;
-    goal_handle->publish_feedback(feedback);
+    publishOrLog("follow_joint_trajectory feedback", [&] { goal_handle->publish_feedback(feedback); });
   };
   const auto end_goal = [&goal_handle](bool succeeded,
                                        const FollowJointTrajectory::Result& result) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "loop_fixture.h"
+#include "publish_or_log.h"
 #include "publish_robot_status_ros2.h"
 
 namespace {
@@ -223,6 +224,27 @@ TEST(StatusNodeUnitTest, UnknownTopicsAndWrongTypesPublishNothing) {
   EXPECT_NO_THROW(node.publishMsg("flag", 3));          // no Int32 publisher on that topic
   EXPECT_NO_THROW(node.publishMsg("missing", true));    // no publisher at all
   EXPECT_NO_THROW(node.publishMsg("flag", true));
+}
+
+// The controller publishes through publishOrLog (status topics, trajectory feedback). A
+// publish the middleware refuses (here a reliable keep-all topic whose reader never takes)
+// throws in the ROS 2 layer; the caller logs it and goes on.
+TEST(StatusNodeUnitTest, ARefusedPublishIsLoggedAndPublishingGoesOn) {
+  auto log = LogCapture::attach();
+  log->clear();
+  auto node = std::make_shared<rclcpp::Node>("refusing_topic_test");
+  const auto keep_all = rclcpp::QoS(rclcpp::KeepAll()).reliable();
+  auto stalled = node->create_subscription<std_msgs::msg::Int32>(
+      "refusing_topic", keep_all, [](const std_msgs::msg::Int32&) {});
+  auto publisher = node->create_publisher<std_msgs::msg::Int32>("refusing_topic", keep_all);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std_msgs::msg::Int32 msg;
+  while (!log->contains("publish on refusing_topic failed") &&
+         std::chrono::steady_clock::now() < deadline) {
+    ++msg.data;
+    ASSERT_NO_THROW(publishOrLog("refusing_topic", [&] { publisher->publish(msg); }));
+  }
+  EXPECT_TRUE(log->contains("[ERROR] publish on refusing_topic failed"));
 }
 
 // Between the executor's end and the loop's end main shuts ROS 2 down while the loop still

@@ -5,6 +5,7 @@
 #include "codec_cache.hpp"
 #include "qos_conversion.hpp"
 #include "rclcpp/detail/node_core.hpp"
+#include "rclcpp/exceptions.hpp"
 
 namespace rclcpp {
 
@@ -27,7 +28,12 @@ void PublisherBase::publish_type_erased(const void* message) {
   if (!node_->context()->is_valid()) {
     return;
   }
-  writer_->write(message);
+  if (!writer_->write(message)) {
+    // As rclcpp does when the middleware refuses a sample (a reliable keep-all writer whose
+    // reader does not take in time): the caller decides, nothing is dropped silently.
+    throw exceptions::RCLError("failed to publish message on '" + topic_name_ +
+                               "': the middleware refused the sample");
+  }
 }
 
 }  // namespace rclcpp

@@ -4,6 +4,7 @@
 #include <ros2_transport/topic_writer.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "codec_cache.hpp"
@@ -17,6 +18,15 @@ namespace detail {
 namespace {
 
 using ros2_transport::Guid;
+
+// How long a reply waits for the client's reply reader to be discovered. A client announces
+// that reader about when it sends its first request, and a reply written before the match is
+// never delivered to it; ROS 2 clients do not ask again.
+constexpr std::chrono::milliseconds kReplyReaderDiscoveryWait{1000};
+
+// RTPS entity kinds of readers have this bit set, those of writers do not: a client names its
+// reply reader, a client that names nothing is answered through its request writer's GUID.
+bool is_reader(const Guid& guid) { return (guid[15] & 0x04) != 0; }
 
 ros2_transport::TopicQos service_topic_qos(const rmw_qos_profile_t& profile) {
   return to_topic_qos(QoS(QoSInitialization(profile.history, profile.depth), profile));
@@ -93,6 +103,12 @@ bool ServiceEndpoint::send_response(const rmw_request_id_t& header, const void* 
   ros2_transport::SampleIdentity related;
   related.writer = guid_of(header);
   related.sequence = header.sequence_number;
+  if (is_reader(related.writer) &&
+      !reply_writer_->wait_for_reader(related.writer, kReplyReaderDiscoveryWait)) {
+    RCLCPP_WARN(node_->logger(), "failed to send response to '%s' (timeout): client will not receive response",
+                name_.c_str());
+    return false;
+  }
   return reply_writer_->write(response, related, nullptr);
 }
 

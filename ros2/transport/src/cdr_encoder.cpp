@@ -7,7 +7,6 @@
 #include <rosidl_typesupport_introspection_cpp/message_introspection.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -20,15 +19,6 @@ using eprosima::fastcdr::Cdr;
 using eprosima::fastcdr::FastBuffer;
 
 namespace {
-
-// Start size of the encode buffer; remembers the largest message seen so far.
-std::atomic<size_t> g_size_hint{256};
-
-void remember_size(size_t size) {
-  size_t hint = g_size_hint.load(std::memory_order_relaxed);
-  while (size > hint && !g_size_hint.compare_exchange_weak(hint, size)) {
-  }
-}
 
 template <typename T>
 void write_value(Cdr& cdr, const void* value) {
@@ -70,12 +60,11 @@ bool is_bool_sequence(const its::MessageMember& member) {
 
 CdrEncoder::CdrEncoder(const Members* members) : members_(members) {}
 
-void CdrEncoder::encode(const void* message, std::vector<uint8_t>& out) const {
-  out.assign(g_size_hint.load(std::memory_order_relaxed), 0);
+void CdrEncoder::encode(const void* message, std::vector<uint8_t>& out, size_t start_size) const {
+  out.assign(std::max<size_t>(start_size, 8), 0);  // never zero: doubling must grow it
   while (!try_encode(message, out)) {
     out.assign(out.size() * 2, 0);
   }
-  remember_size(out.size());
 }
 
 bool CdrEncoder::try_encode(const void* message, std::vector<uint8_t>& out) const {

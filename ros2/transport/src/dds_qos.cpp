@@ -7,18 +7,41 @@ namespace fdds = eprosima::fastdds::dds;
 namespace {
 
 template <typename EntityQos>
-void apply_profile(EntityQos& out, const TopicQos& qos) {
-  out.reliability().kind = qos.reliability == Reliability::Reliable ? fdds::RELIABLE_RELIABILITY_QOS
-                                                                    : fdds::BEST_EFFORT_RELIABILITY_QOS;
-  out.durability().kind = qos.durability == Durability::TransientLocal
-                              ? fdds::TRANSIENT_LOCAL_DURABILITY_QOS
-                              : fdds::VOLATILE_DURABILITY_QOS;
+void apply_reliability(EntityQos& out, Reliability reliability) {
+  if (reliability != Reliability::SystemDefault) {
+    out.reliability().kind = reliability == Reliability::Reliable ? fdds::RELIABLE_RELIABILITY_QOS
+                                                                  : fdds::BEST_EFFORT_RELIABILITY_QOS;
+  }
+}
+
+template <typename EntityQos>
+void apply_durability(EntityQos& out, Durability durability) {
+  if (durability != Durability::SystemDefault) {
+    out.durability().kind = durability == Durability::TransientLocal ? fdds::TRANSIENT_LOCAL_DURABILITY_QOS
+                                                                     : fdds::VOLATILE_DURABILITY_QOS;
+  }
+}
+
+template <typename EntityQos>
+void apply_history(EntityQos& out, const TopicQos& qos) {
   if (qos.history == History::KeepAll) {
     out.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
-  } else {
+  } else if (qos.history == History::KeepLast) {
     out.history().kind = fdds::KEEP_LAST_HISTORY_QOS;
-    out.history().depth = qos.depth > 0 ? static_cast<int32_t>(qos.depth) : 1;
   }
+  if (qos.depth > 0) {
+    out.history().depth = static_cast<int32_t>(qos.depth);
+  }
+  if (out.history().depth < 1) {
+    out.history().depth = 1;
+  }
+}
+
+template <typename EntityQos>
+void apply_profile(EntityQos& out, const TopicQos& qos) {
+  apply_reliability(out, qos.reliability);
+  apply_durability(out, qos.durability);
+  apply_history(out, qos);
   out.endpoint().history_memory_policy =
       eprosima::fastrtps::rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
   out.data_sharing().off();

@@ -46,13 +46,16 @@ TopicReader::TopicReader(std::shared_ptr<Participant> participant, const std::st
       topic_name_(dds_topic),
       codec_(std::move(codec)),
       on_data_(std::move(on_data)),
-      queue_(qos.history == History::KeepLast ? std::make_unique<SampleQueue>(qos.depth) : nullptr),
       listener_(std::make_unique<ReaderListener>([this](fdds::DataReader* reader) { on_data_available(reader); })) {
-  fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
   fdds::Subscriber* subscriber = participant_->dds_subscriber();
-  reader_ = subscriber->create_datareader(
-      topic, make_reader_qos(subscriber->get_default_datareader_qos(), qos), listener_.get(),
-      fdds::StatusMask::data_available());
+  const fdds::DataReaderQos reader_qos = make_reader_qos(subscriber->get_default_datareader_qos(), qos);
+  // Decided on the history the reader gets, which a system-default policy leaves to the middleware.
+  if (reader_qos.history().kind == fdds::KEEP_LAST_HISTORY_QOS) {
+    queue_ = std::make_unique<SampleQueue>(static_cast<size_t>(reader_qos.history().depth));
+  }
+  fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
+  reader_ = subscriber->create_datareader(topic, reader_qos, listener_.get(),
+                                          fdds::StatusMask::data_available());
   if (reader_ == nullptr) {
     participant_->release_topic(topic_name_);
     throw std::runtime_error("could not create a reader on '" + topic_name_ + "'");

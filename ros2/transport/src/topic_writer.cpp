@@ -10,6 +10,7 @@
 
 #include "dds_qos.hpp"
 #include "guid_conversion.hpp"
+#include "matched_readers.hpp"
 #include "ros2_transport/participant.hpp"
 #include "serialized_topic_type.hpp"
 
@@ -25,14 +26,6 @@ namespace {
 // A write can still come after the thread's buffer is gone (a node kept in a static announces
 // its removal at exit, after the main thread's thread-locals): it then gets a buffer of its own.
 thread_local bool thread_buffer_gone = false;  // trivially destructible: readable to the end
-thread_local bool writing = false;
-
-struct WritingScope {
-  WritingScope() { writing = true; }
-  ~WritingScope() { writing = false; }
-  WritingScope(const WritingScope&) = delete;
-  WritingScope& operator=(const WritingScope&) = delete;
-};
 
 struct ThreadEncodeBuffer {
   SerializedSample sample;
@@ -41,7 +34,6 @@ struct ThreadEncodeBuffer {
 
 template <class Use>
 bool with_encode_buffer(Use&& use) {
-  WritingScope scope;
   if (thread_buffer_gone) {
     SerializedSample own;
     return use(own);
@@ -54,12 +46,15 @@ bool with_encode_buffer(Use&& use) {
 
 TopicWriter::TopicWriter(std::shared_ptr<Participant> participant, const std::string& dds_topic,
                          std::shared_ptr<const MessageCodec> codec, const TopicQos& qos)
-    : participant_(std::move(participant)), topic_name_(dds_topic), codec_(std::move(codec)) {
+    : participant_(std::move(participant)),
+      topic_name_(dds_topic),
+      codec_(std::move(codec)),
+      matched_(std::make_unique<MatchedReaders>()) {
   fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
   fdds::Publisher* publisher = participant_->dds_publisher();
   writer_ = publisher->create_datawriter(
-      topic, make_writer_qos(publisher->get_default_datawriter_qos(), qos), nullptr,
-      fdds::StatusMask::none());
+      topic, make_writer_qos(publisher->get_default_datawriter_qos(), qos), matched_.get(),
+      fdds::StatusMask::publication_matched());
   if (writer_ == nullptr) {
     participant_->release_topic(topic_name_);
     throw std::runtime_error("could not create a writer on '" + topic_name_ + "'");
@@ -67,15 +62,24 @@ TopicWriter::TopicWriter(std::shared_ptr<Participant> participant, const std::st
 }
 
 TopicWriter::~TopicWriter() {
+  // The writer goes before the listener it calls.
+  writer_->set_listener(nullptr);
   participant_->dds_publisher()->delete_datawriter(writer_);
   participant_->release_topic(topic_name_);
 }
 
 bool TopicWriter::write(const void* message) {
   return with_encode_buffer([&](SerializedSample& sample) {
-    codec_->encode(message, sample.bytes);
+    encode(message, sample.bytes);
     return writer_->write(&sample);
   });
+}
+
+void TopicWriter::encode(const void* message, std::vector<uint8_t>& bytes) {
+  codec_->encode(message, bytes, encode_start_size());
+  size_t hint = encode_start_size();
+  while (bytes.size() > hint && !encode_size_hint_.compare_exchange_weak(hint, bytes.size())) {
+  }
 }
 
 bool TopicWriter::write_payload(const std::vector<uint8_t>& payload) {
@@ -88,7 +92,7 @@ bool TopicWriter::write_payload(const std::vector<uint8_t>& payload) {
 bool TopicWriter::write(const void* message, const SampleIdentity& related,
                         SampleIdentity* written) {
   return with_encode_buffer([&](SerializedSample& sample) {
-    codec_->encode(message, sample.bytes);
+    encode(message, sample.bytes);
     eprosima::fastrtps::rtps::WriteParams params;
     params.related_sample_identity(to_dds_identity(related));
     if (!writer_->write(&sample, params)) {
@@ -100,8 +104,6 @@ bool TopicWriter::write(const void* message, const SampleIdentity& related,
     return true;
   });
 }
-
-bool TopicWriter::writing_on_this_thread() { return writing; }
 
 Guid TopicWriter::guid() const { return to_guid(writer_->guid()); }
 
@@ -120,6 +122,10 @@ bool TopicWriter::wait_for_readers(int count, std::chrono::milliseconds timeout)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool TopicWriter::wait_for_reader(const Guid& reader, std::chrono::milliseconds timeout) const {
+  return matched_->wait_for(reader, timeout);
 }
 
 }  // namespace ros2_transport

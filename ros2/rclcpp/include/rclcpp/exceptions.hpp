@@ -64,7 +64,8 @@ class InvalidServiceNameError : public NameValidationError {
       : NameValidationError("service name", name_, reason) {}
 };
 
-// An operation that needs an initialised context was called before init or after shutdown.
+// A ROS 2 operation failed: one that needs an initialised context was called before init or
+// after shutdown, or the middleware refused it (a publish it did not take).
 class RCLError : public std::runtime_error {
  public:
   explicit RCLError(const std::string& what) : std::runtime_error(what) {}

@@ -28,7 +28,8 @@ class PublisherBase {
   size_t get_subscription_count() const;
 
  protected:
-  // Thread-safe; after shutdown of the node's context a silent no-op.
+  // Thread-safe; after shutdown of the node's context a silent no-op. Throws
+  // exceptions::RCLError when the middleware refuses the sample.
   void publish_type_erased(const void* message);
 
  private:

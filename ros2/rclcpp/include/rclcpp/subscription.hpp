@@ -2,10 +2,10 @@
 
 #include <rosidl_typesupport_introspection_cpp/message_type_support_decl.hpp>
 
-#include <atomic>
 #include <memory>
 
 #include "rclcpp/detail/any_subscription_callback.hpp"
+#include "rclcpp/detail/message_pool.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/subscription_base.hpp"
 
@@ -24,24 +24,15 @@ class Subscription : public SubscriptionBase {
         callback_(std::move(callback)) {}
 
   void execute() override {
-    std::shared_ptr<MessageT> message = std::atomic_exchange(&spare_, std::shared_ptr<MessageT>());
-    if (!message) {
-      message = std::make_shared<MessageT>();
-    }
+    std::shared_ptr<MessageT> message = pool_->acquire();
     if (take_type_erased(message.get())) {
-      callback_(message);
-    }
-    // Nobody kept it: the next sample is decoded into it, and its sequences keep their memory.
-    if (message.use_count() == 1) {
-      std::atomic_store(&spare_, std::move(message));
+      callback_(std::move(message));
     }
   }
 
  private:
   detail::AnySubscriptionCallback<MessageT> callback_;
-  // Read and written with the atomic shared_ptr functions: a reentrant group runs execute()
-  // on several threads at once.
-  std::shared_ptr<MessageT> spare_;
+  std::shared_ptr<detail::MessagePool<MessageT>> pool_ = std::make_shared<detail::MessagePool<MessageT>>();
 };
 
 }  // namespace rclcpp

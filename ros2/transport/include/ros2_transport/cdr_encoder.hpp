@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,8 +22,13 @@ class CdrEncoder {
 
   explicit CdrEncoder(const Members* members);
 
-  // Replaces `out` with the encoded message. Padding bytes are zero.
-  void encode(const void* message, std::vector<uint8_t>& out) const;
+  // Size of the first zero-filled buffer when the caller knows nothing better.
+  static constexpr size_t kDefaultStartSize = 256;
+
+  // Replaces `out` with the encoded message. Padding bytes are zero. The buffer starts at
+  // `start_size` zero bytes and doubles until the message fits.
+  void encode(const void* message, std::vector<uint8_t>& out,
+              size_t start_size = kDefaultStartSize) const;
 
  private:
   using Member = rosidl_typesupport_introspection_cpp::MessageMember_s;

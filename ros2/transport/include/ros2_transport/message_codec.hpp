@@ -21,7 +21,10 @@ class MessageCodec {
 
   const std::string& dds_type_name() const { return dds_type_name_; }
 
-  void encode(const void* message, std::vector<uint8_t>& out) const { encoder_.encode(message, out); }
+  void encode(const void* message, std::vector<uint8_t>& out,
+              size_t start_size = CdrEncoder::kDefaultStartSize) const {
+    encoder_.encode(message, out, start_size);
+  }
   // Throws MalformedMessage. `message` is a constructed message; every field is overwritten, so
   // one that held an earlier sample may be reused.
   void decode(const uint8_t* data, size_t size, void* message) const {

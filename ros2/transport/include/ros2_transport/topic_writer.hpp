@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ class DataWriter;
 
 namespace ros2_transport {
 
+class MatchedReaders;
 class Participant;
 
 // A DDS writer of one message type on one DDS topic. write() is thread-safe.
@@ -34,21 +36,28 @@ class TopicWriter {
   // Sends bytes as they are (encapsulation header included), for tools and tests that speak
   // CDR themselves.
   bool write_payload(const std::vector<uint8_t>& payload);
-  // True inside a write on the calling thread: a same-process reader's listener then runs in
-  // the publisher's call, not on a middleware thread.
-  static bool writing_on_this_thread();
 
   Guid guid() const;
   const std::string& topic_name() const { return topic_name_; }
   // Readers currently matched; tests and tools wait for it instead of sleeping.
   int matched_readers() const;
   bool wait_for_readers(int count, std::chrono::milliseconds timeout) const;
+  // True once the reader with this GUID is matched with this writer; false when it is not
+  // within `timeout`.
+  bool wait_for_reader(const Guid& reader, std::chrono::milliseconds timeout) const;
+  // Bytes the next encode zero-fills before it writes: the largest message this writer has
+  // encoded so far, so one large message on another topic costs this one nothing.
+  size_t encode_start_size() const { return encode_size_hint_.load(std::memory_order_relaxed); }
 
  private:
+  void encode(const void* message, std::vector<uint8_t>& bytes);
+
   std::shared_ptr<Participant> participant_;
   std::string topic_name_;
   std::shared_ptr<const MessageCodec> codec_;
+  std::unique_ptr<MatchedReaders> matched_;
   eprosima::fastdds::dds::DataWriter* writer_ = nullptr;
+  std::atomic<size_t> encode_size_hint_{CdrEncoder::kDefaultStartSize};
 };
 
 }  // namespace ros2_transport

@@ -36,8 +36,9 @@ class ServiceEndpoint {
   // Takes the oldest request into `request` (a fresh message); false when there was none or it
   // was malformed (then it is dropped with a warning).
   bool take_request(void* request, rmw_request_id_t& header);
-  // Sends the reply addressed by `header`; false when the client is gone or the middleware
-  // refused it.
+  // Sends the reply addressed by `header`, first waiting (bounded) until the reply reader the
+  // client named is matched; false when it was not, when the context is shut down or when the
+  // middleware refused the reply.
   bool send_response(const rmw_request_id_t& header, const void* response);
 
  private:
