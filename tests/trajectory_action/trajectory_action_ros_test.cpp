@@ -50,21 +50,13 @@ class TrajectoryOverRos : public CommandNodeFixture {
 
   // Only from here on the executor steps the loop; set the arm's state up before.
   void startServing() {
-    executor_ = std::make_unique<rclcpp::executors::MultiThreadedExecutor>();
-    executor_->add_node(node_);
-    spinner_ = std::thread([this] { executor_->spin(); });
+    serveNode();
     ASSERT_TRUE(client_->waitForServer(kTimeout));
   }
 
   void TearDown() override {
     stop_.reset();
     client_.reset();
-    if (executor_) {
-      executor_->cancel();
-      spinner_.join();
-      executor_->remove_node(node_);
-      executor_.reset();
-    }
     CommandNodeFixture::TearDown();
   }
 
@@ -79,8 +71,6 @@ class TrajectoryOverRos : public CommandNodeFixture {
 
   std::unique_ptr<TrajectoryClient> client_;
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr stop_;
-  std::unique_ptr<rclcpp::executors::MultiThreadedExecutor> executor_;
-  std::thread spinner_;
 };
 
 TEST_F(TrajectoryOverRos, FourPointsSucceedWithRisingFeedback) {
