@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -59,6 +60,18 @@ class CommandNodeFixture : public ::testing::Test {
     interpolator_.reset();
     robot_.reset();
     lowerRobotStatus();
+  }
+
+  // A new node whose waits also take real time after stepping the loop, so that requests sent
+  // over ROS 2 meet a handler while it still waits; node_waits_ counts its waits.
+  void rebuildNodeWithRealTimeWaits(std::chrono::microseconds real_time_per_wait) {
+    node_.reset();
+    node_ = std::make_shared<RobotCmdRosTwoWrapper>(
+        interpolator_.get(), robot_, [this, real_time_per_wait](std::chrono::microseconds d) {
+          advance(d);
+          ++node_waits_;
+          std::this_thread::sleep_for(real_time_per_wait);
+        });
   }
 
   // Serves the node on a multi-threaded executor of its own, as main does: from here on only the
@@ -183,6 +196,7 @@ class CommandNodeFixture : public ::testing::Test {
   std::shared_ptr<RobotCmdRosTwoWrapper> node_;
   std::unique_ptr<rclcpp::executors::MultiThreadedExecutor> executor_;
   std::thread spinner_;
+  std::atomic<int> node_waits_{0};
   std::map<int, std::function<void()>> events_;
   int cycle_ = 0;
   int sleeps_ = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <quillrun_protocol/msg/robot_info_level_zero.hpp>
+#include <quillrun_protocol/srv/ctrl_tool.hpp>
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/string.hpp>
@@ -20,6 +21,7 @@
 
 #include "abstract_cmd_interface.h"
 #include "command_node_fixture.h"
+#include "fake_ctrl_io.h"
 #include "service_client.h"
 #include "trajectory_client.h"
 #include "trajectory_goal.h"
@@ -28,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quillrun_protocol::msg::RobotInfoLevelZero;
+using quillrun_protocol::srv::CtrlTool;
 using quillrun_protocol::srv::OneObjectiveJoint;
 using rclcpp_action::ResultCode;
 
@@ -50,13 +53,9 @@ class RequestsOverRos : public CommandNodeFixture {
  protected:
   void SetUp() override {
     CommandNodeFixture::SetUp();
-    node_.reset();
-    node_ = std::make_shared<RobotCmdRosTwoWrapper>(interpolator_.get(), robot_,
-                                                    [this](std::chrono::microseconds d) {
-                                                      advance(d);
-                                                      ++waits_;
-                                                      std::this_thread::sleep_for(kRealTimePerWait);
-                                                    });
+    rebuildNodeWithRealTimeWaits(kRealTimePerWait);
+    gripper_ = std::make_shared<FakeCtrlIo>(1);
+    robot_->getRobotPara().ctrl_io_map_[1].device = gripper_;
     enableMotors();
     client_ = std::make_unique<ServiceClient>("waiting_request_client");
     trajectory_ = std::make_unique<TrajectoryClient>("waiting_trajectory_client");
@@ -97,6 +96,15 @@ class RequestsOverRos : public CommandNodeFixture {
     });
   }
 
+  std::future<std::shared_ptr<CtrlTool::Response>> callGripperClose() {
+    auto request = std::make_shared<CtrlTool::Request>();
+    request->data = {1, 1};
+    request->data_size = 2;
+    return std::async(std::launch::async, [this, request] {
+      return client_->call<CtrlTool>("ctrl_tool_service", request);
+    });
+  }
+
   void publishStop() { stop_->publish(std_msgs::msg::String()); }
   void publishRecover() { recover_->publish(std_msgs::msg::Bool()); }
   void publishEmergencyStop() {
@@ -117,7 +125,7 @@ class RequestsOverRos : public CommandNodeFixture {
     return highest;
   }
 
-  std::atomic<int> waits_{0};
+  std::shared_ptr<FakeCtrlIo> gripper_;
   std::unique_ptr<ServiceClient> client_;
   std::unique_ptr<TrajectoryClient> trajectory_;
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr stop_;
@@ -127,10 +135,12 @@ class RequestsOverRos : public CommandNodeFixture {
 
 // ---------------------------------------------------------------- a request waiting for the queue
 
+enum class Request { kMovjService, kTrajectoryGoal, kToolService };
+
 struct WaitingCase {
   const char* name;
-  bool trajectory_goal;  // else movj_service
-  bool emergency_stop;   // else a stop request
+  Request request;
+  bool emergency_stop;  // else a stop request
 };
 
 void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.name; }
@@ -138,7 +148,7 @@ void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.name; }
 class WaitingRequest : public RequestsOverRos, public ::testing::WithParamInterface<WaitingCase> {};
 
 // A slow move runs; the request waits behind it; the stop ends that move and empties the queue.
-// The request then looks again and is refused: its move never starts.
+// The request then looks again and is refused: its command never starts.
 TEST_P(WaitingRequest, StopDuringTheWaitRefusesItAndTheArmNeverGoesThere) {
   const WaitingCase& c = GetParam();
   constexpr double kSlowGoal = 0.5;  // at 1 % of full speed: far longer than the test
@@ -148,46 +158,70 @@ TEST_P(WaitingRequest, StopDuringTheWaitRefusesItAndTheArmNeverGoesThere) {
   clearMotorRecords();
   startServing();
 
-  // Both requests start from the slow move's goal, where they would be planned to go on.
-  std::future<std::shared_ptr<OneObjectiveJoint::Response>> answer;
+  // The moves start from the slow move's goal, where they would be planned to go on.
+  std::future<std::shared_ptr<OneObjectiveJoint::Response>> movj_answer;
+  std::future<std::shared_ptr<CtrlTool::Response>> tool_answer;
   rclcpp_action::GoalUUID goal_id{};
-  if (c.trajectory_goal) {
-    goal_id = trajectory_->send(TrajectoryClient::goal(
-        {joints(kSlowGoal), joints(0.7), joints(0.9), joints(1.1)}, {0.0, 1.0, 2.0, 3.0}));
-  } else {
-    answer = callMovjService(1.1, 0.5);
+  switch (c.request) {
+    case Request::kMovjService:
+      movj_answer = callMovjService(1.1, 0.5);
+      break;
+    case Request::kTrajectoryGoal:
+      goal_id = trajectory_->send(TrajectoryClient::goal(
+          {joints(kSlowGoal), joints(0.7), joints(0.9), joints(1.1)}, {0.0, 1.0, 2.0, 3.0}));
+      break;
+    case Request::kToolService:
+      tool_answer = callGripperClose();
+      break;
   }
-  ASSERT_TRUE(waitFor([this] { return waits_.load() > 0; }));  // waiting for the queue
+  ASSERT_TRUE(waitFor([this] { return node_waits_.load() > 0; }));  // waiting for the queue
   if (c.emergency_stop) {
     publishEmergencyStop();
   } else {
     publishStop();
   }
 
-  if (c.trajectory_goal) {
-    const auto result = trajectory_->result(goal_id, kTimeout);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->code, ResultCode::ABORTED);
-    EXPECT_EQ(result->result->error_code, trajectory_result::kStopped);
-    EXPECT_EQ(result->result->error_string, "");
-  } else {
-    ASSERT_EQ(answer.wait_for(kTimeout), std::future_status::ready);
-    const auto response = answer.get();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->result, -1);
-    EXPECT_EQ(response->message, "movj cmd refuse.");
+  switch (c.request) {
+    case Request::kMovjService: {
+      ASSERT_EQ(movj_answer.wait_for(kTimeout), std::future_status::ready);
+      const auto response = movj_answer.get();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result, -1);
+      EXPECT_EQ(response->message, "movj cmd refuse.");
+      break;
+    }
+    case Request::kTrajectoryGoal: {
+      const auto result = trajectory_->result(goal_id, kTimeout);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->code, ResultCode::ABORTED);
+      EXPECT_EQ(result->result->error_code, trajectory_result::kStopped);
+      EXPECT_EQ(result->result->error_string, "");
+      break;
+    }
+    case Request::kToolService: {
+      ASSERT_EQ(tool_answer.wait_for(kTimeout), std::future_status::ready);
+      const auto response = tool_answer.get();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result, -1);
+      EXPECT_EQ(response->message, "");
+      EXPECT_TRUE(gripper_->commands().empty());
+      break;
+    }
   }
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
   EXPECT_LT(highestTargetSent(), 0.1);
   EXPECT_LT(actualJoints()[0], 0.1);
 }
 
+// A tool request is taken at ERROR, so only the emergency stop refuses it after its wait.
 INSTANTIATE_TEST_SUITE_P(
     Table, WaitingRequest,
-    ::testing::Values(WaitingCase{"MovjServiceMeetsEmergencyStop", false, true},
-                      WaitingCase{"MovjServiceMeetsStop", false, false},
-                      WaitingCase{"TrajectoryGoalMeetsEmergencyStop", true, true},
-                      WaitingCase{"TrajectoryGoalMeetsStop", true, false}),
+    ::testing::Values(
+        WaitingCase{"MovjServiceMeetsEmergencyStop", Request::kMovjService, true},
+        WaitingCase{"MovjServiceMeetsStop", Request::kMovjService, false},
+        WaitingCase{"TrajectoryGoalMeetsEmergencyStop", Request::kTrajectoryGoal, true},
+        WaitingCase{"TrajectoryGoalMeetsStop", Request::kTrajectoryGoal, false},
+        WaitingCase{"ToolServiceMeetsEmergencyStop", Request::kToolService, true}),
     [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- a recover that gives up

@@ -37,12 +37,7 @@ class TrajectoryOverRos : public CommandNodeFixture {
  protected:
   void SetUp() override {
     CommandNodeFixture::SetUp();
-    node_.reset();
-    node_ = std::make_shared<RobotCmdRosTwoWrapper>(interpolator_.get(), robot_,
-                                                    [this](std::chrono::microseconds d) {
-                                                      advance(d);
-                                                      std::this_thread::sleep_for(kRealTimePerWait);
-                                                    });
+    rebuildNodeWithRealTimeWaits(kRealTimePerWait);
     enableMotors();
     client_ = std::make_unique<TrajectoryClient>();
     stop_ = client_->node()->create_publisher<std_msgs::msg::String>("stop_topic", 1);
