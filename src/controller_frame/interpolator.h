@@ -250,6 +250,9 @@ class Interpolator {
   bool exeStopOperate();
   void computeStopPeriods(const JointData& ref, double period);
   bool stopPlanReadyLocked() const;
+  // A stop that finds the motors not all enabled has nothing to brake: it drops the motion
+  // commands waiting in the queue (not the running one), so none runs once they are on.
+  void dropQueuedMotionCmds();
 
   // Tool device, motors, force control.
   void setIOProcessing();

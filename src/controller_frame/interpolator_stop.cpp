@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "abstract_cmd_interface.h"
 #include "interpolator.h"
@@ -19,24 +20,60 @@ constexpr int kMaxStopPeriods = 1000000;
 }  // namespace
 
 void Interpolator::stopMove() {
-  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-  if (!enable_flag_.load()) {
-    LOG_INFO("The robot motor disable, not respond stop cmd.");
-  } else if (stop_move_flag_) {
-    LOG_INFO("stop_move_flag_ is true, not respond stop cmd.");
-  } else {
-    stop_move_flag_ = true;
-    stop_flag_.store(1);
-    LOG_INFO("Set Stop flag is 1.");
+  bool motors_off = false;
+  {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    if (!enable_flag_.load()) {
+      LOG_INFO("The robot motor disable, not respond stop cmd.");
+      motors_off = true;
+    } else if (stop_move_flag_) {
+      LOG_INFO("stop_move_flag_ is true, not respond stop cmd.");
+    } else {
+      stop_move_flag_ = true;
+      stop_flag_.store(1);
+      LOG_INFO("Set Stop flag is 1.");
+    }
   }
+  // Nothing to brake, but a move queued behind a motor enable would run once the motors are on.
+  if (motors_off) dropQueuedMotionCmds();
 }
 
 void Interpolator::setEmergencyStop(bool on) {
-  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-  emergency_stop_flag_ = on;
   bool all_enabled = false;
-  robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
-  if (on && all_enabled) stop_flag_.store(1);
+  {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    emergency_stop_flag_ = on;
+    robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
+    if (on && all_enabled) stop_flag_.store(1);
+  }
+  if (on && !all_enabled) dropQueuedMotionCmds();
+}
+
+void Interpolator::dropQueuedMotionCmds() {
+  std::vector<AbstractCmdInterface*> dropped;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+    auto& queue = cmd_queue_.queue_;
+    for (auto it = queue.begin(); it != queue.end();) {
+      AbstractCmdInterface* cmd = *it;
+      const bool motion = cmd->cmd_type_ == ALLAXISESJOINTPLANCMD ||
+                          cmd->cmd_type_ == GENERALCARTESIANPLANCMD;
+      // The running command is the loop's to end; with the motors off its next step fails it.
+      if (cmd == cur_cmd_ || !motion) {
+        ++it;
+        continue;
+      }
+      if (cmd->block_flag_) ++dropped_block_cmds_;  // its producer is told through the count
+      dropped.push_back(cmd);
+      it = queue.erase(it);
+      --cmd_queue_.count_;
+    }
+  }
+  for (AbstractCmdInterface* cmd : dropped) delete cmd;
+  if (!dropped.empty()) {
+    LOG_INFO("Delete {} motion cmd in queue, the motors are not all enabled.", dropped.size());
+  }
 }
 
 bool Interpolator::getEmergencyStop() {

@@ -18,6 +18,7 @@
 #include "joint_move_request.h"
 #include "kinematics_interface.h"
 #include "logger.h"
+#include "plan_speed_check.h"
 #include "quintic_planner.h"
 #include "robot.h"
 #include "robot_cmd_ros_two_wrapper.h"
@@ -29,6 +30,7 @@ namespace {
 using std_msgs::msg::Float64MultiArray;
 
 constexpr const char* kMovsStatusRefusal = "ROBOTSTATUS()>=RobotStatus::ERROR, movs erro!\n";
+constexpr const char* kMovljStatusRefusal = "ROBOTSTATUS()>=RobotStatus::ERROR, movl_j erro!\n";
 constexpr const char* kMovjModeRefusal =
     "Robot work mode is not NORMALMODE, cannot respond movJ cmd.";
 constexpr const char* kMovtcpToPoseStatusRefusal =
@@ -148,27 +150,16 @@ bool RobotCmdRosTwoWrapper::queueCubicSpline(
     const std::vector<std::vector<double>>& joints_per_point,
     const std::vector<double>& times) const {
   const std::size_t axes = static_cast<std::size_t>(axis_num_);
-  auto* cmd = new AllAxisesJointPlanCmd(robot_);
-  std::vector<TrajectoryInterface*> planners;
-  planners.reserve(axes);
-  for (std::size_t i = 0; i < axes; ++i) planners.push_back(new CubicPlanner(0));
-  cmd->setTrajInterfacePtrs(planners);
-
+  std::vector<CubicSplinePara> splines(axes);
   for (std::size_t i = 0; i < axes; ++i) {
-    CubicSplinePara para;
-    para.times = times;
-    para.positions.reserve(joints_per_point.size());
-    for (const auto& point : joints_per_point) para.positions.push_back(point[i]);
-    cmd->setAxisTrajectoryPara(static_cast<int>(i), &para);
+    splines[i].times = times;
+    splines[i].positions.reserve(joints_per_point.size());
+    for (const auto& point : joints_per_point) splines[i].positions.push_back(point[i]);
   }
-
-  const int planned = cmd->planAllJoints();
-  if (planned != 0) {
-    LOG_INFO("planAllJoints Failed,error code={}", planned);
-    delete cmd;
-    return false;
-  }
-  if (refuseAwayFromStart(cmd)) {
+  if (!beginSplinesAt(getCurMotionCmdStartJointAngle(), &splines)) return false;
+  AllAxisesJointPlanCmd* cmd = planCubicSplines(splines);
+  if (cmd == nullptr) return false;
+  if (refuseTooFastPlan(cmd)) {
     delete cmd;
     return false;
   }
@@ -176,28 +167,75 @@ bool RobotCmdRosTwoWrapper::queueCubicSpline(
   return true;
 }
 
-bool RobotCmdRosTwoWrapper::refuseAwayFromStart(AllAxisesJointPlanCmd* cmd) const {
-  // The loop evaluates a new command first at time 0; a spline whose first knot is elsewhere, or
-  // later than 0, is extrapolated there.
-  const std::vector<double> start = getCurMotionCmdStartJointAngle();
+AllAxisesJointPlanCmd* RobotCmdRosTwoWrapper::planCubicSplines(
+    const std::vector<CubicSplinePara>& axis_splines) const {
+  auto* cmd = new AllAxisesJointPlanCmd(robot_);
+  std::vector<TrajectoryInterface*> planners;
+  planners.reserve(axis_splines.size());
+  for (std::size_t i = 0; i < axis_splines.size(); ++i) planners.push_back(new CubicPlanner(0));
+  cmd->setTrajInterfacePtrs(planners);
+  for (std::size_t i = 0; i < axis_splines.size(); ++i) {
+    cmd->setAxisTrajectoryPara(static_cast<int>(i), &axis_splines[i]);
+  }
+  const int planned = cmd->planAllJoints();
+  if (planned != 0) {
+    LOG_INFO("planAllJoints Failed,error code={}", planned);
+    delete cmd;
+    return nullptr;
+  }
+  return cmd;
+}
+
+bool RobotCmdRosTwoWrapper::beginSplinesAt(const std::vector<double>& start,
+                                           std::vector<CubicSplinePara>* axis_splines) const {
   const auto& axes = robot_->getRobotPara().axis_paras;
-  const std::size_t n = static_cast<std::size_t>(axis_num_);
-  std::vector<double> first(n, 0.0);
-  if (cmd->calAllJointsPostion(first, 0.0) < 0 || start.size() < n || axes.size() < n) {
+  const std::size_t n = axis_splines->size();
+  if (start.size() < n || axes.size() < n) {
     LOG_INFO("The trajectory's first position cannot be compared with the start joints; command "
              "rejected.");
-    return true;
+    return false;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    const double distance = std::fabs(first[i] - start[i]);
+    const CubicSplinePara& spline = (*axis_splines)[i];
+    const double first = spline.positions.empty() ? start[i] : spline.positions.front();
+    const double distance = std::fabs(first - start[i]);
     if (!(distance <= axes[i].joint_pos_error_threshold)) {
       LOG_INFO("The trajectory starts {} rad away from the start joints on axis {} (start {}, "
                "first position {}, allowed {}); command rejected.",
-               distance, i + 1, start[i], first[i], axes[i].joint_pos_error_threshold);
-      return true;
+               distance, i + 1, start[i], first, axes[i].joint_pos_error_threshold);
+      return false;
     }
   }
-  return false;
+  // The loop evaluates a new plan first at t = 0 and then once a period: a first knot due before
+  // the second evaluation is where the plan starts; a later one is reached at its time.
+  const double period = interpolator_->getPeriod();
+  for (std::size_t i = 0; i < n; ++i) {
+    CubicSplinePara& spline = (*axis_splines)[i];
+    if (spline.positions.empty() || spline.times.empty()) continue;
+    if (spline.times.front() < period) {
+      spline.positions.front() = start[i];
+      spline.times.front() = 0.0;
+    } else {
+      spline.positions.insert(spline.positions.begin(), start[i]);
+      spline.times.insert(spline.times.begin(), 0.0);
+    }
+  }
+  return true;
+}
+
+bool RobotCmdRosTwoWrapper::refuseTooFastPlan(AllAxisesJointPlanCmd* cmd) const {
+  const auto& axes = robot_->getRobotPara().axis_paras;
+  std::vector<double> max_joint_vel;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(axis_num_) && i < axes.size(); ++i) {
+    max_joint_vel.push_back(axes[i].max_joint_vel);
+  }
+  PlanSpeedExcess excess;
+  if (!findPlanSpeedExcess(*cmd, max_joint_vel, interpolator_->getPeriod(), &excess)) return false;
+  LOG_INFO("The trajectory would move axis {} at {:.3f} rad/s at {:.3f} s, above its "
+           "max_joint_vel {}; command rejected.",
+           excess.axis + 1, excess.speed, excess.time,
+           max_joint_vel[static_cast<std::size_t>(excess.axis)]);
+  return true;
 }
 
 void RobotCmdRosTwoWrapper::movsCallback(std::shared_ptr<const Float64MultiArray> msg) const {
@@ -415,9 +453,7 @@ double checkedPoseScale(const rclcpp::Logger& logger, double scale, const char* 
 }  // namespace
 
 void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) const {
-  if (refuseInEmergencyStop()) return;
-  if (refuseAtErrorStatus("ROBOTSTATUS()>=RobotStatus::ERROR, movl_j erro!\n")) return;
-  if (refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal)) return;
+  if (refuseJointMove(kMovljStatusRefusal)) return;
 
   const std::vector<double>& data = msg.data;
   const std::size_t size = data.size();
@@ -455,7 +491,8 @@ void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) con
     LOG_INFO("Do not get solution of the objective pos6D. The cmd is useless.");
     return;
   }
-  computeTrajCmd(start, joints, block, velocity_scale, acceleration_scale);
+  computeTrajCmd(start, joints, block, velocity_scale, acceleration_scale,
+                 [this] { return refuseJointMove(kMovljStatusRefusal); });
 }
 
 void RobotCmdRosTwoWrapper::movLtcpCallback(const Float64MultiArray& /*msg*/) const {

@@ -238,6 +238,11 @@ bool RobotCmdRosTwoWrapper::refuseWhileQueueBusy(const char* text) const {
   return true;
 }
 
+bool RobotCmdRosTwoWrapper::refuseJointMove(const char* status_text) const {
+  return refuseInEmergencyStop() || refuseAtErrorStatus(status_text) ||
+         refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal);
+}
+
 // ---------------------------------------------------------------- stop, recover, modes
 
 void RobotCmdRosTwoWrapper::stopCallback(const std_msgs::msg::String& /*msg*/) const {
@@ -250,18 +255,24 @@ void RobotCmdRosTwoWrapper::stopCallback(const std_msgs::msg::String& /*msg*/) c
 void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) const {
   StatusLogger* recorder = StatusLogger::instance();
   recorder->recover_flag_ = true;
-  // Nothing else records a status while we wait, so the request itself is the message that lets
-  // a non-FATAL status fall back.
-  recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "%s", "recover cmd received\n");
 
+  bool lowered = false;
   for (int test = 1; test <= kRecoverTests; ++test) {
-    // A stop still braking (or still to be taken by the loop) is never cut short: clearing its
-    // flag would let the stopped motion run on.
-    if (ROBOTSTATUS() < RobotStatus::ERROR && interpolator_->getStopFlag() == 0) {
-      recorder->recover_flag_ = false;
-      interpolator_->resetStopFlags();
-      recorder->print("recover cmd success!\n");
-      return;
+    // A stop still braking (or still to be taken by the loop) is never cut short, and the status
+    // stays where it is until it has ended: a recover that gives up leaves ERROR behind.
+    if (interpolator_->getStopFlag() == 0) {
+      if (!lowered) {
+        // Nothing else records a status while we wait, so the request itself is the message
+        // that lets a non-FATAL status fall back.
+        recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "%s", "recover cmd received\n");
+        lowered = true;
+      }
+      if (ROBOTSTATUS() < RobotStatus::ERROR) {
+        recorder->recover_flag_ = false;
+        interpolator_->resetStopFlags();
+        recorder->print("recover cmd success!\n");
+        return;
+      }
     }
     if (test < kRecoverTests) sleepFor(kRecoverTestPeriod);
   }
@@ -440,9 +451,7 @@ double RobotCmdRosTwoWrapper::checkedAccelerationScale(double scale) const {
 }
 
 void RobotCmdRosTwoWrapper::movjCallback(const std_msgs::msg::Float64MultiArray& msg) const {
-  if (refuseInEmergencyStop()) return;
-  if (refuseAtErrorStatus(kMovjStatusRefusal)) return;
-  if (refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal)) return;
+  if (refuseJointMove(kMovjStatusRefusal)) return;
 
   JointMoveRequest request;
   if (!parseJointMoveTopic(msg.data, axis_num_, &request)) {
@@ -458,7 +467,8 @@ void RobotCmdRosTwoWrapper::movjCallback(const std_msgs::msg::Float64MultiArray&
   const double acceleration_scale = checkedAccelerationScale(request.acceleration_scale);
 
   const std::vector<double> start = getCurMotionCmdStartJointAngle();
-  computeTrajCmd(start, request.targets, request.block, velocity_scale, acceleration_scale);
+  computeTrajCmd(start, request.targets, request.block, velocity_scale, acceleration_scale,
+                 [this] { return refuseJointMove(kMovjStatusRefusal); });
 }
 
 void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
@@ -489,7 +499,10 @@ void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
   const double acceleration_scale = checkedAccelerationScale(request->acceleration_scale);
 
   const std::vector<double> start = getCurMotionCmdStartJointAngle();
-  if (computeTrajCmd(start, targets, true, velocity_scale, acceleration_scale) == kMoveOk) {
+  const int moved = computeTrajCmd(start, targets, true, velocity_scale, acceleration_scale,
+                                   [this] { return refuseJointMove(kMovjStatusRefusal); });
+  if (moved == kMoveRefused) return refuse();
+  if (moved == kMoveOk) {
     response->result = 0;
     response->message = "movj cmd success.";
     LOG_INFO("movj cmd success.");
@@ -506,10 +519,17 @@ void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
 // ---------------------------------------------------------------- shared by the moves
 
 int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_ms,
-                                        const ProgressCallback& progress) const {
+                                        const ProgressCallback& progress,
+                                        const AdmissionCheck& refuse_after_wait) const {
   while (!interpolator_->isCmdQueueEmpty()) {
     sleepFor(kBlockPollPeriod);
     StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
+  }
+  // The wait may have ended because a stop or an emergency stop dropped what ran before: the
+  // request is looked at again as it was before its wait.
+  if (refuse_after_wait && refuse_after_wait()) {
+    delete cmd;
+    return kBlockCmdRefused;
   }
   // The queue is empty and every producer runs in the default group: the push is taken.
   // A stop or a motor read failure may drop the command before the loop takes it; the count
@@ -547,8 +567,8 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_m
 
 int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& start_joints,
                                           const std::vector<double>& target_joints, bool block,
-                                          double velocity_scale,
-                                          double acceleration_scale) const {
+                                          double velocity_scale, double acceleration_scale,
+                                          const AdmissionCheck& refuse_after_wait) const {
   const std::size_t axes = static_cast<std::size_t>(axis_num_);
   if (start_joints.size() < axes || target_joints.size() < axes) {
     LOG_WARN("Joint move needs {} start and target joints, got {} and {}.", axis_num_,
@@ -590,7 +610,9 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& start_joint
     // A refused command is already deleted by the push.
     return interpolator_->pushCmdIntoQueue(cmd) ? kMoveOk : kMoveQueueFull;
   }
-  if (dealBlockCmd(cmd, 0, ProgressCallback()) == 0) {
+  const int outcome = dealBlockCmd(cmd, 0, ProgressCallback(), refuse_after_wait);
+  if (outcome == kBlockCmdRefused) return kMoveRefused;
+  if (outcome == 0) {
     StatusLogger::instance()->print("block cmd success!\n");
     return kMoveOk;
   }

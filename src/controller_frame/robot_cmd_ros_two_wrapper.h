@@ -47,12 +47,18 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // Waits of the handlers go through this; tests replace it to step the control loop instead.
   using SleepFunction = std::function<void(std::chrono::microseconds)>;
   using ProgressCallback = std::function<void(double)>;
+  // Looks at a request again once it has waited; true (refusal logged and answered) when it
+  // must not run after all.
+  using AdmissionCheck = std::function<bool()>;
 
   // computeTrajCmd results.
   static constexpr int kMoveOk = 0;
   static constexpr int kMovePlanFailed = -1;
   static constexpr int kMoveExecutionFailed = -2;
   static constexpr int kMoveQueueFull = -3;
+  static constexpr int kMoveRefused = -4;
+  // dealBlockCmd: the request was refused after its wait; nothing was queued.
+  static constexpr int kBlockCmdRefused = -2;
 
   // interpolator must outlive every handler call; the node never deletes it. robot is the
   // robot the interpolator drives.
@@ -154,23 +160,28 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   void executeTrajectoryGoal(const FollowJointTrajectory::Goal& goal,
                              const TrajectoryFeedback& feedback,
                              const TrajectoryGoalEnd& end_goal) const;
-  // The motion part of executeTrajectoryGoal, for splines (one per axis) that passed the checks.
-  void runTrajectoryMotion(const std::vector<CubicSplinePara>& axis_splines,
+  // The motion part of executeTrajectoryGoal, for splines (one per axis) that passed the checks:
+  // begun where the arm will start, refused when too fast, run once the queue is free.
+  void runTrajectoryMotion(std::vector<CubicSplinePara> axis_splines,
                            const std::vector<double>& point_times,
                            const TrajectoryFeedback& feedback,
                            const TrajectoryGoalEnd& end_goal) const;
 
   // ---- Shared by the move handlers ----
   // Waits until the queue is empty, pushes cmd (its block flag already set) and polls it every
-  // 50 ms until it ends; timeout_ms <= 0 means no limit. 0 on success, -1 otherwise.
-  int dealBlockCmd(AbstractCmdInterface* cmd, int timeout_ms,
-                   const ProgressCallback& progress) const;
+  // 50 ms until it ends; timeout_ms <= 0 means no limit. 0 on success, -1 otherwise. A stop may
+  // have come during the wait: right before the push refuse_after_wait, when set, looks at the
+  // request again; a refusal deletes cmd and gives kBlockCmdRefused.
+  int dealBlockCmd(AbstractCmdInterface* cmd, int timeout_ms, const ProgressCallback& progress,
+                   const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
   // Plans one trapezoid per axis, all re-timed to the slowest, and queues the move or runs it
   // to its end. kMoveOk, kMovePlanFailed (nothing queued), kMoveExecutionFailed (blocking move
-  // ended failed) or kMoveQueueFull (the full queue refused it).
+  // ended failed), kMoveQueueFull (the full queue refused it) or kMoveRefused (a blocking move
+  // that refuse_after_wait refused once the queue was free).
   int computeTrajCmd(const std::vector<double>& start_joints,
                      const std::vector<double>& target_joints, bool block, double velocity_scale,
-                     double acceleration_scale) const;
+                     double acceleration_scale,
+                     const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
   // The goals of the newest queued joint-plan command, or the actual joints when none is queued.
   std::vector<double> getCurMotionCmdStartJointAngle() const;
   // Start position and velocity per axis for a new motion: one control period ahead of the
@@ -194,6 +205,11 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   bool refuseAtFatalStatus() const;
   bool refuseOutsideWorkMode(int mode, const char* text) const;
   bool refuseWhileQueueBusy(const char* text) const;
+  // The checks of the joint moves: emergency stop, status (with the handler's text), NORMALMODE.
+  bool refuseJointMove(const char* status_text) const;
+  // The trajectory action's checks before its motion (emergency stop, status, work mode); a
+  // refusal aborts the goal through end_goal with its code.
+  bool refuseTrajectoryGoal(const TrajectoryGoalEnd& end_goal) const;
 
   // Scale checks of the joint moves: records the out-of-range text and returns 0.5 in that case.
   double checkedVelocityScale(double scale) const;
@@ -209,9 +225,17 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // would not start where the arm starts.
   bool queueCubicSpline(const std::vector<std::vector<double>>& joints_per_point,
                         const std::vector<double>& times) const;
-  // True (logged with the distance) when the planned command's first position lies farther than
-  // an axis's joint_pos_error_threshold from where a new motion starts: the loop would jump there.
-  bool refuseAwayFromStart(AllAxisesJointPlanCmd* cmd) const;
+  // One cubic planner per axis through its knots, planned; null (logged) when planning failed.
+  AllAxisesJointPlanCmd* planCubicSplines(const std::vector<CubicSplinePara>& axis_splines) const;
+  // False (logged with the distance) when an axis's first knot lies farther than its
+  // joint_pos_error_threshold from start. Otherwise the splines begin at start at t = 0: start
+  // takes the first knot's place when that knot is due within the first period, or comes before
+  // it as a knot of its own.
+  bool beginSplinesAt(const std::vector<double>& start,
+                      std::vector<CubicSplinePara>* axis_splines) const;
+  // True (logged with axis, speed and time) when the plan, stepped as the loop steps it, moves
+  // an axis faster than its max_joint_vel.
+  bool refuseTooFastPlan(AllAxisesJointPlanCmd* cmd) const;
   // True (logged) when the edge-clean segment from start to target would peak above an axis's
   // max_joint_vel; the loop would abort it.
   bool refuseEdgeCleanTooFast(const std::vector<double>& start,

@@ -286,7 +286,11 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
   auto* cmd = new SetIoCmd(robot_);
   cmd->setIoStatusFlag(id, value);
   cmd->block_flag_ = true;
-  if (dealBlockCmd(cmd, 0, ProgressCallback()) != 0) {
+  const int outcome = dealBlockCmd(cmd, 0, ProgressCallback(), [this] {
+    return refuseInEmergencyStop() || refuseAtFatalStatus();
+  });
+  if (outcome == kBlockCmdRefused) return answer(-1, "");
+  if (outcome != 0) {
     StatusLogger::instance()->log(RobotStatus::ERROR, 14, __FILE__, __LINE__, "%s",
                                   "ctrl_io cmd FAILED!\n");
     return answer(-1, "ctrl_io cmd failed.");

@@ -114,13 +114,11 @@ std::vector<CubicSplinePara> splinesPerAxis(const Points& points, const std::vec
 
 }  // namespace
 
-void RobotCmdRosTwoWrapper::executeTrajectoryGoal(const FollowJointTrajectory::Goal& goal,
-                                                  const TrajectoryFeedback& feedback,
-                                                  const TrajectoryGoalEnd& end_goal) const {
+bool RobotCmdRosTwoWrapper::refuseTrajectoryGoal(const TrajectoryGoalEnd& end_goal) const {
   if (interpolator_->getEmergencyStop()) {
     LOG_INFO("Emergency stop mode, command rejected.");
     abortWithCode(end_goal, trajectory_result::kStopped);
-    return;
+    return true;
   }
   if (ROBOTSTATUS() >= RobotStatus::ERROR) {
     StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s",
@@ -133,13 +131,20 @@ void RobotCmdRosTwoWrapper::executeTrajectoryGoal(const FollowJointTrajectory::G
       code = trajectory_result::kStopped;
     }
     abortWithCode(end_goal, code);
-    return;
+    return true;
   }
   if (robot_->getWorkMode() != NORMALMODE) {
     LOG_INFO(kTrajectoryModeRefusal);
     abortWithCode(end_goal, trajectory_result::kFailed);
-    return;
+    return true;
   }
+  return false;
+}
+
+void RobotCmdRosTwoWrapper::executeTrajectoryGoal(const FollowJointTrajectory::Goal& goal,
+                                                  const TrajectoryFeedback& feedback,
+                                                  const TrajectoryGoalEnd& end_goal) const {
+  if (refuseTrajectoryGoal(end_goal)) return;
 
   const Points& points = goal.trajectory.points;
   const int n = static_cast<int>(points.size());
@@ -171,28 +176,21 @@ void RobotCmdRosTwoWrapper::executeTrajectoryGoal(const FollowJointTrajectory::G
   runTrajectoryMotion(splinesPerAxis(points, times, axis_num_), times, feedback, end_goal);
 }
 
-void RobotCmdRosTwoWrapper::runTrajectoryMotion(const std::vector<CubicSplinePara>& axis_splines,
+void RobotCmdRosTwoWrapper::runTrajectoryMotion(std::vector<CubicSplinePara> axis_splines,
                                                 const std::vector<double>& point_times,
                                                 const TrajectoryFeedback& feedback,
                                                 const TrajectoryGoalEnd& end_goal) const {
-  auto* cmd = new AllAxisesJointPlanCmd(robot_);
-  std::vector<TrajectoryInterface*> planners;
-  planners.reserve(axis_splines.size());
-  for (std::size_t j = 0; j < axis_splines.size(); ++j) planners.push_back(new CubicPlanner(0));
-  cmd->setTrajInterfacePtrs(planners);
-  for (std::size_t j = 0; j < axis_splines.size(); ++j) {
-    cmd->setAxisTrajectoryPara(static_cast<int>(j), &axis_splines[j]);
+  if (!beginSplinesAt(getCurMotionCmdStartJointAngle(), &axis_splines)) {
+    if (abortWithCode(end_goal, trajectory_result::kPointOutOfRange)) recordGoalFailed();
+    return;
   }
-
-  const int planned = cmd->planAllJoints();
-  if (planned != 0) {
-    LOG_INFO("planAllJoints Failed,error code={}", planned);
-    delete cmd;
+  AllAxisesJointPlanCmd* cmd = planCubicSplines(axis_splines);
+  if (cmd == nullptr) {
     // Left open, the goal would reach the client as canceled although nobody asked for that.
     if (abortWithCode(end_goal, trajectory_result::kFailed)) recordGoalFailed();
     return;
   }
-  if (refuseAwayFromStart(cmd)) {
+  if (refuseTooFastPlan(cmd)) {
     delete cmd;
     if (abortWithCode(end_goal, trajectory_result::kPointOutOfRange)) recordGoalFailed();
     return;
@@ -202,8 +200,13 @@ void RobotCmdRosTwoWrapper::runTrajectoryMotion(const std::vector<CubicSplinePar
   const auto progress = [&point_times, &feedback](double t) {
     if (feedback) feedback(trajectoryPointIndex(point_times, t));
   };
+  // A goal that waited behind other commands is looked at again before its motion; a refusal
+  // ends it as the checks before the motion do.
+  const auto refuse_after_wait = [this, &end_goal] { return refuseTrajectoryGoal(end_goal); };
   FollowJointTrajectory::Result result;
-  if (dealBlockCmd(cmd, kTrajectoryTimeLimitMs, progress) == 0) {
+  const int outcome = dealBlockCmd(cmd, kTrajectoryTimeLimitMs, progress, refuse_after_wait);
+  if (outcome == kBlockCmdRefused) return;
+  if (outcome == 0) {
     result.error_code = trajectory_result::kSucceeded;
     result.error_string = "Goal Succeeded\n";
     if (end_goal(true, result)) LOG_INFO("Goal Succeeded");

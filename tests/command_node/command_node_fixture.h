@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rclcpp/rclcpp.hpp>
@@ -40,7 +42,7 @@ class CommandNodeFixture : public ::testing::Test {
 
   void SetUp() override {
     lowerRobotStatus();
-    robot_ = std::make_shared<Zentarc>(std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml");
+    robot_ = std::make_shared<Zentarc>(paraFile());
     for (auto& axis : robot_->getRobotPara().axis_paras) {
       auto motor = std::make_shared<FakeMotor>(0.0, false);
       motors_.push_back(motor);
@@ -53,10 +55,44 @@ class CommandNodeFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    stopServingNode();
     node_.reset();
     interpolator_.reset();
     robot_.reset();
     lowerRobotStatus();
+  }
+
+  // A new node whose waits also take real time after stepping the loop, so that requests sent
+  // over ROS 2 meet a handler while it still waits; node_waits_ counts its waits.
+  void rebuildNodeWithRealTimeWaits(std::chrono::microseconds real_time_per_wait) {
+    node_.reset();
+    node_ = std::make_shared<RobotCmdRosTwoWrapper>(
+        interpolator_.get(), robot_, [this, real_time_per_wait](std::chrono::microseconds d) {
+          advance(d);
+          ++node_waits_;
+          std::this_thread::sleep_for(real_time_per_wait);
+        });
+  }
+
+  // Serves the node on a multi-threaded executor of its own, as main does: from here on only the
+  // node's handlers, through their waits, step the loop.
+  void serveNode() {
+    executor_ = std::make_unique<rclcpp::executors::MultiThreadedExecutor>();
+    executor_->add_node(node_);
+    spinner_ = std::thread([this] { executor_->spin(); });
+  }
+
+  void stopServingNode() {
+    if (!executor_) return;
+    executor_->cancel();
+    spinner_.join();
+    executor_->remove_node(node_);
+    executor_.reset();
+  }
+
+  // The arm's parameter file; a fixture may pick another before SetUp runs.
+  virtual std::string paraFile() const {
+    return std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml";
   }
 
   // The recorder is process-wide: bring it back below ERROR between tests.
@@ -158,6 +194,9 @@ class CommandNodeFixture : public ::testing::Test {
   std::vector<std::shared_ptr<FakeMotor>> motors_;
   std::unique_ptr<Interpolator> interpolator_;
   std::shared_ptr<RobotCmdRosTwoWrapper> node_;
+  std::unique_ptr<rclcpp::executors::MultiThreadedExecutor> executor_;
+  std::thread spinner_;
+  std::atomic<int> node_waits_{0};
   std::map<int, std::function<void()>> events_;
   int cycle_ = 0;
   int sleeps_ = 0;

@@ -108,6 +108,27 @@ class StopPath : public CommandNodeFixture, public ::testing::WithParamInterface
     ASSERT_TRUE(stepUntilJoint1([at](double q) { return q >= at; }));
   }
 
+  // The motors off, "serve_on_topic" true and a move queued behind it; `stop` comes before the
+  // motors are on. The move never runs: nothing is queued once they are, and the arm stays.
+  void expectMoveBehindEnableDropped(const std::function<void()>& stop) {
+    std_msgs::msg::Bool on;
+    on.data = false;
+    node_->serveOnCallback(on);
+    ASSERT_TRUE(stepUntil([this] { return queueIdle() && !interpolator_->getEnableFlag(); }));
+    markBaseline();
+    on.data = true;
+    node_->serveOnCallback(on);
+    moveAllAxesTo(0.5);
+    ASSERT_EQ(interpolator_->getCmdQueueCount(), 2u);
+
+    stop();
+    EXPECT_TRUE(log_->contains("motion cmd in queue, the motors are not all enabled."));
+    ASSERT_TRUE(stepUntil([this] { return queueIdle() && interpolator_->getEnableFlag(); }));
+    step(200);
+    EXPECT_TRUE(queueIdle());
+    EXPECT_DOUBLE_EQ(actualJoints()[0], 0.0);
+  }
+
   std::vector<double> baseline_;
 };
 
@@ -195,6 +216,18 @@ const Scenario kScenarios[] = {
        ASSERT_FALSE(sent.empty());  // the gripping hold sends every cycle
        EXPECT_DOUBLE_EQ(sent.front(), 0.5);
        EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.5);
+     }},
+    {"StopWhileTheMotorsComeOnDropsTheMoveQueuedBehind",
+     [](StopPath& t) {
+       t.expectMoveBehindEnableDropped([&t] { t.node_->stopCallback(std_msgs::msg::String()); });
+     }},
+    {"EmergencyStopWhileTheMotorsComeOnDropsTheMoveQueuedBehind",
+     [](StopPath& t) {
+       // Released again before the motors are on: only the drop keeps the move from running.
+       t.expectMoveBehindEnableDropped([&t] {
+         t.emergencyStop(true);
+         t.emergencyStop(false);
+       });
      }},
     {"PlanStartingAwayFromTheArmSendsNothing",
      [](StopPath& t) {

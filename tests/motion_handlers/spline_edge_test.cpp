@@ -93,9 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The loop would command the first point at once: a jump from the resting arm.
         FramingCase{"FirstPointAwayFromTheArm", {4, 7}, shiftedRows(0.5, 0.0),
                     "The trajectory starts 0.5 rad away from the start joints on axis 1"},
-        // Before its first knot time the spline is extrapolated: far from the first point.
-        FramingCase{"FirstTimeAfterZero", {4, 7}, shiftedRows(0.0, 2.0),
-                    "rad away from the start joints on axis 1"}),
+        // Points 0.75 rad apart each second: the spline at rest at both ends peaks above the
+        // 1 rad/s limit between them.
+        FramingCase{"SplineFasterThanTheLimitBetweenThePoints", {4, 7}, jointRows(4, 0.75),
+                    "The trajectory would move axis 1 at 1.00"}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
 
 TEST_F(SplineMoves, LimitsPassWhenEqualAndTheFirstOffenderIsNamed) {
@@ -105,8 +106,10 @@ TEST_F(SplineMoves, LimitsPassWhenEqualAndTheFirstOffenderIsNamed) {
   data[0] = 3.1;       // point 1, axis 1 on max_joint_pos
   data[7 + 1] = -3.1;  // point 2, axis 2 on min_joint_pos
   node_->movsCallback(spline({4, 7}, data));
-  EXPECT_EQ(interpolator_->getCmdQueueCount(), 1u);
-  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }, 100));  // fails at once: it jumps
+  // Both limit values pass the range check; the plan between them is far too fast.
+  EXPECT_FALSE(log_->contains("axim angle is over range"));
+  EXPECT_TRUE(log_->contains("The trajectory would move axis 2 at"));
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
 
   lowerRobotStatus();
   log_->clear();
@@ -123,6 +126,17 @@ TEST_F(SplineMoves, LimitsPassWhenEqualAndTheFirstOffenderIsNamed) {
   node_->movsCallback(spline({4, 7}, data));
   EXPECT_TRUE(log_->contains("The 2st point 5st axim angle is over range."));
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+}
+
+// A first point where the arm starts is followed whatever its time: the spline starts from the
+// arm at t = 0 and reaches the first point at its time.
+TEST_F(SplineMoves, FirstTimeAfterZeroRunsFromTheArm) {
+  enableMotors();
+  node_->movsCallback(spline({4, 7}, shiftedRows(0.0, 2.0)));
+  ASSERT_EQ(interpolator_->getCmdQueueCount(), 1u);
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));
+  for (double q : actualJoints()) EXPECT_NEAR(q, 0.3, 0.01);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
 }
 
 TEST_F(SplineMoves, TimesOutOfOrderFailThePlanAndQueueNothing) {

@@ -37,12 +37,7 @@ class TrajectoryOverRos : public CommandNodeFixture {
  protected:
   void SetUp() override {
     CommandNodeFixture::SetUp();
-    node_.reset();
-    node_ = std::make_shared<RobotCmdRosTwoWrapper>(interpolator_.get(), robot_,
-                                                    [this](std::chrono::microseconds d) {
-                                                      advance(d);
-                                                      std::this_thread::sleep_for(kRealTimePerWait);
-                                                    });
+    rebuildNodeWithRealTimeWaits(kRealTimePerWait);
     enableMotors();
     client_ = std::make_unique<TrajectoryClient>();
     stop_ = client_->node()->create_publisher<std_msgs::msg::String>("stop_topic", 1);
@@ -50,21 +45,13 @@ class TrajectoryOverRos : public CommandNodeFixture {
 
   // Only from here on the executor steps the loop; set the arm's state up before.
   void startServing() {
-    executor_ = std::make_unique<rclcpp::executors::MultiThreadedExecutor>();
-    executor_->add_node(node_);
-    spinner_ = std::thread([this] { executor_->spin(); });
+    serveNode();
     ASSERT_TRUE(client_->waitForServer(kTimeout));
   }
 
   void TearDown() override {
     stop_.reset();
     client_.reset();
-    if (executor_) {
-      executor_->cancel();
-      spinner_.join();
-      executor_->remove_node(node_);
-      executor_.reset();
-    }
     CommandNodeFixture::TearDown();
   }
 
@@ -79,8 +66,6 @@ class TrajectoryOverRos : public CommandNodeFixture {
 
   std::unique_ptr<TrajectoryClient> client_;
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr stop_;
-  std::unique_ptr<rclcpp::executors::MultiThreadedExecutor> executor_;
-  std::thread spinner_;
 };
 
 TEST_F(TrajectoryOverRos, FourPointsSucceedWithRisingFeedback) {

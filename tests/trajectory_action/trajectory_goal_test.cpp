@@ -216,13 +216,69 @@ INSTANTIATE_TEST_SUITE_P(
                 kFourTimes,
                 code::kPointOutOfRange,
                 "The trajectory starts 0.5 rad away from the start joints on axis 1"},
-        // Before the first point's time the first interval is extrapolated, far from the arm.
-        Refusal{"FirstTimeAfterZero",
-                kFourPoints,
-                {2.0, 3.0, 4.0, 5.0},
+        // Every point within the speed limit of the one before (0.75 rad/s), but the spline
+        // through them, at rest at both ends, peaks above 1 rad/s between them.
+        Refusal{"SplineFasterThanTheLimitBetweenThePoints",
+                {row(0.0), row(0.75), row(1.5), row(2.25)},
+                kFourTimes,
+                code::kPointOutOfRange,
+                "The trajectory would move axis 1 at 1.00"},
+        Refusal{"FirstPointJustBeyondTheThreshold",
+                {row(0.011), row(0.1), row(0.2), row(0.3)},
+                kFourTimes,
                 code::kPointOutOfRange,
                 "rad away from the start joints on axis 1"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+struct FromTheArm {
+  const char* name;
+  Rows positions;
+  std::vector<double> times;
+};
+
+void PrintTo(const FromTheArm& c, std::ostream* os) { *os << c.name; }
+
+class TrajectoryFromTheArm : public TrajectoryGoal,
+                             public ::testing::WithParamInterface<FromTheArm> {};
+
+// A first point where the arm is, within joint_pos_error_threshold, is followed whatever its
+// time: the motion starts from the arm at t = 0, runs to the last point, and no target sent lies
+// further from the one before than one period at full speed.
+TEST_P(TrajectoryFromTheArm, RunsToTheLastPointWithoutAJump) {
+  const FromTheArm& c = GetParam();
+  enableMotors();
+  clearMotorRecords();
+
+  run(goalOf(c.positions, c.times));
+
+  ASSERT_EQ(ending_.calls, 1);
+  EXPECT_EQ(ending_.result.error_code, code::kSucceeded);
+  for (double joint : actualJoints()) EXPECT_NEAR(joint, c.positions.back()[0], 0.01);
+  const double limit = 1.0 * 0.005 * (1.0 + 1e-9);
+  for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
+    double last = 0.0;  // the resting arm
+    for (const auto& sent : motors_[axis]->commands()) {
+      if (sent.op != FakeMotor::Op::kSetPositionVelocity) continue;
+      ASSERT_LE(std::fabs(sent.position - last), limit) << "axis " << axis + 1;
+      last = sent.position;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrajectoryFromTheArm,
+    ::testing::Values(
+        FromTheArm{"FirstTimeAfterZero", kFourPoints, {0.3, 1.3, 2.3, 3.3}},
+        FromTheArm{"FirstTimeATenthOfASecond", kFourPoints, {0.1, 1.1, 2.1, 3.1}},
+        FromTheArm{"FirstTimeWithinThePeriod", kFourPoints, {0.002, 1.0, 2.0, 3.0}},
+        FromTheArm{"FirstTimeMuchLater", kFourPoints, {2.0, 3.0, 4.0, 5.0}},
+        FromTheArm{"FirstPointWithinTheThreshold",
+                   {row(0.008), row(0.1), row(0.2), row(0.3)},
+                   kFourTimes},
+        FromTheArm{"FirstPointWithinTheThresholdLater",
+                   {row(-0.008), row(0.1), row(0.2), row(0.3)},
+                   {0.5, 1.5, 2.5, 3.5}}),
+    [](const ::testing::TestParamInfo<FromTheArm>& info) { return std::string(info.param.name); });
 
 TEST_F(TrajectoryGoal, LimitValuesThemselvesAreAccepted) {
   enableMotors();
