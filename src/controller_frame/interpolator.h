@@ -14,6 +14,7 @@
 
 #include "blockqueue.h"
 #include "joint_data.h"
+#include "joint_target_guard.h"
 #include "low_pass_filter.h"
 #include "status_publisher_interface.h"
 
@@ -245,8 +246,26 @@ class Interpolator {
   void advanceCmdTime();
   void waitForBlockRelease(AbstractCmdInterface* cmd);
 
+  // Motor writes: every joint target passes the target guard here, with state_mutex_ held.
+  // Positions are clipped in place; -1 when the guard refuses them, else the robot's result.
+  int sendJointPositions(std::vector<double>& positions);
+  int sendJointPositionVelocity(std::vector<double>& positions,
+                                const std::vector<double>& velocities);
+  int sendJointVelocity(const std::vector<double>& velocities);
+  // Zero velocity to each motor on its own, so one that fails does not spare the others.
+  void stopEachMotor();
+  // The reference and the guard start from where the arm is, at rest (state_mutex_ held).
+  void holdReferenceAtArm();
+  // After a status update: a pending re-sync, or the velocity mode's reference positions.
+  void keepReferenceWithArm();
+  void settleReference();
+
   // Stop.
   void processStop();
+  // A command failed while the arm moved: the stop's braking takes over at once.
+  void brakeAfterFailure(AbstractCmdInterface* cmd);
+  // A stop that came while the motors were off: queued motion commands are dropped.
+  void dropQueuedMotionCommands();
   bool exeStopOperate();
   void computeStopPeriods(const JointData& ref, double period);
   bool stopPlanReadyLocked() const;
@@ -355,4 +374,13 @@ class Interpolator {
   bool last_cycle_idle_ = true;
   bool cmd_taken_from_idle_ = false;
   StatusCopy status_copy_;
+  // Last check before every joint target write; used under state_mutex_.
+  std::unique_ptr<JointTargetGuard> target_guard_;
+  // The arm may be away from the reference (motors enabled, homed): the next good status update
+  // takes the reference from the arm. Loop thread only.
+  bool reference_resync_pending_ = false;
+  // A stop or emergency stop came while the motors were off; the loop drops queued moves.
+  std::atomic<bool> drop_motion_requested_{false};
+  // The outage raised the ERROR status itself (nothing had before): its recovery may lower it.
+  bool outage_owns_error_ = false;
 };

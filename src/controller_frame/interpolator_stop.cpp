@@ -22,6 +22,8 @@ void Interpolator::stopMove() {
   std::lock_guard<std::mutex> stop_lock(stop_mutex_);
   if (!enable_flag_.load()) {
     LOG_INFO("The robot motor disable, not respond stop cmd.");
+    // Nothing to brake, but a move queued behind a motor enable must not run afterwards.
+    drop_motion_requested_.store(true);
   } else if (stop_move_flag_) {
     LOG_INFO("stop_move_flag_ is true, not respond stop cmd.");
   } else {
@@ -37,6 +39,7 @@ void Interpolator::setEmergencyStop(bool on) {
   bool all_enabled = false;
   robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
   if (on && all_enabled) stop_flag_.store(1);
+  if (on && !all_enabled) drop_motion_requested_.store(true);
 }
 
 bool Interpolator::getEmergencyStop() {
@@ -76,6 +79,25 @@ void Interpolator::discardStopPlan() {
   std::fill(stop_decel_.begin(), stop_decel_.end(), std::numeric_limits<double>::quiet_NaN());
 }
 
+void Interpolator::brakeAfterFailure(AbstractCmdInterface* cmd) {
+  if (isReferenceAtRest()) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      settleReference();
+    }
+    endFailedCommand(cmd);
+    return;
+  }
+  // Halting in one cycle would jerk the arm: brake as a stop does, then drop the queue (what
+  // follows was planned from this command's goal).
+  LOG_WARN("The failed cmd hands the moving arm over to the stop's braking.");
+  {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    stop_flag_.store(1);
+  }
+  processStop();
+}
+
 void Interpolator::processStop() {
   if (!exeStopOperate()) return;  // still braking
 
@@ -102,7 +124,7 @@ bool Interpolator::exeStopOperate() {
   if (robot_->getWorkMode() == VELOCITYMODE) {
     std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
     LOG_INFO("==================stopping==============");
-    robot_->setJointVelocity(reference_joint_.vel);
+    sendJointVelocity(reference_joint_.vel);
     return true;
   }
 
@@ -119,7 +141,7 @@ bool Interpolator::exeStopOperate() {
     reference_joint_.pos[i] = actual_joint_.pos[i] + v * period_;
   }
   LOG_INFO("==================stopping==============");
-  robot_->setJointPositionVelocity(reference_joint_.pos, reference_joint_.vel);
+  sendJointPositionVelocity(reference_joint_.pos, reference_joint_.vel);
 
   const bool moving = std::any_of(reference_joint_.vel.begin(), reference_joint_.vel.end(),
                                   [](double v) { return std::fabs(v) > kRestVelocity; });

@@ -299,6 +299,7 @@ void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32&
     LOG_WARN("WorkMode Change is overtime,failure.");
   } else {
     if (robot_->setWorkMode(msg.data) == -1) LOG_WARN("WorkMode set is error.");
+    noteWorkModeSet(robot_->getWorkMode());
     // The stop was ours and the arm rests: leave no stop flag behind, or every later stop
     // request would be refused.
     interpolator_->resetStopFlags();
