@@ -80,6 +80,7 @@ class CommandNodeFixture : public ::testing::Test {
         action();
       }
       interpolator_->interpolatorCallback();
+      if (after_cycle_) after_cycle_();
       ++cycle_;
     }
   }
@@ -159,6 +160,7 @@ class CommandNodeFixture : public ::testing::Test {
   std::unique_ptr<Interpolator> interpolator_;
   std::shared_ptr<RobotCmdRosTwoWrapper> node_;
   std::map<int, std::function<void()>> events_;
+  std::function<void()> after_cycle_;  // runs after every cycle, handlers' waits included
   int cycle_ = 0;
   int sleeps_ = 0;
 };
