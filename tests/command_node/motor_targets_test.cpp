@@ -246,7 +246,7 @@ const Row kRows[] = {
        turned[0] += 0.1;
        t.moveAndWait(turned);
        t.log_->clear();
-       t.enterJoystick(false);
+       t.setMode(TELEOPERATORJOYSTICKMODE);  // the space stays Cartesian
        t.joystick(0.2);
        ASSERT_TRUE(t.log_->contains("The ref joint angle is"));
        t.step(2);
