@@ -245,9 +245,9 @@ void Interpolator::recoverFromMotorOffline() {
     // A motor that missed the outage's zero velocity starts from rest as well.
     if (robot_->getWorkMode() == VELOCITYMODE) sendJointVelocity(reference_joint_.vel);
   }
-  // A stop, an emergency stop or a failed command recorded before the outage (or during it)
-  // keeps its ERROR until its own recover request.
-  const bool owned = outage_owns_error_ && StatusLogger::instance()->statusCode() == kOutageCode;
+  // A stop, an emergency stop or a failed command recorded before the outage keeps its ERROR
+  // until its own recover request; what the outage itself failed is part of the outage.
+  const bool owned = outage_owns_error_;
   if (owned && ROBOTSTATUS() >= RobotStatus::ERROR) {
     StatusLogger* recorder = StatusLogger::instance();
     recorder->recover_flag_.store(true);
