@@ -164,6 +164,7 @@ bool Interpolator::updateRobotStatus() {
   const int enable_result = robot_->getEnableStatus(&all_enabled);
   // Motors just enabled (by a command or joint by joint) hold where the arm is now.
   if (all_enabled && !enable_flag_.load()) reference_resync_pending_ = true;
+  if (reference_resync_requested_.exchange(false)) reference_resync_pending_ = true;
   enable_flag_.store(all_enabled);
   if (enable_result != 0) return false;
 

@@ -128,6 +128,8 @@ class Interpolator {
   // --- Arm state ----------------------------------------------------------------------------
   std::vector<double> getCurrentActualJoint();
   JointData getCurrentReferenceJoint();
+  // The motors were homed past the loop: the next status update takes the reference from them.
+  void resyncReferenceWithArm() { reference_resync_requested_.store(true); }
   Eigen::MatrixXd getTcpPose();
 
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
@@ -379,6 +381,7 @@ class Interpolator {
   // The arm may be away from the reference (motors enabled, homed): the next good status update
   // takes the reference from the arm. Loop thread only.
   bool reference_resync_pending_ = false;
+  std::atomic<bool> reference_resync_requested_{false};
   // A stop or emergency stop came while the motors were off; the loop drops queued moves.
   std::atomic<bool> drop_motion_requested_{false};
   // The outage raised the ERROR status itself (nothing had before): its recovery may lower it.

@@ -396,7 +396,10 @@ void RobotCmdRosTwoWrapper::jointSethomeCallback(const std_msgs::msg::Int32Multi
   }
   const auto& axes = robot_->getRobotPara().axis_paras;
   for (int j : selectedJoints(data)) {
-    if (axes[static_cast<std::size_t>(j)].motor->setHome(kSetHomeParam) != 0) {
+    const int homed = axes[static_cast<std::size_t>(j)].motor->setHome(kSetHomeParam);
+    // A homed joint reads anew: the loop's reference must follow it.
+    interpolator_->resyncReferenceWithArm();
+    if (homed != 0) {
       LOG_WARN("Joint_Sethome_Cmd is failed.");
       return;
     }

@@ -219,6 +219,16 @@ const Row kRows[] = {
        EXPECT_FALSE(t.log_->contains(kClipped));
        EXPECT_NEAR(t.lastTarget(0), 0.0, 1e-9);
      }},
+    {"JoystickAfterJointSetHomeStartsFromTheHomedJoint",
+     [](MotorTargets& t) {
+       t.moveAndWait(t.joints(0.7));
+       t.node_->jointSethomeCallback(t.i32({1, 0, 0, 0, 0}));
+       t.markBaseline();  // joint 1 reads 0 where it read 0.7
+       t.enterJoystick(true);
+       t.joystick(0.5);
+       t.step(2);
+       EXPECT_NEAR(t.lastTarget(0), kJoystickStep / 2, 1e-9);
+     }},
     {"JoystickAfterVelocityModeStartsWhereTheArmIs",
      [](MotorTargets& t) {
        t.setMode(VELOCITYMODE);
