@@ -138,6 +138,10 @@ class Interpolator {
   int setJointOffsetCmd(const std::vector<double>& offsets);
   int setJointPositionCmd(const std::vector<double>& positions);
   int setJointVelocityCmd(const std::vector<double>& increments);
+  // Joint positions from outside the loop ("joint_direct_topic"): they pass the same target check
+  // as the loop's own and become the reference. 0 sent; -1 refused (short or not finite);
+  // otherwise the robot's result.
+  int sendDirectJointPositions(const std::vector<double>& positions);
 
   // --- Feature switches ---------------------------------------------------------------------
   void setCollisionEnable(bool on);

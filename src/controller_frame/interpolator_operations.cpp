@@ -213,6 +213,13 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments) {
   return 0;
 }
 
+int Interpolator::sendDirectJointPositions(const std::vector<double>& positions) {
+  if (!isValidJointVector(positions, "joint direct positions")) return -1;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  std::copy_n(positions.begin(), axis_num_, reference_joint_.pos.begin());
+  return sendJointPositions(reference_joint_.pos);
+}
+
 // ---- Feature switches -------------------------------------------------------------------------
 
 void Interpolator::setCollisionEnable(bool on) {

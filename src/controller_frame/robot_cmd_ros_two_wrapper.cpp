@@ -1,7 +1,6 @@
 #include "robot_cmd_ros_two_wrapper.h"
 
 #include <cstddef>
-#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
@@ -418,11 +417,8 @@ void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64Mult
     LOG_WARN("Joint direct data is not finite, command rejected.");
     return;
   }
-  try {
-    robot_->setJointPosition(std::vector<double>(msg.data.begin(), msg.data.end()));
-  } catch (const std::exception& e) {
-    LOG_WARN("Joint direct command failed: {}", e.what());
-  }
+  // Through the loop's target check, like every other joint target.
+  interpolator_->sendDirectJointPositions(msg.data);
 }
 
 // ---------------------------------------------------------------- joint moves
