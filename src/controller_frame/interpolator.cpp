@@ -17,6 +17,7 @@ namespace {
 
 constexpr double kToolOffsetZ = 0.1785;  // tool-centre-point to tool frame along z
 constexpr int kDownlineRecoveryCycles = 5;
+constexpr int kOutageCode = 12;
 
 // Sleeps ms milliseconds, resuming after a signal with the time left.
 void sleepMilliseconds(long ms) {
@@ -63,6 +64,7 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
     emergency_stop_acc_[i] = para.axis_paras[i].emergency_stop_acc;
   }
 
+  target_guard_ = std::make_unique<JointTargetGuard>(max_joint_vel_, period_);
   motor_torque_buf_.assign(n, 0.0);
   plan_start_.assign(n, 0.0);
   plan_goal_.assign(n, 0.0);
@@ -155,9 +157,13 @@ void Interpolator::interpolatorCallback() {
 bool Interpolator::updateRobotStatus() {
   elapsed_time_ = systemSeconds() - start_time_;
   std::lock_guard<std::mutex> lock(state_mutex_);
+  target_guard_->beginCycle();
 
   bool all_enabled = false;
   const int enable_result = robot_->getEnableStatus(&all_enabled);
+  // Motors just enabled (by a command or joint by joint) hold where the arm is now.
+  if (all_enabled && !enable_flag_.load()) reference_resync_pending_ = true;
+  if (reference_resync_requested_.exchange(false)) reference_resync_pending_ = true;
   enable_flag_.store(all_enabled);
   if (enable_result != 0) return false;
 
@@ -201,11 +207,14 @@ bool Interpolator::updateRobotStatus() {
     edge_clean_flag_ = false;
     edge_clean_count_ = 0;
   }
+  keepReferenceWithArm();
   return true;
 }
 
 void Interpolator::handleMotorOffline() {
-  StatusLogger::instance()->log(RobotStatus::ERROR, 12, __FILE__, __LINE__,
+  // Only an ERROR this outage raises itself may its recovery take back.
+  if (!motor_downline_) outage_owns_error_ = ROBOTSTATUS() < RobotStatus::ERROR;
+  StatusLogger::instance()->log(RobotStatus::ERROR, kOutageCode, __FILE__, __LINE__,
                                 "peroid update status error!");
   LOG_WARN("Peroid update status error, motor is downline!!!!");
   AbstractCmdInterface* cmd = cur_cmd_;
@@ -218,6 +227,12 @@ void Interpolator::handleMotorOffline() {
   // A braking cut short here must not leave its plan for the next stop; no other way leaves
   // braking for idle before rest.
   discardStopPlan();
+  if (robot_->getWorkMode() == VELOCITYMODE) {
+    // Velocity commands stay in the motors: every motor that still answers is told to stop.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    settleReference();
+    stopEachMotor();
+  }
   last_cycle_idle_ = true;
   motor_downline_ = true;
   publishItemNow(StatusItem::MOTOR_DOWNLINE, motor_downline_);
@@ -226,15 +241,22 @@ void Interpolator::handleMotorOffline() {
 void Interpolator::recoverFromMotorOffline() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    reference_joint_.pos = actual_joint_.pos;
-    std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
-    std::fill(reference_joint_.acc.begin(), reference_joint_.acc.end(), 0.0);
+    holdReferenceAtArm();
+    // A motor that missed the outage's zero velocity starts from rest as well.
+    if (robot_->getWorkMode() == VELOCITYMODE) sendJointVelocity(reference_joint_.vel);
   }
-  if (ROBOTSTATUS() >= RobotStatus::ERROR) {
+  // A stop, an emergency stop or a failed command recorded before the outage keeps its ERROR
+  // until its own recover request; what the outage itself failed is part of the outage.
+  const bool owned = outage_owns_error_;
+  if (owned && ROBOTSTATUS() >= RobotStatus::ERROR) {
     StatusLogger* recorder = StatusLogger::instance();
     recorder->recover_flag_.store(true);
     recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "Recover robot status to INFO.");
     resetStopFlags();
+  } else if (!owned) {
+    // The motors are back; the ERROR left is someone else's and waits for its recover request.
+    motor_downline_ = false;
+    downline_count_ = 0;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "blockqueue.h"
 #include "joint_data.h"
+#include "joint_target_guard.h"
 #include "low_pass_filter.h"
 #include "status_publisher_interface.h"
 
@@ -127,6 +128,8 @@ class Interpolator {
   // --- Arm state ----------------------------------------------------------------------------
   std::vector<double> getCurrentActualJoint();
   JointData getCurrentReferenceJoint();
+  // The motors were homed past the loop: the next status update takes the reference from them.
+  void resyncReferenceWithArm() { reference_resync_requested_.store(true); }
   Eigen::MatrixXd getTcpPose();
 
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
@@ -135,6 +138,10 @@ class Interpolator {
   int setJointOffsetCmd(const std::vector<double>& offsets);
   int setJointPositionCmd(const std::vector<double>& positions);
   int setJointVelocityCmd(const std::vector<double>& increments);
+  // Joint positions from outside the loop ("joint_direct_topic"): they pass the same target check
+  // as the loop's own and become the reference. 0 sent; -1 refused (short or not finite);
+  // otherwise the robot's result.
+  int sendDirectJointPositions(const std::vector<double>& positions);
 
   // --- Feature switches ---------------------------------------------------------------------
   void setCollisionEnable(bool on);
@@ -245,8 +252,24 @@ class Interpolator {
   void advanceCmdTime();
   void waitForBlockRelease(AbstractCmdInterface* cmd);
 
+  // Motor writes: every joint target passes the target guard here, with state_mutex_ held.
+  // Positions are clipped in place; -1 when the guard refuses them, else the robot's result.
+  int sendJointPositions(std::vector<double>& positions);
+  int sendJointPositionVelocity(std::vector<double>& positions,
+                                const std::vector<double>& velocities);
+  int sendJointVelocity(const std::vector<double>& velocities);
+  // Zero velocity to each motor on its own, so one that fails does not spare the others.
+  void stopEachMotor();
+  // The reference and the guard start from where the arm is, at rest (state_mutex_ held).
+  void holdReferenceAtArm();
+  // After a status update: a pending re-sync, or the velocity mode's reference positions.
+  void keepReferenceWithArm();
+  void settleReference();
+
   // Stop.
   void processStop();
+  // A command failed while the arm moved: the stop's braking takes over at once.
+  void brakeAfterFailure(AbstractCmdInterface* cmd);
   bool exeStopOperate();
   void computeStopPeriods(const JointData& ref, double period);
   bool stopPlanReadyLocked() const;
@@ -358,4 +381,12 @@ class Interpolator {
   bool last_cycle_idle_ = true;
   bool cmd_taken_from_idle_ = false;
   StatusCopy status_copy_;
+  // Last check before every joint target write; used under state_mutex_.
+  std::unique_ptr<JointTargetGuard> target_guard_;
+  // The arm may be away from the reference (motors enabled, homed): the next good status update
+  // takes the reference from the arm. Loop thread only.
+  bool reference_resync_pending_ = false;
+  std::atomic<bool> reference_resync_requested_{false};
+  // The outage raised the ERROR status itself (nothing had before): its recovery may lower it.
+  bool outage_owns_error_ = false;
 };

@@ -52,7 +52,7 @@ void Interpolator::holdGrip() {
     const double offset = i < static_cast<int>(admittance_offset_.size()) ? admittance_offset_[i] : 0.0;
     grip_targets_[i] = reference_joint_.pos[i] + (offset < kGripOffsetBelow ? offset : 0.0);
   }
-  robot_->setJointPosition(grip_targets_);
+  sendJointPositions(grip_targets_);
 }
 
 void Interpolator::realIoStep(SetIoCmd* cmd) {
@@ -172,6 +172,8 @@ double Interpolator::gripperSampleVariance() const {
 void Interpolator::motorIOProcessing() {
   auto* cmd = static_cast<MotorIoCmd*>(cur_cmd_);
   if (cmd->motor_cmd_type_ == kSetHomeCmd) {
+    // Homed motors report new positions: the reference follows them in the next update.
+    reference_resync_pending_ = true;
     if (cmd->setHome(kSetHomeParam) != 0) {
       setCmdState(cmd, CMD_EXE_FAILED);
       StatusLogger::instance()->log(RobotStatus::WARN, 8, __FILE__, __LINE__,
@@ -274,7 +276,7 @@ void Interpolator::forceControlProcessing() {
       for (std::size_t i = 0; i < n; ++i) {
         reference_joint_.pos[i] = admittance_offset_[i] + actual_joint_.pos[i];
       }
-      if (robot_->setJointPosition(reference_joint_.pos) != 0) {
+      if (sendJointPositions(reference_joint_.pos) != 0) {
         cmd->cmd_state_ = CMD_EXE_FAILED;
         send_failed = true;
       }

@@ -179,7 +179,7 @@ void Interpolator::processWaiting() {
     }
     if (cleared) {
       std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
-      if (robot_->getWorkMode() == VELOCITYMODE) robot_->setJointVelocity(reference_joint_.vel);
+      if (robot_->getWorkMode() == VELOCITYMODE) sendJointVelocity(reference_joint_.vel);
     }
   }
   if (drag_teaching_enable_.load() && enable_flag_.load() && collision_enable_.load() &&
@@ -203,7 +203,7 @@ void Interpolator::followDrag() {
       reference_joint_.pos[i] = drag[i];
     }
   }
-  robot_->setJointPosition(reference_joint_.pos);
+  sendJointPositions(reference_joint_.pos);
 }
 
 // ---- Running step -----------------------------------------------------------------------------
@@ -255,6 +255,14 @@ void Interpolator::trajectoryFollowing() {
     return;
   }
 
+  if (new_cmd_flag_ && getEmergencyStop()) {
+    // Queued before the emergency stop came: it must not start under it.
+    LOG_INFO("Emergency stop mode, command rejected.");
+    setCmdState(cmd, CMD_EXE_FAILED);
+    endFailedCommand(cmd);
+    return;
+  }
+
   const TrajectoryStep step = stepTrajectory(cmd);
 
   switch (step) {
@@ -273,18 +281,28 @@ void Interpolator::trajectoryFollowing() {
     case TrajectoryStep::kMotorsDisabled:
       StatusLogger::instance()->log(RobotStatus::WARN, 14, __FILE__, __LINE__,
                                     "enable is OFF, the trajectory can not be executed!\n");
+      {
+        // Disabled motors drive nothing: the arm is at rest as far as the reference goes.
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        settleReference();
+      }
       endFailedCommand(cmd);
       return;
     case TrajectoryStep::kPlanError:
       StatusLogger::instance()->log(RobotStatus::WARN, 14, __FILE__, __LINE__,
                                     "calAllJointsPostion return error!\n");
-      endFailedCommand(cmd);
+      brakeAfterFailure(cmd);
       return;
     case TrajectoryStep::kOverVelocity:
     case TrajectoryStep::kSendFailed:
-      endFailedCommand(cmd);
+      brakeAfterFailure(cmd);
       return;
     case TrajectoryStep::kSucceeded:
+      {
+        // At its goal the arm rests; no later stop may brake from the last step's velocity.
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        settleReference();
+      }
       if (cmd->block_flag_) {
         StatusLogger::instance()->print("block ...\n");
         return;
@@ -341,7 +359,7 @@ Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* 
     isaacsim_joint_cmd_.pos = reference_joint_.pos;
     publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, isaacsim_joint_cmd_);
   }
-  if (robot_->setJointPositionVelocity(reference_joint_.pos, reference_joint_.vel) != 0) {
+  if (sendJointPositionVelocity(reference_joint_.pos, reference_joint_.vel) != 0) {
     cmd->cmd_state_ = CMD_EXE_FAILED;
     return TrajectoryStep::kSendFailed;
   }

@@ -181,7 +181,7 @@ void Interpolator::writeReferencePosition(const std::vector<double>& values, boo
     if (simulated) {
       published = reference_joint_;
     } else {
-      robot_->setJointPosition(reference_joint_.pos);
+      sendJointPositions(reference_joint_.pos);
     }
   }
   if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
@@ -209,8 +209,15 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments) {
   if (check != 0) return check;
   std::lock_guard<std::mutex> lock(state_mutex_);
   for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
-  robot_->setJointVelocity(reference_joint_.vel);  // the robot clamps to max_joint_vel
+  sendJointVelocity(reference_joint_.vel);  // the robot clamps to max_joint_vel
   return 0;
+}
+
+int Interpolator::sendDirectJointPositions(const std::vector<double>& positions) {
+  if (!isValidJointVector(positions, "joint direct positions")) return -1;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  std::copy_n(positions.begin(), axis_num_, reference_joint_.pos.begin());
+  return sendJointPositions(reference_joint_.pos);
 }
 
 // ---- Feature switches -------------------------------------------------------------------------

@@ -113,6 +113,25 @@ void Interpolator::discardStopPlan() {
   std::fill(stop_decel_.begin(), stop_decel_.end(), std::numeric_limits<double>::quiet_NaN());
 }
 
+void Interpolator::brakeAfterFailure(AbstractCmdInterface* cmd) {
+  if (isReferenceAtRest()) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      settleReference();
+    }
+    endFailedCommand(cmd);
+    return;
+  }
+  // Halting in one cycle would jerk the arm: brake as a stop does, then drop the queue (what
+  // follows was planned from this command's goal).
+  LOG_WARN("The failed cmd hands the moving arm over to the stop's braking.");
+  {
+    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    stop_flag_.store(1);
+  }
+  processStop();
+}
+
 void Interpolator::processStop() {
   if (!exeStopOperate()) return;  // still braking
 
@@ -139,7 +158,7 @@ bool Interpolator::exeStopOperate() {
   if (robot_->getWorkMode() == VELOCITYMODE) {
     std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
     LOG_INFO("==================stopping==============");
-    robot_->setJointVelocity(reference_joint_.vel);
+    sendJointVelocity(reference_joint_.vel);
     return true;
   }
 
@@ -156,7 +175,7 @@ bool Interpolator::exeStopOperate() {
     reference_joint_.pos[i] = actual_joint_.pos[i] + v * period_;
   }
   LOG_INFO("==================stopping==============");
-  robot_->setJointPositionVelocity(reference_joint_.pos, reference_joint_.vel);
+  sendJointPositionVelocity(reference_joint_.pos, reference_joint_.vel);
 
   const bool moving = std::any_of(reference_joint_.vel.begin(), reference_joint_.vel.end(),
                                   [](double v) { return std::fabs(v) > kRestVelocity; });

@@ -577,6 +577,10 @@ void RobotCmdRosTwoWrapper::TeleopSpaceExchangeCallback(const std_msgs::msg::Boo
   }
 }
 
+void RobotCmdRosTwoWrapper::noteWorkModeSet(int mode) const {
+  if (mode == TELEOPERATORJOYSTICKMODE) teleop_ref_pose_reset_ = true;
+}
+
 void RobotCmdRosTwoWrapper::movTeleopCallback(const geometry_msgs::msg::Twist& msg) const {
   if (refuseInEmergencyStop()) return;
   if (ROBOTSTATUS() > RobotStatus::WARN) {

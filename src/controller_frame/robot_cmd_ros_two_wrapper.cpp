@@ -1,7 +1,6 @@
 #include "robot_cmd_ros_two_wrapper.h"
 
 #include <cstddef>
-#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
@@ -310,6 +309,7 @@ void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32&
     LOG_WARN("WorkMode Change is overtime,failure.");
   } else {
     if (robot_->setWorkMode(msg.data) == -1) LOG_WARN("WorkMode set is error.");
+    noteWorkModeSet(robot_->getWorkMode());
     // The stop was ours and the arm rests: leave no stop flag behind, or every later stop
     // request would be refused.
     interpolator_->resetStopFlags();
@@ -406,7 +406,10 @@ void RobotCmdRosTwoWrapper::jointSethomeCallback(const std_msgs::msg::Int32Multi
   }
   const auto& axes = robot_->getRobotPara().axis_paras;
   for (int j : selectedJoints(data)) {
-    if (axes[static_cast<std::size_t>(j)].motor->setHome(kSetHomeParam) != 0) {
+    const int homed = axes[static_cast<std::size_t>(j)].motor->setHome(kSetHomeParam);
+    // A homed joint reads anew: the loop's reference must follow it.
+    interpolator_->resyncReferenceWithArm();
+    if (homed != 0) {
       LOG_WARN("Joint_Sethome_Cmd is failed.");
       return;
     }
@@ -425,11 +428,8 @@ void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64Mult
     LOG_WARN("Joint direct data is not finite, command rejected.");
     return;
   }
-  try {
-    robot_->setJointPosition(std::vector<double>(msg.data.begin(), msg.data.end()));
-  } catch (const std::exception& e) {
-    LOG_WARN("Joint direct command failed: {}", e.what());
-  }
+  // Through the loop's target check, like every other joint target.
+  interpolator_->sendDirectJointPositions(msg.data);
 }
 
 // ---------------------------------------------------------------- joint moves

@@ -243,6 +243,9 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // Tele-operation steps of movTeleopCallback.
   void teleopJointStep(const geometry_msgs::msg::Twist& msg) const;
   void teleopCartesianStep(const geometry_msgs::msg::Twist& msg) const;
+  // Entering joystick mode: the next Cartesian step starts from the measured pose, not from a
+  // target left from an earlier visit.
+  void noteWorkModeSet(int mode) const;
   // Feature switches: emergency-stop check, first line with the value, setter, second line.
   void applySwitch(const std_msgs::msg::Bool& msg, const char* first_line,
                    void (Interpolator::*setter)(bool), const char* second_line) const;

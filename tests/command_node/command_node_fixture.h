@@ -116,6 +116,7 @@ class CommandNodeFixture : public ::testing::Test {
         action();
       }
       interpolator_->interpolatorCallback();
+      if (after_cycle_) after_cycle_();
       ++cycle_;
     }
   }
@@ -198,6 +199,7 @@ class CommandNodeFixture : public ::testing::Test {
   std::thread spinner_;
   std::atomic<int> node_waits_{0};
   std::map<int, std::function<void()>> events_;
+  std::function<void()> after_cycle_;  // runs after every cycle, handlers' waits included
   int cycle_ = 0;
   int sleeps_ = 0;
 };

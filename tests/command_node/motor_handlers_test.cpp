@@ -144,12 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectCase{"Infinite", {0.1, kInf, 0.1, 0.1, 0.1, 0.1}, false, false}),
     [](const ::testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
 
-TEST_F(MotorHandlers, JointDirectClampsToTheJointLimits) {
+// Each target moves at most one period at max_joint_vel (1 rad/s) from the last one sent, and
+// the robot clamps it to the joint limits.
+TEST_F(MotorHandlers, JointDirectStepsTowardsItsTargetAndClampsToTheJointLimits) {
   enableMotors();
   clearMotorRecords();
   node_->jointDirectCallback(f64({9.0, 0.1, 0.1, 0.1, 0.1, 0.1}));
   ASSERT_FALSE(motors_[0]->commands().empty());
+  EXPECT_NEAR(motors_[0]->commands().back().position, 0.005, 1e-9);
+  for (int cycle = 0; cycle < 700; ++cycle) {
+    step();
+    node_->jointDirectCallback(f64({9.0, 0.1, 0.1, 0.1, 0.1, 0.1}));
+  }
   EXPECT_NEAR(motors_[0]->commands().back().position, 3.1, 1e-9);
+  EXPECT_NEAR(motors_[1]->commands().back().position, 0.1, 1e-9);
 }
 
 }  // namespace

@@ -180,7 +180,9 @@ const Scenario kScenarios[] = {
        t.node_->stopCallback(std_msgs::msg::String());
        t.step(5);
        t.motors_[0]->failNextCalls(FakeMotor::Op::kGetPosition, 1, -1);  // offline mid-brake
-       t.step(12);  // back, recovered
+       t.step(12);  // back; the stop's ERROR still waits for its recover request
+       ASSERT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
+       t.node_->recoverCallback(std_msgs::msg::Bool());
        ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
        ASSERT_TRUE(t.queueIdle());
 

@@ -155,8 +155,8 @@ TEST_F(LoopTest, TrajectoryEndings) {
   }
 }
 
-// An admittance offset that jumps mid-move makes the next step too fast: that step sends nothing,
-// the reference keeps the last target sent and the command ends failed.
+// An admittance offset that jumps mid-move makes the next step too fast: that step is never sent;
+// the stop's braking takes the arm to rest and the command ends failed.
 TEST_F(LoopTest, StepMadeTooFastMidMoveSendsNothing) {
   loop_->setGraspFlexEnable(true);
   step();
@@ -169,9 +169,10 @@ TEST_F(LoopTest, StepMadeTooFastMidMoveSendsNothing) {
   loop_->setAdmittanceOffset({0.05, 0.0, 0.0, 0.0, 0.0, 0.0});  // 10 rad/s over one period
   step();
   EXPECT_EQ(log_->count("[WARN] The axis 1 planned velocity is"), 1);
-  EXPECT_EQ(motors_[0]->callCount(FakeMotor::Op::kSetPositionVelocity), sends);
-  EXPECT_EQ(loop_->getCurrentReferenceJoint().pos, last_sent);
-  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(motors_[0]->callCount(FakeMotor::Op::kSetPositionVelocity), sends + 1);
+  EXPECT_LE(std::fabs(motors_[0]->position() - last_sent[0]), kPeriod);  // a braking target
+  EXPECT_GT(stepUntilIdle(200), 0);
+  EXPECT_TRUE(loop_->isReferenceAtRest());
 }
 
 TEST_F(LoopTest, TrajectoryTimesOutInCycle40002) {

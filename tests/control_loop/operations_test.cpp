@@ -39,12 +39,14 @@ TEST_F(LoopTest, DirectJointCommandsWithMotorsDisabled) {
 
 TEST_F(LoopTest, DirectJointCommandsChangeReferenceAndMotors) {
   step();
-  ASSERT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0.2}), 0);
-  ASSERT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0.0}), 0);
-  EXPECT_NEAR(loop_->getCurrentReferenceJoint().pos[0], 0.2, 1e-12);
-  EXPECT_NEAR(motors_[0]->position(), 0.2, 1e-12);
-  ASSERT_EQ(loop_->setJointPositionCmd({0.5, 0, 0, 0, 0, 0}), 0);
-  EXPECT_NEAR(motors_[0]->position(), 0.5, 1e-12);
+  // Steps within one period at max_joint_vel (1 rad/s) of the cycle's start.
+  ASSERT_EQ(loop_->setJointOffsetCmd({0.002, 0, 0, 0, 0, 0.004}), 0);
+  ASSERT_EQ(loop_->setJointOffsetCmd({0.002, 0, 0, 0, 0, 0.0}), 0);
+  EXPECT_NEAR(loop_->getCurrentReferenceJoint().pos[0], 0.004, 1e-12);
+  EXPECT_NEAR(motors_[0]->position(), 0.004, 1e-12);
+  step();
+  ASSERT_EQ(loop_->setJointPositionCmd({0.008, 0, 0, 0, 0, 0}), 0);
+  EXPECT_NEAR(motors_[0]->position(), 0.008, 1e-12);
 
   ASSERT_EQ(loop_->setJointVelocityCmd({0.1, 0, 0, 0, 0, 0}), 0);
   ASSERT_EQ(loop_->setJointVelocityCmd({0.1, 0, 0, 0, 0, 0}), 0);
@@ -55,11 +57,11 @@ TEST_F(LoopTest, DirectJointCommandsChangeReferenceAndMotors) {
   loop_->setIsaacsimEnable(true);
   publisher_->take();
   ASSERT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0}), 0);
-  EXPECT_NEAR(motors_[0]->position(), 0.5, 1e-12);
+  EXPECT_NEAR(motors_[0]->position(), 0.008, 1e-12);
   const auto messages = publisher_->take();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].topic, "isaac_joint_commands");
-  EXPECT_NEAR(messages[0].joints.pos[0], 0.6, 1e-12);
+  EXPECT_NEAR(messages[0].joints.pos[0], 0.108, 1e-12);
 }
 
 TEST_F(LoopTest, FullQueueRefusesAndDeletesCommand) {
@@ -170,9 +172,11 @@ TEST_F(LoopTest, DragFollowingMovesOnlyDraggedJoints) {
   StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s", "test");
   step(2);
   EXPECT_EQ(detector->calls, 2);
+  // The dragged joint follows at most one period at max_joint_vel (1 rad/s) per cycle.
   const std::vector<double> ref = loop_->getCurrentReferenceJoint().pos;
-  EXPECT_EQ(ref, (std::vector<double>{0.0, 1.2, 0.0, 0.0, 0.0, 0.0}));
-  EXPECT_NEAR(motors_[1]->position(), 1.2, 1e-12);
+  EXPECT_EQ(ref[0], 0.0);
+  EXPECT_NEAR(ref[1], 0.01, 1e-9);
+  EXPECT_NEAR(motors_[1]->position(), 0.01, 1e-9);
   EXPECT_EQ(log_->count("[INFO] ===The joint 1 position is changing due to being dragged.===="), 2);
   EXPECT_EQ(log_->count("being dragged"), 2);
 

@@ -17,6 +17,16 @@ const std::vector<double> kArm = {0.2, 0.5, 0.8, 0.1, 0.7, 0.1};
 
 class Teleop : public MotionFixture {
  protected:
+  // These cases check where a sample aims. A full Cartesian step asks more of a joint than the
+  // sample arm's 1 rad/s allows in one cycle, which the loop would clip: give the joints room.
+  void SetUp() override {
+    MotionFixture::SetUp();
+    for (AxisPara& axis : robot_->getRobotPara().axis_paras) axis.max_joint_vel = 100.0;
+    node_.reset();
+    interpolator_ = std::make_unique<Interpolator>(robot_);
+    rebuildNode();
+  }
+
   void enterTeleop(bool joint_space) {
     placeArm(kArm);
     enableMotors();

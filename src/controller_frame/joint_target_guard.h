@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+// The last check before joint targets reach the motors: a target that is not a finite number is
+// refused whole, and every position step is clipped to the axis's max_joint_vel over one period.
+// A step is measured both from the last target sent and from the targets held when the present
+// control cycle began, so several writes within one cycle (joystick samples arriving together)
+// still move no axis further than one period allows.
+class JointTargetGuard {
+ public:
+  JointTargetGuard(std::vector<double> max_joint_vel, double period);
+
+  // The motors hold these positions now (motors just enabled, homed, driven by velocity, back
+  // from an outage): later steps are measured from here.
+  void resetTo(const std::vector<double>& positions);
+  // A new control cycle begins.
+  void beginCycle();
+  // Clips targets in place (the first axis_num values); false, with nothing recorded, when a
+  // value is not finite. Logs the first clip of a run of clipped writes.
+  bool admitPositions(std::vector<double>& targets);
+  // Velocities are clamped by the robot; here they need only be finite numbers.
+  bool admitVelocities(const std::vector<double>& velocities);
+
+ private:
+  bool allFinite(const std::vector<double>& values);
+
+  std::vector<double> max_step_;
+  std::vector<double> last_sent_;
+  std::vector<double> cycle_start_;
+  bool seeded_ = false;
+  bool clip_reported_ = false;
+  bool refusal_reported_ = false;
+};

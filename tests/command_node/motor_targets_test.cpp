@@ -1,0 +1,334 @@
+// Stops, failures and direct commands played against a stepped loop, each judged by the targets
+// its motors were sent: no target further than one period at max_joint_vel from the one before,
+// no speed falling faster than the braking allows while the loop runs a command or brakes (a
+// joystick step is a step the operator asked for), and the scenario's own outcome.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "command_node_fixture.h"
+#include "fake_ctrl_io.h"
+
+namespace {
+
+constexpr double kPeriod = 0.005;
+// The sample arm: max_joint_vel 1 rad/s, max_joint_acc 2 rad/s², emergency_stop_acc 5 rad/s².
+constexpr double kMaxStep = 1.0 * kPeriod;
+constexpr double kMaxDecel = 5.0;
+constexpr double kSpeedMargin = 1e-6;  // rad/s
+constexpr const char* kClipped = "the step is clipped";
+// Joystick joint gain 0.5 times one hundredth: a full stick moves a joint one full step.
+constexpr double kJoystickStep = 0.005;
+// A wrist posture well away from singularities, inside every limit.
+const std::vector<double> kArm = {0.2, 0.5, 0.8, 0.1, 0.7, 0.1};
+
+class MotorTargets;
+
+struct Row {
+  const char* name;
+  std::function<void(MotorTargets&)> play;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class MotorTargets : public CommandNodeFixture, public ::testing::WithParamInterface<Row> {
+ public:
+  using CommandNodeFixture::actualJoints;
+  using CommandNodeFixture::emergencyStop;
+  using CommandNodeFixture::i32;
+  using CommandNodeFixture::interpolator_;
+  using CommandNodeFixture::joints;
+  using CommandNodeFixture::log_;
+  using CommandNodeFixture::motors_;
+  using CommandNodeFixture::node_;
+  using CommandNodeFixture::queueIdle;
+  using CommandNodeFixture::step;
+  using CommandNodeFixture::stepUntil;
+
+  void SetUp() override {
+    CommandNodeFixture::SetUp();
+    robot_->getRobotPara().ctrl_io_map_[1].device = std::make_shared<FakeCtrlIo>(1);
+    enableMotors();
+    after_cycle_ = [this] { recordCycle(); };
+    markBaseline();
+  }
+
+  // The record restarts from the motors' present positions (after the arm moved other than by
+  // a position target: homed, turned by velocity, pushed by hand).
+  void markBaseline() {
+    writes_.assign(motors_.size(), {});
+    cycles_.assign(motors_.size(), {});
+    loop_busy_ = {false};
+    was_running_ = interpolator_->getLoopState() == RUNNINGSTATE;
+    for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
+      motors_[axis]->clearRecords();
+      writes_[axis].push_back(motors_[axis]->position());
+      cycles_[axis].push_back(motors_[axis]->position());
+    }
+  }
+
+  // Every position target a motor took, and the one it holds at the end of each cycle.
+  void recordCycle() {
+    for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
+      for (const auto& c : motors_[axis]->commands()) {
+        const bool position = c.op == FakeMotor::Op::kSetPosition ||
+                              c.op == FakeMotor::Op::kSetPositionVelocity;
+        if (position && c.result == 0) writes_[axis].push_back(c.position);
+      }
+      motors_[axis]->clearRecords();
+      cycles_[axis].push_back(writes_[axis].back());
+    }
+    const bool running = interpolator_->getLoopState() == RUNNINGSTATE;
+    loop_busy_.push_back(running || was_running_);
+    was_running_ = running;
+  }
+
+  void expectSmoothTargets() const {
+    for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
+      const std::vector<double>& w = writes_[axis];
+      for (std::size_t k = 1; k < w.size(); ++k) {
+        ASSERT_LE(std::fabs(w[k] - w[k - 1]), kMaxStep * (1.0 + 1e-9))
+            << "axis " << axis + 1 << " sent " << w[k] << " after " << w[k - 1];
+      }
+      const std::vector<double>& c = cycles_[axis];
+      for (std::size_t k = 2; k < c.size(); ++k) {
+        if (!loop_busy_[k]) continue;
+        const double before = std::fabs(c[k - 1] - c[k - 2]) / kPeriod;
+        const double now = std::fabs(c[k] - c[k - 1]) / kPeriod;
+        ASSERT_LE(before - now, kMaxDecel * kPeriod + kSpeedMargin)
+            << "axis " << axis + 1 << " fell from " << before << " to " << now << " rad/s";
+      }
+    }
+  }
+
+  double lastTarget(std::size_t axis) const { return writes_[axis].back(); }
+  bool sentNothing() const {
+    return std::all_of(writes_.begin(), writes_.end(), [](const auto& w) { return w.size() == 1; });
+  }
+
+  void moveTo(const std::vector<double>& target) {
+    node_->movjCallback(f64(withTail(target, {1.0})));
+  }
+  void moveAndWait(const std::vector<double>& target) {
+    moveTo(target);
+    ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));
+  }
+  void setMode(int mode) {
+    std_msgs::msg::Int32 msg;
+    msg.data = mode;
+    node_->setRobotWorkModeCallback(msg);
+    ASSERT_EQ(robot_->getWorkMode(), mode);
+  }
+  void enterJoystick(bool joint_space) {
+    setMode(TELEOPERATORJOYSTICKMODE);
+    std_msgs::msg::Bool space;
+    space.data = joint_space;
+    node_->TeleopSpaceExchangeCallback(space);
+  }
+  void joystick(double linear_x) {
+    geometry_msgs::msg::Twist twist;
+    twist.linear.x = linear_x;
+    node_->movTeleopCallback(twist);
+  }
+  void jointVelocity(std::vector<double> v) { node_->movjVelCallback(f64(std::move(v))); }
+  void stop() { node_->stopCallback(std_msgs::msg::String()); }
+  void disableMotors() {
+    std_msgs::msg::Bool off;
+    node_->serveOnCallback(off);
+    ASSERT_TRUE(stepUntil([this] { return queueIdle() && !interpolator_->getEnableFlag(); }));
+  }
+  void queueEnable() {
+    std_msgs::msg::Bool on;
+    on.data = true;
+    node_->serveOnCallback(on);
+  }
+
+  std::vector<std::vector<double>> writes_;
+  std::vector<std::vector<double>> cycles_;
+  std::vector<bool> loop_busy_;  // per cycle: the loop ran a command in it or in the one before
+  bool was_running_ = false;
+};
+
+TEST_P(MotorTargets, SmoothAndAsTheScenarioWants) {
+  GetParam().play(*this);
+  expectSmoothTargets();
+}
+
+const Row kRows[] = {
+    {"StopWithTheMotorsOffDropsTheMoveQueuedBehindTheirEnable",
+     [](MotorTargets& t) {
+       t.disableMotors();
+       t.queueEnable();
+       t.moveTo(t.joints(0.3));
+       t.stop();
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
+       t.step(100);
+       EXPECT_TRUE(t.sentNothing());
+       EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.0);
+     }},
+    {"EmergencyStopWithTheMotorsOffDropsTheMoveQueuedBehindTheirEnable",
+     [](MotorTargets& t) {
+       t.disableMotors();
+       t.queueEnable();
+       t.moveTo(t.joints(0.3));
+       t.emergencyStop(true);
+       t.emergencyStop(false);  // over before the motors are on
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
+       t.step(100);
+       EXPECT_TRUE(t.sentNothing());
+       EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.0);
+     }},
+    {"MoveQueuedUnderTheEmergencyStopFailsUnsent",
+     [](MotorTargets& t) {
+       t.emergencyStop(true);
+       t.step(2);  // the stop it requested is long done
+       // As a handler that waited for the queue would push it.
+       ASSERT_EQ(t.node_->computeTrajCmd(t.joints(0.0), t.joints(0.3), false, 1.0, 1.0), 0);
+       t.step(100);
+       EXPECT_TRUE(t.queueIdle());
+       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.log_->contains("Emergency stop mode, command rejected."));
+     }},
+    {"SendErrorMidMoveBrakesAndALaterStopMovesNothing",
+     [](MotorTargets& t) {
+       t.moveTo(t.joints(1.0));
+       ASSERT_TRUE(t.stepUntil([&t] { return t.actualJoints()[0] >= 0.5; }));
+       t.motors_[0]->failNextCalls(FakeMotor::Op::kSetPositionVelocity, 1, -1);
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle(); }, 200));
+       const double at = t.actualJoints()[0];
+       EXPECT_LT(at, 0.7);  // braked within 0.1 rad of 0.5 and a bit
+       // A tool command, then a stop: nothing left to brake from.
+       t.node_->ctrlIOCallback(t.i32({1, 1}));
+       t.step(2);
+       t.stop();
+       t.step(100);
+       EXPECT_NEAR(t.actualJoints()[0], at, 1e-9);
+     }},
+    {"ToolCommandRightBehindSetHomeHoldsTheHomedArm",
+     [](MotorTargets& t) {
+       t.moveAndWait(t.joints(0.7));
+       t.node_->setHomeCallback(std_msgs::msg::String());
+       t.node_->ctrlIOCallback(t.i32({1, 1}));
+       t.step();  // homed: the motors read 0 where they read 0.7
+       t.markBaseline();
+       t.log_->clear();
+       t.step(30);
+       EXPECT_FALSE(t.log_->contains(kClipped));
+       EXPECT_NEAR(t.lastTarget(0), 0.0, 1e-9);
+     }},
+    {"JoystickAfterJointSetHomeStartsFromTheHomedJoint",
+     [](MotorTargets& t) {
+       t.moveAndWait(t.joints(0.7));
+       t.node_->jointSethomeCallback(t.i32({1, 0, 0, 0, 0}));
+       t.markBaseline();  // joint 1 reads 0 where it read 0.7
+       t.enterJoystick(true);
+       t.joystick(0.5);
+       t.step(2);
+       EXPECT_NEAR(t.lastTarget(0), kJoystickStep / 2, 1e-9);
+     }},
+    {"JoystickAfterVelocityModeStartsWhereTheArmIs",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       t.jointVelocity({0.3, 0, 0, 0, 0, 0});
+       t.step(5);
+       t.motors_[0]->setPosition(0.5);  // where the velocity took it
+       t.step(2);
+       t.jointVelocity({-0.3, 0, 0, 0, 0, 0});
+       t.step(2);
+       t.markBaseline();
+       t.enterJoystick(true);
+       t.joystick(0.5);
+       t.step(2);
+       EXPECT_NEAR(t.lastTarget(0), 0.5 + kJoystickStep / 2, 1e-9);
+     }},
+    {"JoystickModeEntryTakesTheToolPoseAfresh",
+     [](MotorTargets& t) {
+       t.moveAndWait(kArm);
+       t.enterJoystick(false);
+       t.joystick(0.2);
+       ASSERT_TRUE(t.log_->contains("The ref joint angle is"));
+       t.step(2);
+       t.setMode(NORMALMODE);
+       std::vector<double> turned = kArm;
+       turned[0] += 0.1;
+       t.moveAndWait(turned);
+       t.log_->clear();
+       t.setMode(TELEOPERATORJOYSTICKMODE);  // the space stays Cartesian
+       t.joystick(0.2);
+       ASSERT_TRUE(t.log_->contains("The ref joint angle is"));
+       t.step(2);
+       EXPECT_FALSE(t.log_->contains(kClipped));
+       EXPECT_NEAR(t.lastTarget(0), turned[0], 0.003);
+     }},
+    {"JoystickBurstMovesOneStepPerCycle",
+     [](MotorTargets& t) {
+       t.enterJoystick(true);
+       t.log_->clear();
+       for (int sample = 0; sample < 10; ++sample) t.joystick(1.0);  // a full topic queue
+       t.step();
+       EXPECT_NEAR(t.lastTarget(0), kJoystickStep, 1e-9);
+       EXPECT_NEAR(t.interpolator_->getCurrentReferenceJoint().pos[0], kJoystickStep, 1e-9);
+       EXPECT_EQ(t.log_->count(kClipped), 1);
+       t.joystick(1.0);
+       t.step();
+       EXPECT_NEAR(t.lastTarget(0), 2 * kJoystickStep, 1e-9);
+     }},
+    {"OutageAfterAStopLeavesTheStopToItsRecover",
+     [](MotorTargets& t) {
+       t.stop();
+       t.step(2);
+       t.motors_[0]->failNextCalls(FakeMotor::Op::kGetPosition, 1, -1);
+       t.step(20);  // offline, back, recovered
+       EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
+       EXPECT_TRUE(t.interpolator_->getStopMoveFlag());
+       EXPECT_FALSE(t.interpolator_->getMotorDownline());
+       t.moveTo(t.joints(0.3));
+       t.step(100);
+       EXPECT_TRUE(t.sentNothing());
+       t.node_->recoverCallback(std_msgs::msg::Bool());
+       ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+       t.moveAndWait(t.joints(0.3));
+       EXPECT_NEAR(t.actualJoints()[0], 0.3, 0.01);
+     }},
+    {"OutageInVelocityModeStopsEveryMotorThatAnswers",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       t.jointVelocity(std::vector<double>(6, 0.3));
+       t.step(2);
+       t.motors_[1]->failNextCalls(FakeMotor::Op::kGetPosition, 1, -1);
+       t.motors_[1]->failNextCalls(FakeMotor::Op::kSetVelocity, 1, -1);  // misses the stop
+       t.step();
+       ASSERT_TRUE(t.interpolator_->getMotorDownline());
+       for (std::size_t axis = 0; axis < t.motors_.size(); ++axis) {
+         EXPECT_EQ(t.motors_[axis]->velocity(), axis == 1 ? 0.3 : 0.0) << "axis " << axis + 1;
+       }
+       t.step(10);  // recovered
+       ASSERT_FALSE(t.interpolator_->getMotorDownline());
+       for (const auto& motor : t.motors_) EXPECT_EQ(motor->velocity(), 0.0);
+       EXPECT_TRUE(t.interpolator_->isReferenceAtRest());
+     }},
+    {"JoystickAfterADirectEnableStartsWhereTheArmIs",
+     [](MotorTargets& t) {
+       t.motors_[0]->setEnabled(false);
+       t.step(2);
+       t.motors_[0]->setPosition(0.5);  // pushed by hand
+       t.step(2);
+       t.markBaseline();
+       t.node_->jointEnableCallback(t.i32({1, 0, 0, 0, 0, 1}));
+       ASSERT_TRUE(t.interpolator_->getEnableFlag());
+       t.enterJoystick(true);
+       t.joystick(0.5);
+       t.step(2);
+       EXPECT_NEAR(t.lastTarget(0), 0.5 + kJoystickStep / 2, 1e-9);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MotorTargets, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
