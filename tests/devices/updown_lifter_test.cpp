@@ -76,6 +76,17 @@ TEST(UpdownLifterConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.poll_period_ms, 40);
 }
 
+TEST(UpdownLifterConfigTest, TakesTheRatesLibmodbusSetsFromLowestToHighest) {
+  for (const int rate : {110, 57600, 1152000, 4000000}) {
+    UpdownLifterConfig c;
+    std::string error;
+    EXPECT_TRUE(parseUpdownLifterConfig(YAML::Load(withKeys("baudrate: " + std::to_string(rate))),
+                                        &c, &error))
+        << error;
+    EXPECT_EQ(c.baudrate, rate);
+  }
+}
+
 struct BadKeys {
   std::string yaml;
   std::string says;
@@ -89,8 +100,10 @@ void PrintTo(const BadKeys& c, std::ostream* os) {
   std::string name;
   for (char ch : text) {
     const bool keep = std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-';
-    if (keep) name += ch;
-    else if (!name.empty() && name.back() != '_') name += '_';
+    if (keep)
+      name += ch;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
   *os << (name.empty() ? "empty" : name);
@@ -133,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"position_register\" is missing"},
         BadKeys{withKeys("baudrate: fast"), "\"baudrate\" must be an integer, not \"fast\""},
         BadKeys{withKeys("baudrate: 0"), "\"baudrate\" must lie in [1, 4000000], not 0"},
+        // Rates libmodbus has no line setting for (it would use 9600 without a word).
+        BadKeys{withKeys("baudrate: 250000"), "\"baudrate\" must be one of 110, 300, 600, "},
+        BadKeys{withKeys("baudrate: 2000000"),
+                ", 1500000, 2500000, 3000000, 3500000, 4000000, not 2000000"},
+        BadKeys{withKeys("baudrate: 14400"), "not 14400"},
         BadKeys{withKeys("parity: X"), "\"parity\" must be N, E or O"},
         BadKeys{withKeys("parity: none"), "\"parity\" must be N, E or O"},
         BadKeys{withKeys("data_bits: 9"), "\"data_bits\""},
