@@ -279,4 +279,39 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   EXPECT_FALSE(enabled);
 }
 
+// In wheel mode the speed left in the servo would turn it as soon as torque comes on: after a
+// disable, and for a new driver meeting a servo that still turns.
+TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
+  SimFeetechBus sim;
+  sim.addServo(1, 1000);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
+  ASSERT_TRUE(sim.waitForSteps(1, 1300, 50, 3000));
+
+  ASSERT_EQ(motor->setEnableStatus(false), 0);
+  const int stopped_at = sim.presentSteps(1);
+  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  letBusRun(sim, 20);
+  EXPECT_NEAR(sim.presentSteps(1), stopped_at, 1);
+
+  // A driver started anew reads wheel mode from the servo, which still turns.
+  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
+  ASSERT_TRUE(sim.waitForSteps(1, stopped_at + 200, 50, 3000));
+  motor.reset();
+  auto restarted = makeMotor(sim, 1);
+  ASSERT_EQ(restarted->initMotor(), 0);
+  ASSERT_EQ(restarted->setEnableStatus(true), 0);
+  const int enabled_at = sim.presentSteps(1);
+  letBusRun(sim, 20);
+  EXPECT_NEAR(sim.presentSteps(1), enabled_at, 1);
+  double velocity = 1.0;
+  EXPECT_TRUE(
+      eventually(sim, [&] { return restarted->getVelocity(&velocity) == 0 && velocity == 0.0; }));
+
+  ASSERT_EQ(restarted->setMotorVelocity(-1.0), 0);
+  EXPECT_TRUE(sim.waitForSteps(1, enabled_at - 200, 50, 3000));
+}
+
 }  // namespace
