@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ctrl_io_errors.h"
+#include "feetech_bus.h"
 #include "feetech_motor.h"
 #include "feetech_protocol.h"
 #include "sim_feetech_bus.h"
@@ -49,6 +50,25 @@ TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(statusBecomes(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 1500, 20);
+}
+
+// A goal left in the servo by an earlier run must not move the gripper when it is built.
+TEST(ServoGripperTest, BuildingItHoldsThePresentPositionInsteadOfAnOldGoal) {
+  SimFeetechBus sim;
+  sim.addServo(7, 2048);
+  const uint8_t old_goal[] = {0x8C, 0x0A};  // 2700 steps
+  ASSERT_EQ(FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
+                ->writeRegisters(7, feetech::reg::kGoalPosition, old_goal, sizeof(old_goal)),
+            0);
+  ServoGripper gripper(gripperNode(sim));
+  ASSERT_EQ(sim.reg(7, feetech::reg::kTorqueEnable), 1);
+  EXPECT_EQ(sim.goalSteps(7), 2048);
+  sim.clearReceived();
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
+  EXPECT_NEAR(sim.presentSteps(7), 2048, 1);
+  int status = -1;
+  ASSERT_EQ(gripper.getIoStatus(&status), 0);
+  EXPECT_EQ(status, 0);
 }
 
 TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {
