@@ -1,11 +1,14 @@
 #include "feetech_motor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -151,6 +154,52 @@ void letBusRun(SimFeetechBus& sim, size_t polls) {
   eventually(sim, [&] { return sim.received().size() >= polls; });
 }
 
+// Standard error sent to a file that can be read while the bus thread keeps writing to it, so a
+// test can wait for a line instead of reading the log at a guessed moment.
+class StderrLog {
+ public:
+  StderrLog() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrLog() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::fclose(file_);
+  }
+  StderrLog(const StderrLog&) = delete;
+  StderrLog& operator=(const StderrLog&) = delete;
+
+  std::string text() const {
+    std::fflush(stderr);
+    std::string out;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fileno(file_), chunk, sizeof(chunk), at);
+      if (n <= 0) return out;
+      out.append(chunk, static_cast<size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  FILE* file_;
+  int saved_ = -1;
+};
+
+// One servo's silence ('S') and recovery ('A') lines, in the order logged.
+std::string silenceChanges(const std::string& log, const std::string& prefix) {
+  std::string changes;
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+    const std::string rest = log.substr(at + prefix.size(), 20);
+    if (rest.rfind(": no answer for ", 0) == 0) changes += 'S';
+    if (rest.rfind(": answering again\n", 0) == 0) changes += 'A';
+  }
+  return changes;
+}
+
 TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
   SimFeetechBus sim;
   sim.addServo(1);
@@ -162,7 +211,7 @@ TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
   double position = 0.0;
   ASSERT_EQ(first->getMotorPosition(&position), 0);
 
-  testing::internal::CaptureStderr();
+  StderrLog stderr_log;
   sim.setSilent(true);
   // The loop asks every 5 ms; count the cycles until the read fails.
   int cycles = 0;
@@ -174,23 +223,30 @@ TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
   EXPECT_EQ(first->getMotorPosition(&position), feetech_error::kNoAnswer);
   bool enabled = false;
   EXPECT_TRUE(eventually(
-      sim, [&] { return second->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }, 1000ms));
+      sim, [&] { return second->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }));
   letBusRun(sim, 6);
 
   sim.setSilent(false);
   EXPECT_TRUE(eventually(sim, [&] {
     return first->getMotorPosition(&position) == 0 && second->getMotorPosition(&position) == 0;
   }));
-  letBusRun(sim, 6);
-  const std::string log = testing::internal::GetCapturedStderr();
-  // One line per change and servo: each silence is followed by one recovery line (a loaded
-  // host may add a short silence of its own, never a line per poll).
-  for (const char* id : {"1", "2"}) {
-    const std::string prefix = std::string("feetech servo id ") + id + " on " + sim.devicePath();
-    const size_t silences = count(log, prefix + ": no answer for ");
-    EXPECT_GE(silences, 1u) << log;
-    EXPECT_LE(silences, 2u) << log;
-    EXPECT_EQ(count(log, prefix + ": answering again\n"), silences) << log;
+  // One line per change and servo: each silence is followed by one recovery line. A loaded host
+  // may add short silences of its own, so wait until the latest one has been followed too.
+  std::map<std::string, std::string> changes;
+  const bool settled = eventually(sim, [&] {
+    const std::string log = stderr_log.text();
+    for (const char* id : {"1", "2"}) {
+      const std::string& c = changes[id] =
+          silenceChanges(log, std::string("feetech servo id ") + id + " on " + sim.devicePath());
+      if (c.empty() || c.back() != 'A') return false;
+    }
+    return true;
+  });
+  EXPECT_TRUE(settled) << stderr_log.text();
+  for (const auto& [id, c] : changes) {
+    std::string alternating;
+    for (size_t i = 0; i < c.size(); ++i) alternating += i % 2 == 0 ? 'S' : 'A';
+    EXPECT_EQ(c, alternating) << "servo " << id << "\n" << stderr_log.text();
   }
 }
 
