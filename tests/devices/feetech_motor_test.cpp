@@ -82,7 +82,7 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
   // Goals stored in one cycle leave in one sync write carrying every servo.
   bool all_in_one = false;
   for (const auto& [address, ids] : syncWrites(sim)) {
-    EXPECT_EQ(address, feetech::reg::kGoalPosition);
+    EXPECT_EQ(address, SimFeetechServo::kGoalPosition);
     if (ids == std::vector<uint8_t>{1, 2, 3, 4, 5, 6}) all_in_one = true;
   }
   EXPECT_TRUE(all_in_one);
@@ -103,19 +103,14 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
 
   // Velocity: the servo switches to wheel mode and turns the other way round.
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModeWheel);
-  EXPECT_TRUE(eventually(sim, [&] {
-    return feetech::fromSignMagnitude(
-               static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
-                                     (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8)),
-               15) == -652;
-  }));
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModeWheel);
+  EXPECT_TRUE(eventually(sim, [&] { return sim.goalSpeed(1) == -652; }));
   double velocity = 0.0;
   EXPECT_TRUE(eventually(
       sim, [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
   // A position command brings it back to position mode.
   ASSERT_EQ(motor->setMotorPosition(0.0), 0);
-  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
   EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
 }
 
@@ -138,14 +133,12 @@ TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
   ASSERT_TRUE(eventually(sim, [&] { return sim.received().size() > 10; }));
   EXPECT_TRUE(syncWrites(sim).empty());
   EXPECT_EQ(sim.goalSteps(1), 2048);
-  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
 
   // Out of range goals are clamped to the servo's range.
   ASSERT_EQ(motor->setMotorPosition(10.0, 100.0), 0);
   EXPECT_TRUE(eventually(sim, [&] { return sim.goalSteps(1) == 4095; }));
-  const uint16_t speed = static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
-                                               (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8));
-  EXPECT_EQ(speed, feetech::kMaxSpeedSteps);
+  EXPECT_EQ(sim.goalSpeed(1), feetech::kMaxSpeedSteps);
 }
 
 // Lets the bus thread finish `polls` more transactions the simulator can see.
@@ -316,7 +309,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   // A goal left in the servo from before must not move it when torque comes on.
   const uint8_t stale_goal[] = {0xE8, 0x03};  // 1000 steps
   FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
-      ->writeRegisters(1, feetech::reg::kGoalPosition, stale_goal, 2);
+      ->writeRegisters(1, SimFeetechServo::kGoalPosition, stale_goal, 2);
   ASSERT_EQ(motor->setEnableStatus(true), 0);
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 3000);

@@ -34,7 +34,7 @@ TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
   SimFeetechBus sim;
   sim.addServo(7, 1500);
   ServoGripper gripper(gripperNode(sim));
-  EXPECT_EQ(sim.reg(7, feetech::reg::kTorqueEnable), 1);
+  EXPECT_EQ(sim.reg(7, SimFeetechServo::kTorqueEnable), 1);
   int status = -1;
   ASSERT_EQ(gripper.getIoStatus(&status), 0);
   EXPECT_EQ(status, 0);  // no command yet
@@ -58,10 +58,10 @@ TEST(ServoGripperTest, BuildingItHoldsThePresentPositionInsteadOfAnOldGoal) {
   sim.addServo(7, 2048);
   const uint8_t old_goal[] = {0x8C, 0x0A};  // 2700 steps
   ASSERT_EQ(FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
-                ->writeRegisters(7, feetech::reg::kGoalPosition, old_goal, sizeof(old_goal)),
+                ->writeRegisters(7, SimFeetechServo::kGoalPosition, old_goal, sizeof(old_goal)),
             0);
   ServoGripper gripper(gripperNode(sim));
-  ASSERT_EQ(sim.reg(7, feetech::reg::kTorqueEnable), 1);
+  ASSERT_EQ(sim.reg(7, SimFeetechServo::kTorqueEnable), 1);
   EXPECT_EQ(sim.goalSteps(7), 2048);
   sim.clearReceived();
   ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
