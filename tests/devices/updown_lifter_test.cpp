@@ -250,10 +250,11 @@ int resultOf(UpdownLifter& lifter) {
 class UpdownLifterDeviceTest : public testing::TestWithParam<Layout> {
  protected:
   static constexpr int kSlave = 3;
-  static constexpr uint16_t kStep = 20;  // counts per served request
+  static constexpr int kSpeed = 2000;   // counts per second
+  static constexpr int kTolerance = 2;  // counts: position_tolerance 0.2 at scale 10
 
   UpdownLifterDeviceTest()
-      : sim_(kSlave, GetParam().registers, kStep),
+      : sim_(kSlave, GetParam().registers, kSpeed),
         lifter_(YAML::Load(lifterYaml(sim_.devicePath(), GetParam().registers))) {}
 
   void SetUp() override {
@@ -270,13 +271,13 @@ TEST_P(UpdownLifterDeviceTest, MovesToANamedPositionAndReportsItThere) {
   ASSERT_EQ(lifter_.setIoCmd(1), 0);
   EXPECT_EQ(statusOf(lifter_), 0);  // the target has not been confirmed yet
   ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
-  EXPECT_EQ(sim_.position(), 250);
+  EXPECT_NEAR(sim_.position(), 250, kTolerance);
 
   // 40.04 units at 10 counts each: 400 counts; 0.2 units of tolerance is 2 counts.
   ASSERT_EQ(lifter_.setIoCmd(2), 0);
   EXPECT_EQ(statusOf(lifter_), 0);
   ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
-  EXPECT_EQ(sim_.position(), 400);
+  EXPECT_NEAR(sim_.position(), 400, kTolerance);
 
   const SimUpdownLifter::Registers& r = GetParam().registers;
   std::vector<std::pair<int, uint16_t>> expected{{r.target, 250}};
@@ -294,7 +295,7 @@ TEST_P(UpdownLifterDeviceTest, TargetGivenWhileMovingTakesOver) {
   ASSERT_EQ(lifter_.setIoCmd(1), 0);
   EXPECT_EQ(statusOf(lifter_), 0);
   ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
-  EXPECT_EQ(sim_.position(), 250);
+  EXPECT_NEAR(sim_.position(), 250, kTolerance);
 }
 
 TEST_P(UpdownLifterDeviceTest, RefusesCommandsThatNameNoPosition) {
@@ -328,7 +329,7 @@ TEST_P(UpdownLifterDeviceTest, SilentLifterIsReportedAndNeverStartsLate) {
   EXPECT_THAT(said, HasSubstr("command 2 refused: the controller does not answer"));
   EXPECT_THAT(said, HasSubstr("the controller answers again"));
   EXPECT_EQ(statusOf(lifter_), 1);  // still at the last target
-  EXPECT_EQ(sim_.position(), 250);
+  EXPECT_NEAR(sim_.position(), 250, kTolerance);
   for (const auto& write : sim_.writes()) EXPECT_NE(write.second, 400);
 }
 
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdownLifterFaultTest, FaultRegisterRefusesCommandsUntilItClears) {
   SimUpdownLifter::Registers registers{0x10, 0x11, false, -1, 0x12};
-  SimUpdownLifter sim(3, registers, 50);
+  SimUpdownLifter sim(3, registers, 2000);
   UpdownLifter lifter(YAML::Load(lifterYaml(sim.devicePath(), registers)));
   ASSERT_TRUE(waitFor([&] { return resultOf(lifter) == 0; }));
   testing::internal::CaptureStderr();
