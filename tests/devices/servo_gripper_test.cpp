@@ -71,6 +71,27 @@ TEST(ServoGripperTest, BuildingItHoldsThePresentPositionInsteadOfAnOldGoal) {
   EXPECT_EQ(status, 0);
 }
 
+// A servo left turning in wheel mode stops where it is rather than at its old goal position.
+TEST(ServoGripperTest, BuildingItStopsAServoLeftTurningInWheelMode) {
+  SimFeetechBus sim;
+  sim.addServo(7, 1000);
+  {
+    auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+    const uint8_t wheel = SimFeetechServo::kModeWheel, on = 1, speed[] = {0xF4, 0x01};  // 500
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kGoalSpeed, speed, sizeof(speed)), 0);
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kMode, &wheel, 1), 0);
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kTorqueEnable, &on, 1), 0);
+  }
+  ASSERT_TRUE(sim.waitForSteps(7, 1200, 100, 3000));
+  ServoGripper gripper(gripperNode(sim));
+  EXPECT_EQ(sim.reg(7, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
+  const int held = sim.presentSteps(7);
+  EXPECT_NEAR(sim.goalSteps(7), held, 20);
+  sim.clearReceived();
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
+  EXPECT_NEAR(sim.presentSteps(7), held, 1);
+}
+
 TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {
   SimFeetechBus sim;
   sim.addServo(7, 1500);

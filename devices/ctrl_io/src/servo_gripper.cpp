@@ -76,8 +76,9 @@ int ServoGripper::connect() {
   }
   const auto id = static_cast<uint8_t>(id_);
   const uint8_t position_mode = feetech::kModePosition;
-  int result = bus->writeRegisters(id, feetech::reg::kMode, &position_mode, 1, kTries);
-  if (result == 0) result = holdPresentPosition(*bus);
+  // Hold first: the goal block's speed 0 also stops a servo left turning in wheel mode.
+  int result = holdPresentPosition(*bus);
+  if (result == 0) result = bus->writeRegisters(id, feetech::reg::kMode, &position_mode, 1, kTries);
   if (result == 0) {
     const uint8_t on = 1;
     result = bus->writeRegisters(id, feetech::reg::kTorqueEnable, &on, 1, kTries);
