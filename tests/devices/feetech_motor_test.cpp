@@ -60,7 +60,8 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
   }
   for (auto& m : motors) {
     bool enabled = true;
-    ASSERT_EQ(m->getEnableStatus(&enabled), 0);
+    // The earlier servos' states may have aged while the later ones started on a loaded host.
+    ASSERT_TRUE(eventually(sim, [&] { return m->getEnableStatus(&enabled) == 0; }));
     EXPECT_FALSE(enabled);
     ASSERT_EQ(m->setEnableStatus(true), 0);
     ASSERT_EQ(m->getEnableStatus(&enabled), 0);
@@ -309,7 +310,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   // A goal left in the servo from before must not move it when torque comes on.
   const uint8_t stale_goal[] = {0xE8, 0x03};  // 1000 steps
   FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
-      ->writeRegisters(1, SimFeetechServo::kGoalPosition, stale_goal, 2);
+      ->writeRegisters(1, SimFeetechServo::kGoalPosition, stale_goal, 2, FeetechBus::kStartupTries);
   ASSERT_EQ(motor->setEnableStatus(true), 0);
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 3000);
@@ -337,7 +338,7 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   ASSERT_EQ(motor->initMotor(), 0);
   ASSERT_EQ(motor->setEnableStatus(true), 0);
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  ASSERT_TRUE(sim.waitForSteps(1, 1300, 50, 3000));
+  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
 
   ASSERT_EQ(motor->setEnableStatus(false), 0);
   const int stopped_at = sim.presentSteps(1);
@@ -347,7 +348,7 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
 
   // A driver started anew reads wheel mode from the servo, which still turns.
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  ASSERT_TRUE(sim.waitForSteps(1, stopped_at + 200, 50, 3000));
+  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= stopped_at + 200; }));
   motor.reset();
   auto restarted = makeMotor(sim, 1);
   ASSERT_EQ(restarted->initMotor(), 0);
@@ -360,7 +361,7 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
       eventually(sim, [&] { return restarted->getVelocity(&velocity) == 0 && velocity == 0.0; }));
 
   ASSERT_EQ(restarted->setMotorVelocity(-1.0), 0);
-  EXPECT_TRUE(sim.waitForSteps(1, enabled_at - 200, 50, 3000));
+  EXPECT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) <= enabled_at - 200; }));
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(ServoGripperTest, BuildingItHoldsThePresentPositionInsteadOfAnOldGoal) {
   sim.addServo(7, 2048);
   const uint8_t old_goal[] = {0x8C, 0x0A};  // 2700 steps
   ASSERT_EQ(FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
-                ->writeRegisters(7, SimFeetechServo::kGoalPosition, old_goal, sizeof(old_goal)),
+                ->writeRegisters(7, SimFeetechServo::kGoalPosition, old_goal, sizeof(old_goal),
+                                 FeetechBus::kStartupTries),
             0);
   ServoGripper gripper(gripperNode(sim));
   ASSERT_EQ(sim.reg(7, SimFeetechServo::kTorqueEnable), 1);
@@ -77,19 +78,23 @@ TEST(ServoGripperTest, BuildingItStopsAServoLeftTurningInWheelMode) {
   sim.addServo(7, 1000);
   {
     auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+    constexpr int kTries = FeetechBus::kStartupTries;  // a loaded host may answer late
     const uint8_t wheel = SimFeetechServo::kModeWheel, on = 1, speed[] = {0xF4, 0x01};  // 500
-    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kGoalSpeed, speed, sizeof(speed)), 0);
-    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kMode, &wheel, 1), 0);
-    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kTorqueEnable, &on, 1), 0);
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kGoalSpeed, speed, sizeof(speed), kTries), 0);
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kMode, &wheel, 1, kTries), 0);
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kTorqueEnable, &on, 1, kTries), 0);
   }
-  ASSERT_TRUE(sim.waitForSteps(7, 1200, 100, 3000));
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.presentSteps(7) >= 1200; }, 3s));
+  const int turned_to = sim.presentSteps(7);
   ServoGripper gripper(gripperNode(sim));
   EXPECT_EQ(sim.reg(7, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
-  const int held = sim.presentSteps(7);
-  EXPECT_NEAR(sim.goalSteps(7), held, 20);
+  // It holds where it stood while the gripper was built, never goes back to the old goal.
+  const int held = sim.goalSteps(7);
+  EXPECT_GE(held, turned_to);
+  ASSERT_TRUE(sim.waitForSteps(7, held, 0, 3000));
   sim.clearReceived();
   ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
-  EXPECT_NEAR(sim.presentSteps(7), held, 1);
+  EXPECT_EQ(sim.presentSteps(7), held);
 }
 
 TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {

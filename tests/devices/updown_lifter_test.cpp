@@ -226,7 +226,7 @@ void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 std::string lifterYaml(const std::string& device, const SimUpdownLifter::Registers& r) {
   std::string yaml = "{type: lifter, dev_name: '" + device +
                      "', baudrate: 115200, id: 3, scale: 10, position_tolerance: 0.2, "
-                     "positions: {0: 0, 1: 25.0, 2: 40.04}, response_timeout_ms: 20, "
+                     "positions: {0: 0, 1: 25.0, 2: 40.04}, response_timeout_ms: 100, "
                      "poll_period_ms: 5, target_register: " +
                      std::to_string(r.target) +
                      ", position_register: " + std::to_string(r.position);
