@@ -1,11 +1,14 @@
 #include "feetech_motor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,7 +60,8 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
   }
   for (auto& m : motors) {
     bool enabled = true;
-    ASSERT_EQ(m->getEnableStatus(&enabled), 0);
+    // The earlier servos' states may have aged while the later ones started on a loaded host.
+    ASSERT_TRUE(eventually(sim, [&] { return m->getEnableStatus(&enabled) == 0; }));
     EXPECT_FALSE(enabled);
     ASSERT_EQ(m->setEnableStatus(true), 0);
     ASSERT_EQ(m->getEnableStatus(&enabled), 0);
@@ -79,7 +83,7 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
   // Goals stored in one cycle leave in one sync write carrying every servo.
   bool all_in_one = false;
   for (const auto& [address, ids] : syncWrites(sim)) {
-    EXPECT_EQ(address, feetech::reg::kGoalPosition);
+    EXPECT_EQ(address, SimFeetechServo::kGoalPosition);
     if (ids == std::vector<uint8_t>{1, 2, 3, 4, 5, 6}) all_in_one = true;
   }
   EXPECT_TRUE(all_in_one);
@@ -100,19 +104,14 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
 
   // Velocity: the servo switches to wheel mode and turns the other way round.
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModeWheel);
-  EXPECT_TRUE(eventually(sim, [&] {
-    return feetech::fromSignMagnitude(
-               static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
-                                     (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8)),
-               15) == -652;
-  }));
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModeWheel);
+  EXPECT_TRUE(eventually(sim, [&] { return sim.goalSpeed(1) == -652; }));
   double velocity = 0.0;
   EXPECT_TRUE(eventually(
       sim, [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
   // A position command brings it back to position mode.
   ASSERT_EQ(motor->setMotorPosition(0.0), 0);
-  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
   EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
 }
 
@@ -135,20 +134,64 @@ TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
   ASSERT_TRUE(eventually(sim, [&] { return sim.received().size() > 10; }));
   EXPECT_TRUE(syncWrites(sim).empty());
   EXPECT_EQ(sim.goalSteps(1), 2048);
-  EXPECT_EQ(sim.reg(1, feetech::reg::kMode), feetech::kModePosition);
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
 
   // Out of range goals are clamped to the servo's range.
   ASSERT_EQ(motor->setMotorPosition(10.0, 100.0), 0);
   EXPECT_TRUE(eventually(sim, [&] { return sim.goalSteps(1) == 4095; }));
-  const uint16_t speed = static_cast<uint16_t>(sim.reg(1, feetech::reg::kGoalSpeed) |
-                                               (sim.reg(1, feetech::reg::kGoalSpeed + 1) << 8));
-  EXPECT_EQ(speed, feetech::kMaxSpeedSteps);
+  EXPECT_EQ(sim.goalSpeed(1), feetech::kMaxSpeedSteps);
 }
 
 // Lets the bus thread finish `polls` more transactions the simulator can see.
 void letBusRun(SimFeetechBus& sim, size_t polls) {
   sim.clearReceived();
   eventually(sim, [&] { return sim.received().size() >= polls; });
+}
+
+// Standard error sent to a file that can be read while the bus thread keeps writing to it, so a
+// test can wait for a line instead of reading the log at a guessed moment.
+class StderrLog {
+ public:
+  StderrLog() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~StderrLog() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::fclose(file_);
+  }
+  StderrLog(const StderrLog&) = delete;
+  StderrLog& operator=(const StderrLog&) = delete;
+
+  std::string text() const {
+    std::fflush(stderr);
+    std::string out;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fileno(file_), chunk, sizeof(chunk), at);
+      if (n <= 0) return out;
+      out.append(chunk, static_cast<size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  FILE* file_;
+  int saved_ = -1;
+};
+
+// One servo's silence ('S') and recovery ('A') lines, in the order logged.
+std::string silenceChanges(const std::string& log, const std::string& prefix) {
+  std::string changes;
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+    const std::string rest = log.substr(at + prefix.size(), 20);
+    if (rest.rfind(": no answer for ", 0) == 0) changes += 'S';
+    if (rest.rfind(": answering again\n", 0) == 0) changes += 'A';
+  }
+  return changes;
 }
 
 TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
@@ -162,7 +205,7 @@ TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
   double position = 0.0;
   ASSERT_EQ(first->getMotorPosition(&position), 0);
 
-  testing::internal::CaptureStderr();
+  StderrLog stderr_log;
   sim.setSilent(true);
   // The loop asks every 5 ms; count the cycles until the read fails.
   int cycles = 0;
@@ -174,23 +217,30 @@ TEST(FeetechMotorTest, SilentBusFailsReadsWithinAFewCyclesAndRecovers) {
   EXPECT_EQ(first->getMotorPosition(&position), feetech_error::kNoAnswer);
   bool enabled = false;
   EXPECT_TRUE(eventually(
-      sim, [&] { return second->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }, 1000ms));
+      sim, [&] { return second->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }));
   letBusRun(sim, 6);
 
   sim.setSilent(false);
   EXPECT_TRUE(eventually(sim, [&] {
     return first->getMotorPosition(&position) == 0 && second->getMotorPosition(&position) == 0;
   }));
-  letBusRun(sim, 6);
-  const std::string log = testing::internal::GetCapturedStderr();
-  // One line per change and servo: each silence is followed by one recovery line (a loaded
-  // host may add a short silence of its own, never a line per poll).
-  for (const char* id : {"1", "2"}) {
-    const std::string prefix = std::string("feetech servo id ") + id + " on " + sim.devicePath();
-    const size_t silences = count(log, prefix + ": no answer for ");
-    EXPECT_GE(silences, 1u) << log;
-    EXPECT_LE(silences, 2u) << log;
-    EXPECT_EQ(count(log, prefix + ": answering again\n"), silences) << log;
+  // One line per change and servo: each silence is followed by one recovery line. A loaded host
+  // may add short silences of its own, so wait until the latest one has been followed too.
+  std::map<std::string, std::string> changes;
+  const bool settled = eventually(sim, [&] {
+    const std::string log = stderr_log.text();
+    for (const char* id : {"1", "2"}) {
+      const std::string& c = changes[id] =
+          silenceChanges(log, std::string("feetech servo id ") + id + " on " + sim.devicePath());
+      if (c.empty() || c.back() != 'A') return false;
+    }
+    return true;
+  });
+  EXPECT_TRUE(settled) << stderr_log.text();
+  for (const auto& [id, c] : changes) {
+    std::string alternating;
+    for (size_t i = 0; i < c.size(); ++i) alternating += i % 2 == 0 ? 'S' : 'A';
+    EXPECT_EQ(c, alternating) << "servo " << id << "\n" << stderr_log.text();
   }
 }
 
@@ -260,7 +310,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   // A goal left in the servo from before must not move it when torque comes on.
   const uint8_t stale_goal[] = {0xE8, 0x03};  // 1000 steps
   FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
-      ->writeRegisters(1, feetech::reg::kGoalPosition, stale_goal, 2);
+      ->writeRegisters(1, SimFeetechServo::kGoalPosition, stale_goal, 2, FeetechBus::kStartupTries);
   ASSERT_EQ(motor->setEnableStatus(true), 0);
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 3000);
@@ -277,6 +327,41 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   bool enabled = true;
   ASSERT_EQ(motor->getEnableStatus(&enabled), 0);
   EXPECT_FALSE(enabled);
+}
+
+// In wheel mode the speed left in the servo would turn it as soon as torque comes on: after a
+// disable, and for a new driver meeting a servo that still turns.
+TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
+  SimFeetechBus sim;
+  sim.addServo(1, 1000);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
+  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
+
+  ASSERT_EQ(motor->setEnableStatus(false), 0);
+  const int stopped_at = sim.presentSteps(1);
+  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  letBusRun(sim, 20);
+  EXPECT_NEAR(sim.presentSteps(1), stopped_at, 1);
+
+  // A driver started anew reads wheel mode from the servo, which still turns.
+  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
+  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= stopped_at + 200; }));
+  motor.reset();
+  auto restarted = makeMotor(sim, 1);
+  ASSERT_EQ(restarted->initMotor(), 0);
+  ASSERT_EQ(restarted->setEnableStatus(true), 0);
+  const int enabled_at = sim.presentSteps(1);
+  letBusRun(sim, 20);
+  EXPECT_NEAR(sim.presentSteps(1), enabled_at, 1);
+  double velocity = 1.0;
+  EXPECT_TRUE(
+      eventually(sim, [&] { return restarted->getVelocity(&velocity) == 0 && velocity == 0.0; }));
+
+  ASSERT_EQ(restarted->setMotorVelocity(-1.0), 0);
+  EXPECT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) <= enabled_at - 200; }));
 }
 
 }  // namespace

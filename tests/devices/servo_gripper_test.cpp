@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ctrl_io_errors.h"
+#include "feetech_bus.h"
 #include "feetech_motor.h"
 #include "feetech_protocol.h"
 #include "sim_feetech_bus.h"
@@ -33,7 +34,7 @@ TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
   SimFeetechBus sim;
   sim.addServo(7, 1500);
   ServoGripper gripper(gripperNode(sim));
-  EXPECT_EQ(sim.reg(7, feetech::reg::kTorqueEnable), 1);
+  EXPECT_EQ(sim.reg(7, SimFeetechServo::kTorqueEnable), 1);
   int status = -1;
   ASSERT_EQ(gripper.getIoStatus(&status), 0);
   EXPECT_EQ(status, 0);  // no command yet
@@ -49,6 +50,51 @@ TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(statusBecomes(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 1500, 20);
+}
+
+// A goal left in the servo by an earlier run must not move the gripper when it is built.
+TEST(ServoGripperTest, BuildingItHoldsThePresentPositionInsteadOfAnOldGoal) {
+  SimFeetechBus sim;
+  sim.addServo(7, 2048);
+  const uint8_t old_goal[] = {0x8C, 0x0A};  // 2700 steps
+  ASSERT_EQ(FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
+                ->writeRegisters(7, SimFeetechServo::kGoalPosition, old_goal, sizeof(old_goal),
+                                 FeetechBus::kStartupTries),
+            0);
+  ServoGripper gripper(gripperNode(sim));
+  ASSERT_EQ(sim.reg(7, SimFeetechServo::kTorqueEnable), 1);
+  EXPECT_EQ(sim.goalSteps(7), 2048);
+  sim.clearReceived();
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
+  EXPECT_NEAR(sim.presentSteps(7), 2048, 1);
+  int status = -1;
+  ASSERT_EQ(gripper.getIoStatus(&status), 0);
+  EXPECT_EQ(status, 0);
+}
+
+// A servo left turning in wheel mode stops where it is rather than at its old goal position.
+TEST(ServoGripperTest, BuildingItStopsAServoLeftTurningInWheelMode) {
+  SimFeetechBus sim;
+  sim.addServo(7, 1000);
+  {
+    auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+    constexpr int kTries = FeetechBus::kStartupTries;  // a loaded host may answer late
+    const uint8_t wheel = SimFeetechServo::kModeWheel, on = 1, speed[] = {0xF4, 0x01};  // 500
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kGoalSpeed, speed, sizeof(speed), kTries), 0);
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kMode, &wheel, 1, kTries), 0);
+    ASSERT_EQ(bus->writeRegisters(7, SimFeetechServo::kTorqueEnable, &on, 1, kTries), 0);
+  }
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.presentSteps(7) >= 1200; }, 3s));
+  const int turned_to = sim.presentSteps(7);
+  ServoGripper gripper(gripperNode(sim));
+  EXPECT_EQ(sim.reg(7, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
+  // It holds where it stood while the gripper was built, never goes back to the old goal.
+  const int held = sim.goalSteps(7);
+  EXPECT_GE(held, turned_to);
+  ASSERT_TRUE(sim.waitForSteps(7, held, 0, 3000));
+  sim.clearReceived();
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
+  EXPECT_EQ(sim.presentSteps(7), held);
 }
 
 TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {

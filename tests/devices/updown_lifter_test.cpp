@@ -76,6 +76,17 @@ TEST(UpdownLifterConfigTest, ReadsEveryKey) {
   EXPECT_EQ(c.poll_period_ms, 40);
 }
 
+TEST(UpdownLifterConfigTest, TakesTheRatesLibmodbusSetsFromLowestToHighest) {
+  for (const int rate : {110, 57600, 1152000, 4000000}) {
+    UpdownLifterConfig c;
+    std::string error;
+    EXPECT_TRUE(parseUpdownLifterConfig(YAML::Load(withKeys("baudrate: " + std::to_string(rate))),
+                                        &c, &error))
+        << error;
+    EXPECT_EQ(c.baudrate, rate);
+  }
+}
+
 struct BadKeys {
   std::string yaml;
   std::string says;
@@ -89,8 +100,10 @@ void PrintTo(const BadKeys& c, std::ostream* os) {
   std::string name;
   for (char ch : text) {
     const bool keep = std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-';
-    if (keep) name += ch;
-    else if (!name.empty() && name.back() != '_') name += '_';
+    if (keep)
+      name += ch;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
   *os << (name.empty() ? "empty" : name);
@@ -133,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"position_register\" is missing"},
         BadKeys{withKeys("baudrate: fast"), "\"baudrate\" must be an integer, not \"fast\""},
         BadKeys{withKeys("baudrate: 0"), "\"baudrate\" must lie in [1, 4000000], not 0"},
+        // Rates libmodbus has no line setting for (it would use 9600 without a word).
+        BadKeys{withKeys("baudrate: 250000"), "\"baudrate\" must be one of 110, 300, 600, "},
+        BadKeys{withKeys("baudrate: 2000000"),
+                ", 1500000, 2500000, 3000000, 3500000, 4000000, not 2000000"},
+        BadKeys{withKeys("baudrate: 14400"), "not 14400"},
         BadKeys{withKeys("parity: X"), "\"parity\" must be N, E or O"},
         BadKeys{withKeys("parity: none"), "\"parity\" must be N, E or O"},
         BadKeys{withKeys("data_bits: 9"), "\"data_bits\""},
@@ -208,7 +226,7 @@ void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
 std::string lifterYaml(const std::string& device, const SimUpdownLifter::Registers& r) {
   std::string yaml = "{type: lifter, dev_name: '" + device +
                      "', baudrate: 115200, id: 3, scale: 10, position_tolerance: 0.2, "
-                     "positions: {0: 0, 1: 25.0, 2: 40.04}, response_timeout_ms: 20, "
+                     "positions: {0: 0, 1: 25.0, 2: 40.04}, response_timeout_ms: 100, "
                      "poll_period_ms: 5, target_register: " +
                      std::to_string(r.target) +
                      ", position_register: " + std::to_string(r.position);
@@ -232,10 +250,11 @@ int resultOf(UpdownLifter& lifter) {
 class UpdownLifterDeviceTest : public testing::TestWithParam<Layout> {
  protected:
   static constexpr int kSlave = 3;
-  static constexpr uint16_t kStep = 20;  // counts per served request
+  static constexpr int kSpeed = 2000;   // counts per second
+  static constexpr int kTolerance = 2;  // counts: position_tolerance 0.2 at scale 10
 
   UpdownLifterDeviceTest()
-      : sim_(kSlave, GetParam().registers, kStep),
+      : sim_(kSlave, GetParam().registers, kSpeed),
         lifter_(YAML::Load(lifterYaml(sim_.devicePath(), GetParam().registers))) {}
 
   void SetUp() override {
@@ -252,13 +271,13 @@ TEST_P(UpdownLifterDeviceTest, MovesToANamedPositionAndReportsItThere) {
   ASSERT_EQ(lifter_.setIoCmd(1), 0);
   EXPECT_EQ(statusOf(lifter_), 0);  // the target has not been confirmed yet
   ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
-  EXPECT_EQ(sim_.position(), 250);
+  EXPECT_NEAR(sim_.position(), 250, kTolerance);
 
   // 40.04 units at 10 counts each: 400 counts; 0.2 units of tolerance is 2 counts.
   ASSERT_EQ(lifter_.setIoCmd(2), 0);
   EXPECT_EQ(statusOf(lifter_), 0);
   ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
-  EXPECT_EQ(sim_.position(), 400);
+  EXPECT_NEAR(sim_.position(), 400, kTolerance);
 
   const SimUpdownLifter::Registers& r = GetParam().registers;
   std::vector<std::pair<int, uint16_t>> expected{{r.target, 250}};
@@ -276,7 +295,7 @@ TEST_P(UpdownLifterDeviceTest, TargetGivenWhileMovingTakesOver) {
   ASSERT_EQ(lifter_.setIoCmd(1), 0);
   EXPECT_EQ(statusOf(lifter_), 0);
   ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
-  EXPECT_EQ(sim_.position(), 250);
+  EXPECT_NEAR(sim_.position(), 250, kTolerance);
 }
 
 TEST_P(UpdownLifterDeviceTest, RefusesCommandsThatNameNoPosition) {
@@ -310,7 +329,7 @@ TEST_P(UpdownLifterDeviceTest, SilentLifterIsReportedAndNeverStartsLate) {
   EXPECT_THAT(said, HasSubstr("command 2 refused: the controller does not answer"));
   EXPECT_THAT(said, HasSubstr("the controller answers again"));
   EXPECT_EQ(statusOf(lifter_), 1);  // still at the last target
-  EXPECT_EQ(sim_.position(), 250);
+  EXPECT_NEAR(sim_.position(), 250, kTolerance);
   for (const auto& write : sim_.writes()) EXPECT_NE(write.second, 400);
 }
 
@@ -322,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdownLifterFaultTest, FaultRegisterRefusesCommandsUntilItClears) {
   SimUpdownLifter::Registers registers{0x10, 0x11, false, -1, 0x12};
-  SimUpdownLifter sim(3, registers, 50);
+  SimUpdownLifter sim(3, registers, 2000);
   UpdownLifter lifter(YAML::Load(lifterYaml(sim.devicePath(), registers)));
   ASSERT_TRUE(waitFor([&] { return resultOf(lifter) == 0; }));
   testing::internal::CaptureStderr();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,11 +11,13 @@
 #include <vector>
 
 #include "pty_pair.h"
+#include "sim_feetech_servo.h"
 #include "sim_progress.h"
 
 // Feetech STS servos on one simulated half-duplex bus behind a pseudo-terminal: the driver opens
-// devicePath(); a thread of ours answers ping, read, write and sync write byte for byte from
-// each servo's register table, and moves the servos towards their goals.
+// devicePath(); a thread of ours frames the instruction packets itself (independent of the
+// driver's codec), answers ping, read and write with status packets, takes sync writes, and
+// moves the servos as their registers command.
 class SimFeetechBus {
  public:
   SimFeetechBus();
@@ -38,6 +39,7 @@ class SimFeetechBus {
   // The servo's register table and physical state.
   int presentSteps(uint8_t id);
   int goalSteps(uint8_t id);
+  int goalSpeed(uint8_t id);  // signed: the wheel direction in wheel mode
   uint8_t reg(uint8_t id, uint8_t address);
 
   // Instruction packets received (whole packets, newest last, at most the latest 4096).
@@ -50,24 +52,14 @@ class SimFeetechBus {
   bool waitForSteps(uint8_t id, int steps, int tolerance, int timeout_ms);
 
  private:
-  struct Servo {
-    std::array<uint8_t, 256> memory{};
-    double position = 2048.0;  // steps before the calibration offset
-    double offset = 0.0;
-    uint8_t error_bits = 0;
-    int obstacle = -1;
-  };
-
   void run();
   void handle(const std::vector<uint8_t>& packet);
-  void answer(uint8_t id, const uint8_t* params, size_t count);
-  void applyWrite(Servo& servo, uint8_t address, const uint8_t* data, size_t count);
+  void syncWrite(const uint8_t* params, size_t count);  // mutex_ held
   void step(double seconds);
-  void publish(Servo& servo, double speed, bool moving);
 
   PtyPair pty_;
   std::mutex mutex_;
-  std::map<uint8_t, Servo> servos_;
+  std::map<uint8_t, SimFeetechServo> servos_;
   std::deque<std::vector<uint8_t>> received_;
   bool silent_ = false;
   SimProgress progress_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -15,8 +17,8 @@ uint16_t word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8
 
 }  // namespace
 
-SimUpdownLifter::SimUpdownLifter(int slave_id, Registers registers, uint16_t step)
-    : registers_(registers), step_(step) {
+SimUpdownLifter::SimUpdownLifter(int slave_id, Registers registers, int counts_per_second)
+    : registers_(registers), counts_per_second_(counts_per_second) {
   map_ = modbus_mapping_new(0, 0, kRegisterCount, kRegisterCount);
   // The context only frames and checks messages: it serves the pty's simulator end, which it
   // neither opens nor closes.
@@ -37,19 +39,23 @@ SimUpdownLifter::~SimUpdownLifter() {
 
 void SimUpdownLifter::serve() {
   uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+  auto last = std::chrono::steady_clock::now();
   while (running_) {
     const int length = modbus_receive(ctx_, request);
+    const int error = errno;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!silent_) move(std::chrono::duration<double>(now - last).count());
+    last = now;
     if (length == 0) continue;  // addressed to another slave
     if (length < 0) {
-      if (errno != ETIMEDOUT) modbus_flush(ctx_);
+      if (error != ETIMEDOUT) modbus_flush(ctx_);
       continue;
     }
     if (silent_) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
     record(request, length);
     modbus_reply(ctx_, request, length, map_);
     ++served_;
-    move();
   }
 }
 
@@ -71,15 +77,18 @@ uint16_t& SimUpdownLifter::positionRegister() const {
                                       : map_->tab_registers[registers_.position];
 }
 
-void SimUpdownLifter::move() {
-  if (registers_.run >= 0 && map_->tab_registers[registers_.run] == 0) return;
+void SimUpdownLifter::move(double seconds) {
   const uint16_t target = map_->tab_registers[registers_.target];
   uint16_t& position = positionRegister();
-  if (position < target) {
-    position = static_cast<uint16_t>(position + std::min<int>(step_, target - position));
-  } else if (position > target) {
-    position = static_cast<uint16_t>(position - std::min<int>(step_, position - target));
+  const bool stopped = registers_.run >= 0 && map_->tab_registers[registers_.run] == 0;
+  if (stopped || position == target) {
+    travel_ = 0.0;  // a standing column banks no travel
+    return;
   }
+  travel_ += counts_per_second_ * seconds;
+  const int step = std::min<int>(static_cast<int>(travel_), std::abs(target - position));
+  travel_ -= step;
+  position = static_cast<uint16_t>(position < target ? position + step : position - step);
   if (position == target && registers_.run >= 0) map_->tab_registers[registers_.run] = 0;
 }
 

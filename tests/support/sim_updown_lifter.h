@@ -14,9 +14,9 @@ typedef struct _modbus modbus_t;
 typedef struct _modbus_mapping_t modbus_mapping_t;
 
 // A lifting column's Modbus RTU controller on a pseudo-terminal, answered by libmodbus's own
-// server calls in a thread of its own. Each request it serves moves the column `step` counts
-// towards the target register (after the run register was written, when it has one); the
-// column then stops and the run register reads 0 again.
+// server calls in a thread of its own. The column moves at `counts_per_second` towards the
+// target register, however often it is asked (after the run register was written, when it has
+// one); at the target it stops and the run register reads 0 again.
 class SimUpdownLifter {
  public:
   struct Registers {
@@ -27,14 +27,15 @@ class SimUpdownLifter {
     int fault = -1;                  // -1: no fault register
   };
 
-  SimUpdownLifter(int slave_id, Registers registers, uint16_t step);
+  SimUpdownLifter(int slave_id, Registers registers, int counts_per_second);
   ~SimUpdownLifter();
   SimUpdownLifter(const SimUpdownLifter&) = delete;
   SimUpdownLifter& operator=(const SimUpdownLifter&) = delete;
 
   const std::string& devicePath() const { return pty_.devicePath(); }
 
-  // Silent: requests are read and dropped, as by a controller without power.
+  // Silent: requests are read and dropped and the column stands, as with a controller without
+  // power.
   void setSilent(bool silent) { silent_ = silent; }
   void setFault(uint16_t code);
   void setPosition(uint16_t counts);
@@ -46,12 +47,13 @@ class SimUpdownLifter {
  private:
   void serve();
   void record(const uint8_t* request, int length);
-  void move();
+  void move(double seconds);           // mutex_ held
   uint16_t& positionRegister() const;  // mutex_ held
 
   PtyPair pty_;
   const Registers registers_;
-  const uint16_t step_;
+  const int counts_per_second_;
+  double travel_ = 0.0;  // counts earned by elapsed time but not moved yet
   modbus_t* ctx_ = nullptr;
   modbus_mapping_t* map_ = nullptr;
   mutable std::mutex mutex_;  // map_ and writes_

@@ -35,6 +35,7 @@ class ServoGripper : public CtrlIoInterface {
 
  private:
   int connect();
+  int holdPresentPosition(FeetechBus& bus);
   void fail(const std::string& why) const;
   int readSetting(const YAML::Node& node, const char* key, int fallback, int low, int high);
 

@@ -13,8 +13,8 @@ struct UpdownLifterConfig {
   static constexpr int kNoRegister = -1;
 
   std::string dev_name;  // serial device, required
-  int baudrate = 9600;
-  char parity = 'N';  // 'N', 'E' or 'O'
+  int baudrate = 9600;   // only rates libmodbus can set on the line
+  char parity = 'N';     // 'N', 'E' or 'O'
   int data_bits = 8;
   int stop_bits = 1;
   int slave_id = 1;                      // key "id"

@@ -56,6 +56,16 @@ void ServoGripper::fail(const std::string& why) const {
                baudrate_, why.c_str());
 }
 
+// A goal left in the servo would move the gripper as soon as torque comes on.
+int ServoGripper::holdPresentPosition(FeetechBus& bus) {
+  const auto id = static_cast<uint8_t>(id_);
+  uint8_t present[2];
+  const int read = bus.readRegisters(id, feetech::reg::kPresentPosition, 2, present, kTries);
+  if (read != 0) return read;
+  const int steps = feetech::fromSignMagnitude(feetech::getWord(present), 15);
+  return bus.writeGoalPosition(id, static_cast<uint16_t>(steps < 0 ? 0 : steps), 0, kTries);
+}
+
 int ServoGripper::connect() {
   if (bus_) return 0;
   std::string error;
@@ -66,7 +76,9 @@ int ServoGripper::connect() {
   }
   const auto id = static_cast<uint8_t>(id_);
   const uint8_t position_mode = feetech::kModePosition;
-  int result = bus->writeRegisters(id, feetech::reg::kMode, &position_mode, 1, kTries);
+  // Hold first: the goal block's speed 0 also stops a servo left turning in wheel mode.
+  int result = holdPresentPosition(*bus);
+  if (result == 0) result = bus->writeRegisters(id, feetech::reg::kMode, &position_mode, 1, kTries);
   if (result == 0) {
     const uint8_t on = 1;
     result = bus->writeRegisters(id, feetech::reg::kTorqueEnable, &on, 1, kTries);

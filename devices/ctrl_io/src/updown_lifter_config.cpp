@@ -56,6 +56,23 @@ double readNumber(const YAML::Node& node, const std::string& key, double fallbac
   return value;
 }
 
+// The rates libmodbus sets on the line; for any other it quietly uses 9600.
+constexpr int kModbusRates[] = {110,     300,     600,     1200,    2400,    4800,
+                                9600,    19200,   38400,   57600,   115200,  230400,
+                                460800,  500000,  576000,  921600,  1000000, 1152000,
+                                1500000, 2500000, 3000000, 3500000, 4000000};
+
+int readBaudrate(const YAML::Node& node, int fallback) {
+  const int rate = readInt(node, "baudrate", 1, 4000000, false, fallback);
+  for (const int supported : kModbusRates) {
+    if (rate == supported) return rate;
+  }
+  std::string list;
+  for (const int supported : kModbusRates)
+    list += (list.empty() ? "" : ", ") + std::to_string(supported);
+  fault("baudrate", "must be one of " + list + ", not " + std::to_string(rate));
+}
+
 char readParity(const YAML::Node& node) {
   if (!present(node, "parity")) return 'N';
   const std::string text = convert<std::string>(scalarOf(node, "parity"), "parity", "a string");
@@ -91,7 +108,7 @@ void readAll(const YAML::Node& node, UpdownLifterConfig& c) {
   if (!present(node, "dev_name")) fault("dev_name", "is missing");
   c.dev_name = convert<std::string>(scalarOf(node, "dev_name"), "dev_name", "a string");
   if (c.dev_name.empty()) fault("dev_name", "is empty");
-  c.baudrate = readInt(node, "baudrate", 1, 4000000, false, c.baudrate);
+  c.baudrate = readBaudrate(node, c.baudrate);
   c.parity = readParity(node);
   c.data_bits = readInt(node, "data_bits", 5, 8, false, c.data_bits);
   c.stop_bits = readInt(node, "stop_bits", 1, 2, false, c.stop_bits);

@@ -45,6 +45,8 @@ class feetechMotor : public MotorInterface {
   int readFresh(T* out, Convert convert) const;
   int sendPosition(double position, double velocity);
   int switchMode(FeetechBus& bus, uint8_t mode);
+  // Makes the servo's goal its present state (command_mutex_ held), before torque goes on.
+  int holdStill(FeetechBus& bus);
   void fail(const std::string& why) const;
 
   const unsigned id_;

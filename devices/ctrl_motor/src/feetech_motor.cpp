@@ -150,6 +150,25 @@ int feetechMotor::getEnableStatus(bool* enabled) {
   return readFresh(enabled, [](const FeetechServoState& s) { return s.torque_enable == 1; });
 }
 
+// An old goal left in the servo would move it as soon as torque comes on: in position mode it
+// would jump to that position, in wheel mode it would turn at that speed.
+int feetechMotor::holdStill(FeetechBus& b) {
+  const auto id = static_cast<uint8_t>(id_);
+  constexpr int kTries = FeetechBus::kStartupTries;
+  if (mode_ == feetech::kModeWheel) {
+    uint8_t stop[2];
+    feetech::putWord(stop, 0);
+    return b.writeRegisters(id, feetech::reg::kGoalSpeed, stop, sizeof(stop), kTries);
+  }
+  if (mode_ != feetech::kModePosition) return 0;
+  const int polled = b.pollNow(id, kTries);
+  if (polled != 0) return polled;
+  FeetechServoState s;
+  b.state(id, &s);
+  return b.writeGoalPosition(id, static_cast<uint16_t>(s.position_steps < 0 ? 0 : s.position_steps),
+                             0, kTries);
+}
+
 // Power and homing are sent once by their commands, so they wait longer than a cycle's calls.
 int feetechMotor::setEnableStatus(bool enable) {
   auto b = bus();
@@ -158,14 +177,8 @@ int feetechMotor::setEnableStatus(bool enable) {
   constexpr int kTries = FeetechBus::kStartupTries;
   std::lock_guard<std::mutex> lock(command_mutex_);
   b->clearGoal(id);
-  if (enable && mode_ == feetech::kModePosition) {
-    // Hold where the servo stands: an old goal in the servo would make it jump on enable.
-    const int polled = b->pollNow(id, kTries);
-    if (polled != 0) return polled;
-    FeetechServoState s;
-    b->state(id, &s);
-    const int held = b->writeGoalPosition(
-        id, static_cast<uint16_t>(s.position_steps < 0 ? 0 : s.position_steps), 0, kTries);
+  if (enable) {
+    const int held = holdStill(*b);
     if (held != 0) return held;
   }
   const uint8_t value = enable ? 1 : 0;
