@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 class Robot;
@@ -46,6 +48,10 @@ class AbstractCmdInterface {
   // Set by a producer that waits for the outcome: the loop keeps the ended command until the
   // producer clears it.
   std::atomic<bool> block_flag_{false};
+  // The loop's stop-request count when a waiting producer last checked the request, just before
+  // its push: a stop counted after that check must still catch the command. Unchecked: max.
+  static constexpr std::uint64_t kNotChecked = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t stop_count_at_check_ = kNotChecked;
 
  protected:
   std::shared_ptr<Robot> robot_;

@@ -107,6 +107,8 @@ class Interpolator {
   // Blocking commands the loop dropped before they ran (a stop or a motor read failure emptied
   // the queue); a producer notes the count before its push.
   std::uint64_t getDroppedBlockCmdCount();
+  // Stop and emergency-stop requests so far, whether or not they braked anything.
+  std::uint64_t getStopRequestCount() const { return stop_requests_.load(); }
   // getCurCmdState for a blocking producer: CMD_EXE_FAILED once a blocking command was dropped
   // since the count was dropped_before, so the waiting producer is told its command is gone.
   int getBlockCmdState(std::uint64_t dropped_before);
@@ -268,6 +270,8 @@ class Interpolator {
 
   // Stop.
   void processStop();
+  // A stop or emergency stop was requested after cmd's producer last checked it.
+  bool stopCameAfterCheck(const AbstractCmdInterface& cmd) const;
   // A command failed while the arm moved: the stop's braking takes over at once.
   void brakeAfterFailure(AbstractCmdInterface* cmd);
   bool exeStopOperate();
@@ -376,6 +380,7 @@ class Interpolator {
   std::vector<double> plan_target_;
   // Blocking commands dropped unreleased; under state_mutex_.
   std::uint64_t dropped_block_cmds_ = 0;
+  std::atomic<std::uint64_t> stop_requests_{0};
   // The previous cycle ran no command (idle or motors offline), and whether the current command
   // was taken after such a cycle: then the reference may lag the arm.
   bool last_cycle_idle_ = true;

@@ -262,6 +262,13 @@ void Interpolator::trajectoryFollowing() {
     endFailedCommand(cmd);
     return;
   }
+  if (new_cmd_flag_ && stopCameAfterCheck(*cmd)) {
+    // Its producer checked it, then a stop came (and an idle cycle cleared it) before the push.
+    LOG_INFO("A stop came after the cmd was checked, command rejected.");
+    setCmdState(cmd, CMD_EXE_FAILED);
+    endFailedCommand(cmd);
+    return;
+  }
 
   const TrajectoryStep step = stepTrajectory(cmd);
 

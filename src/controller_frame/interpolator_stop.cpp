@@ -23,6 +23,7 @@ void Interpolator::stopMove() {
   bool motors_off = false;
   {
     std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    stop_requests_.fetch_add(1);
     if (!enable_flag_.load()) {
       LOG_INFO("The robot motor disable, not respond stop cmd.");
       motors_off = true;
@@ -43,6 +44,7 @@ void Interpolator::setEmergencyStop(bool on) {
   {
     std::lock_guard<std::mutex> stop_lock(stop_mutex_);
     emergency_stop_flag_ = on;
+    if (on) stop_requests_.fetch_add(1);
     robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
     if (on && all_enabled) stop_flag_.store(1);
   }
@@ -111,6 +113,11 @@ void Interpolator::discardStopPlan() {
   if (!stopPlanReadyLocked()) return;
   std::lock_guard<std::mutex> lock(state_mutex_);
   std::fill(stop_decel_.begin(), stop_decel_.end(), std::numeric_limits<double>::quiet_NaN());
+}
+
+bool Interpolator::stopCameAfterCheck(const AbstractCmdInterface& cmd) const {
+  return cmd.stop_count_at_check_ != AbstractCmdInterface::kNotChecked &&
+         cmd.stop_count_at_check_ != stop_requests_.load();
 }
 
 void Interpolator::brakeAfterFailure(AbstractCmdInterface* cmd) {

@@ -526,7 +526,9 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_m
     StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
   }
   // The wait may have ended because a stop or an emergency stop dropped what ran before: the
-  // request is looked at again as it was before its wait.
+  // request is looked at again as it was before its wait. A stop that comes after this look
+  // fails the command when the loop takes it (counted before the look, so none slips between).
+  cmd->stop_count_at_check_ = interpolator_->getStopRequestCount();
   if (refuse_after_wait && refuse_after_wait()) {
     delete cmd;
     return kBlockCmdRefused;

@@ -231,6 +231,21 @@ const Scenario kScenarios[] = {
          t.emergencyStop(false);
        });
      }},
+    {"StopBetweenABlockingMovesLastLookAndItsPushFailsIt",
+     [](StopPath& t) {
+       // The request has passed its last look; a stop comes and an idle cycle clears it before
+       // the push. The move must still not run.
+       const int outcome = t.node_->computeTrajCmd(
+           t.joints(0.0), t.joints(0.5), true, 1.0, 1.0, [&t] {
+             t.node_->stopCallback(std_msgs::msg::String());
+             t.step();
+             return false;
+           });
+       EXPECT_EQ(outcome, RobotCmdRosTwoWrapper::kMoveExecutionFailed);
+       EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
+       EXPECT_TRUE(t.sentPositions(0).empty());
+       t.expectStaysAtRestBetween(-1e-9, 1e-9);
+     }},
     {"PlanStartingAwayFromTheArmSendsNothing",
      [](StopPath& t) {
        ASSERT_EQ(t.node_->computeTrajCmd(t.joints(1.0), t.joints(1.2), false, 1.0, 1.0), 0);
