@@ -54,11 +54,11 @@ fdds::DataWriterQos make_writer_qos(fdds::DataWriterQos base, const TopicQos& qo
   base.publish_mode().kind = fdds::SYNCHRONOUS_PUBLISH_MODE;
   // With no suppression (the middleware's default) the suppression timer of every remote reader
   // expires right after each reliable write, so each write wakes the middleware's event thread,
-  // which preempts the writer on a shared CPU and then waits for the writer's lock. At 5 ms, the
-  // readers' heartbeat response delay, the timer is still armed for the next write of a quick
-  // exchange, and a repair request, which answers a heartbeat sent after the sample, comes once
-  // the sample's suppression has ended.
-  base.reliable_writer_qos().times.nackSupressionDuration = eprosima::fastrtps::Duration_t(0, 5000000);
+  // which preempts the writer on a shared CPU and then waits for the writer's lock. At 1 ms the
+  // timer is still armed for the next write of a quick exchange, and it has ended well before a
+  // repair request comes (readers answer a heartbeat after 5 ms), so no repair waits for the
+  // next heartbeat.
+  base.reliable_writer_qos().times.nackSupressionDuration = eprosima::fastrtps::Duration_t(0, 1000000);
   return base;
 }
 
