@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "command_node_fixture.h"
 #include "fake_ctrl_io.h"
+#include "scenario_table.h"
 
 namespace {
 
@@ -26,30 +26,12 @@ constexpr double kJoystickStep = 0.005;
 const std::vector<double> kArm = {0.2, 0.5, 0.8, 0.1, 0.7, 0.1};
 
 class MotorTargets;
+using Row = Scenario<MotorTargets>;
 
-struct Row {
-  const char* name;
-  std::function<void(MotorTargets&)> play;
-};
-
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
-class MotorTargets : public CommandNodeFixture, public ::testing::WithParamInterface<Row> {
+class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterface<Row> {
  public:
-  using CommandNodeFixture::actualJoints;
-  using CommandNodeFixture::emergencyStop;
-  using CommandNodeFixture::i32;
-  using CommandNodeFixture::interpolator_;
-  using CommandNodeFixture::joints;
-  using CommandNodeFixture::log_;
-  using CommandNodeFixture::motors_;
-  using CommandNodeFixture::node_;
-  using CommandNodeFixture::queueIdle;
-  using CommandNodeFixture::step;
-  using CommandNodeFixture::stepUntil;
-
   void SetUp() override {
-    CommandNodeFixture::SetUp();
+    ScenarioFixture::SetUp();
     robot_->getRobotPara().ctrl_io_map_[1].device = std::make_shared<FakeCtrlIo>(1);
     enableMotors();
     after_cycle_ = [this] { recordCycle(); };
@@ -327,8 +309,6 @@ const Row kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, MotorTargets, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ScenarioName());
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "command_node_fixture.h"
 #include "fake_ctrl_io.h"
+#include "scenario_table.h"
 
 namespace {
 
@@ -16,31 +16,12 @@ constexpr double kPeriod = 0.005;
 constexpr double kFullSpeed = 1.0;  // every axis's max_joint_vel in the sample arm
 
 class StopPath;
+using Row = Scenario<StopPath>;
 
-struct Scenario {
-  const char* name;
-  std::function<void(StopPath&)> play;
-};
-
-void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
-
-class StopPath : public CommandNodeFixture, public ::testing::WithParamInterface<Scenario> {
+class StopPath : public ScenarioFixture, public ::testing::WithParamInterface<Row> {
  public:
-  // The scenarios below play the fixture from outside.
-  using CommandNodeFixture::actualJoints;
-  using CommandNodeFixture::emergencyStop;
-  using CommandNodeFixture::i32;
-  using CommandNodeFixture::interpolator_;
-  using CommandNodeFixture::joints;
-  using CommandNodeFixture::log_;
-  using CommandNodeFixture::motors_;
-  using CommandNodeFixture::node_;
-  using CommandNodeFixture::queueIdle;
-  using CommandNodeFixture::step;
-  using CommandNodeFixture::stepUntil;
-
   void SetUp() override {
-    CommandNodeFixture::SetUp();
+    ScenarioFixture::SetUp();
     robot_->getRobotPara().ctrl_io_map_[1].device = std::make_shared<FakeCtrlIo>(1);
     enableMotors();
     markBaseline();
@@ -137,7 +118,7 @@ TEST_P(StopPath, SendsNoJumpAndEndsAsItShould) {
   expectNoJump();
 }
 
-const Scenario kScenarios[] = {
+const Row kScenarios[] = {
     {"RecoverDuringBrakingWaitsForTheStopToFinish",
      [](StopPath& t) {
        t.moveFullSpeedPast(0.5);
@@ -259,8 +240,6 @@ const Scenario kScenarios[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, StopPath, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ScenarioName());
 
 }  // namespace
