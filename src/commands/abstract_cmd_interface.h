@@ -16,6 +16,11 @@ enum CmdType : int {
   FORCECONTROLCMD = 4,
 };
 
+// A motion command: it moves the arm along a plan.
+inline bool isPlanCmd(int type) {
+  return type == ALLAXISESJOINTPLANCMD || type == GENERALCARTESIANPLANCMD;
+}
+
 // How far a command got.
 enum CmdExeState : int {
   CMD_EXE_SUCCESS = 0,

@@ -19,12 +19,6 @@ namespace {
 
 constexpr double kTrajectoryTimeLimit = 200.0;  // seconds, summed in periods
 constexpr double kDragFollowBelow = 100.0;      // drag values below this are joint positions
-// A full-speed plan reaches a velocity limit itself; rounding must not make that an excess.
-constexpr double kVelocityLimitTolerance = 1e-9;  // relative
-
-bool isPlanCmd(int type) {
-  return type == ALLAXISESJOINTPLANCMD || type == GENERALCARTESIANPLANCMD;
-}
 
 bool isEnded(int state) {
   return state == CMD_EXE_SUCCESS || state == CMD_EXE_TIMEOUT || state == CMD_EXE_FAILED;
@@ -255,19 +249,20 @@ void Interpolator::trajectoryFollowing() {
     return;
   }
 
-  if (new_cmd_flag_ && getEmergencyStop()) {
-    // Queued before the emergency stop came: it must not start under it.
-    LOG_INFO("Emergency stop mode, command rejected.");
-    setCmdState(cmd, CMD_EXE_FAILED);
-    endFailedCommand(cmd);
-    return;
-  }
-  if (new_cmd_flag_ && stopCameAfterCheck(*cmd)) {
-    // Its producer checked it, then a stop came (and an idle cycle cleared it) before the push.
-    LOG_INFO("A stop came after the cmd was checked, command rejected.");
-    setCmdState(cmd, CMD_EXE_FAILED);
-    endFailedCommand(cmd);
-    return;
+  if (new_cmd_flag_) {
+    const char* refusal = nullptr;
+    if (getEmergencyStop()) {
+      refusal = "Emergency stop mode, command rejected.";  // queued before it came
+    } else if (stopCameAfterCheck(*cmd)) {
+      // Its producer checked it, then a stop came (and an idle cycle cleared it) before the push.
+      refusal = "A stop came after the cmd was checked, command rejected.";
+    }
+    if (refusal != nullptr) {
+      LOG_INFO("{}", refusal);
+      setCmdState(cmd, CMD_EXE_FAILED);
+      endFailedCommand(cmd);
+      return;
+    }
   }
 
   const TrajectoryStep step = stepTrajectory(cmd);

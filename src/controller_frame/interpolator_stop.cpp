@@ -59,10 +59,8 @@ void Interpolator::dropQueuedMotionCmds() {
     auto& queue = cmd_queue_.queue_;
     for (auto it = queue.begin(); it != queue.end();) {
       AbstractCmdInterface* cmd = *it;
-      const bool motion = cmd->cmd_type_ == ALLAXISESJOINTPLANCMD ||
-                          cmd->cmd_type_ == GENERALCARTESIANPLANCMD;
       // The running command is the loop's to end; with the motors off its next step fails it.
-      if (cmd == cur_cmd_ || !motion) {
+      if (cmd == cur_cmd_ || !isPlanCmd(cmd->cmd_type_)) {
         ++it;
         continue;
       }

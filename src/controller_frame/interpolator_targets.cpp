@@ -49,8 +49,7 @@ void Interpolator::keepReferenceWithArm() {
     return;
   }
   // Velocity commands move the arm without position targets; a running plan keeps its own.
-  const bool plan_running = cur_cmd_ != nullptr && (cur_cmd_->cmd_type_ == ALLAXISESJOINTPLANCMD ||
-                                                    cur_cmd_->cmd_type_ == GENERALCARTESIANPLANCMD);
+  const bool plan_running = cur_cmd_ != nullptr && isPlanCmd(cur_cmd_->cmd_type_);
   if (!plan_running && robot_->getWorkMode() == VELOCITYMODE) {
     reference_joint_.pos = actual_joint_.pos;
     target_guard_->resetTo(actual_joint_.pos);

@@ -6,17 +6,10 @@
 
 #include "logger.h"
 
-namespace {
-
-// A full-speed plan reaches the limit itself; rounding must not clip it.
-constexpr double kStepTolerance = 1e-9;  // relative
-
-}  // namespace
-
 JointTargetGuard::JointTargetGuard(std::vector<double> max_joint_vel, double period)
     : max_step_(std::move(max_joint_vel)) {
   for (double& step : max_step_) {
-    step = std::isfinite(step) && step > 0.0 ? step * period * (1.0 + kStepTolerance) : 0.0;
+    step = std::isfinite(step) && step > 0.0 ? step * period * (1.0 + kVelocityLimitTolerance) : 0.0;
   }
   last_sent_.assign(max_step_.size(), 0.0);
   cycle_start_ = last_sent_;

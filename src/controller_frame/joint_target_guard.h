@@ -2,6 +2,11 @@
 
 #include <vector>
 
+// Relative slack of every max_joint_vel check (plan acceptance, the loop's steps, the guard
+// below), one value so they agree: a plan at the limit reaches it itself, and rounding must not
+// make that an excess.
+constexpr double kVelocityLimitTolerance = 1e-9;
+
 // The last check before joint targets reach the motors: a target that is not a finite number is
 // refused whole, and every position step is clipped to the axis's max_joint_vel over one period.
 // A step is measured both from the last target sent and from the targets held when the present

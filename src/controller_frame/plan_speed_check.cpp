@@ -4,11 +4,10 @@
 #include <cstddef>
 
 #include "all_axises_joint_plan_cmd.h"
+#include "joint_target_guard.h"
 
 namespace {
 
-// The loop lets a plan reach a limit itself; rounding must not make that an excess.
-constexpr double kVelocityLimitTolerance = 1e-9;  // relative
 // A plan no command may outlast: the loop times a trajectory out after 200 s.
 constexpr double kLongestPlan = 200.0;
 

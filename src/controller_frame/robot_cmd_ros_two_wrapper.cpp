@@ -648,7 +648,7 @@ int RobotCmdRosTwoWrapper::newMotionStartStateFor(std::size_t queued, int last_t
                                                   std::vector<double>& start_pos,
                                                   std::vector<double>& start_vel) const {
   const std::size_t axes = static_cast<std::size_t>(axis_num_);
-  const bool motion_last = last_type == ALLAXISESJOINTPLANCMD || last_type == GENERALCARTESIANPLANCMD;
+  const bool motion_last = isPlanCmd(last_type);
   if (queued > 1) {
     // A queued motion's end velocity is not known here; the caller must wait.
     if (motion_last) return -1;
