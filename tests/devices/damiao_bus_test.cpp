@@ -340,6 +340,39 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
   EXPECT_EQ(indexOf(sent, kEnable1), -1) << "motor 1 was last asked to be disabled";
 }
 
+// A bus that opens but refuses its first send, and is gone after it.
+class GoneAfterAFailedSend : public ScriptedBus {
+ public:
+  GoneAfterAFailedSend() { setFailing(true); }
+  int send(const CanFrame* frames, size_t count) override {
+    const int rc = ScriptedBus::send(frames, count);
+    lose();
+    return rc;
+  }
+};
+
+// Reopens that keep failing to send assert the held states again each time; the copies must
+// not pile up until the queue refuses what the motor is asked next.
+TEST(DamiaoBusOutage, ReopensThatFailToSendNeverGrowTheQueue) {
+  auto* first = new ScriptedBus;
+  auto* last = new ScriptedBus;
+  last->setFailing(true);
+  BusSupply supply;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(first), "scripted");
+  ASSERT_TRUE(bus);
+  const int slot = bus->attach(1, 0x11, limits4340());
+  ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kMode, kMode1), 0);
+  ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, kEnable1), 0);
+  for (int i = 0; i < 40; ++i) supply.add(std::make_unique<GoneAfterAFailedSend>());
+  supply.add(std::unique_ptr<CanBus>(last));
+
+  testing::internal::CaptureStderr();
+  first->lose();
+  ASSERT_TRUE(last->waitForSendCall());  // every failing bus has come and gone
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bus->post(slot, target(0xC1), true), 0) << "the queue grew with every reopen";
+}
+
 // Detaching sends the motor's queued frames first; when they cannot leave it gives up after a
 // short wait and says so.
 TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {

@@ -166,6 +166,14 @@ void DamiaoBus::queueHeldFrames(bool mode_only, int only_slot) {
       held.push_back({static_cast<int>(i), s.held[h], false, false, true});
     }
   }
+  // Copies still queued from an earlier assertion give way to these, so reopens that keep
+  // failing to send never grow the queue.
+  const auto superseded = [&held](const Pending& p) {
+    return p.held && std::any_of(held.begin(), held.end(), [&p](const Pending& h) {
+             return h.slot == p.slot && h.frame.id == p.frame.id && h.frame.data == p.frame.data;
+           });
+  };
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), superseded), pending_.end());
   pending_.insert(pending_.begin(), held.begin(), held.end());
 }
 
