@@ -1,7 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 
+#include "rclcpp/logger.hpp"
+#include "rclcpp/logging.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp_action/types.hpp"
 
@@ -24,7 +27,12 @@ class ServerGoalHandle {
 
   ~ServerGoalHandle() {
     if (auto server = server_.lock()) {
-      server->drop_goal(uuid_);
+      // Ending the goal publishes its status, which may throw; a destructor must not.
+      try {
+        server->drop_goal(uuid_);
+      } catch (const std::exception& e) {
+        RCLCPP_ERROR(rclcpp::get_logger("rclcpp_action"), "dropping a goal failed: %s", e.what());
+      }
     }
   }
 
