@@ -146,16 +146,6 @@ SimDamiaoAdapter::Motor SimDamiaoAdapter::motor(uint32_t id) const {
   return motors_.at(id);
 }
 
-void SimDamiaoAdapter::injectBytes(const std::vector<uint8_t>& bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  replies_.insert(replies_.end(), bytes.begin(), bytes.end());
-}
-
-void SimDamiaoAdapter::injectFrame(const CanFrame& frame) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  report(frame);
-}
-
 std::vector<CanFrame> SimDamiaoAdapter::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;

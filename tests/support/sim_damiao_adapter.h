@@ -69,11 +69,6 @@ class SimDamiaoAdapter {
   void setRegisterBehaviour(uint32_t id, bool keep_mode, bool answer_writes, bool answer_reads);
   Motor motor(uint32_t id) const;
 
-  // Raw bytes for the driver, as if the adapter had sent them.
-  void injectBytes(const std::vector<uint8_t>& bytes);
-  // One CAN frame reported to the driver as received.
-  void injectFrame(const CanFrame& frame);
-
   // Every CAN frame the driver sent, in order (also while silent).
   std::vector<CanFrame> received() const;
   void clearReceived();

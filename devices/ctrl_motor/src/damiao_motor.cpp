@@ -129,8 +129,7 @@ bool damiaoMotor::readRegister(uint8_t reg, uint32_t* value) {
 // The motor scales MIT frames and feedback with its own PMAX/VMAX/TMAX; the model table is
 // only the fallback for a motor that does not tell them.
 void damiaoMotor::readRanges() {
-  damiao::ModelLimits table{};
-  damiao::modelLimits(motor_model_, &table);
+  const damiao::ModelLimits table = limits_;  // initMotor took it from the model table
   float values[3] = {0, 0, 0};
   const uint8_t regs[3] = {damiao::kPmaxRegister, damiao::kVmaxRegister, damiao::kTmaxRegister};
   for (int i = 0; i < 3; ++i) {

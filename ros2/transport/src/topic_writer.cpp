@@ -76,8 +76,8 @@ bool TopicWriter::write(const void* message) {
 }
 
 void TopicWriter::encode(const void* message, std::vector<uint8_t>& bytes) {
-  codec_->encode(message, bytes, encode_start_size());
   size_t hint = encode_start_size();
+  codec_->encode(message, bytes, hint);
   while (bytes.size() > hint && !encode_size_hint_.compare_exchange_weak(hint, bytes.size())) {
   }
 }
