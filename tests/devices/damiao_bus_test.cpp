@@ -365,7 +365,8 @@ TEST(DamiaoBusOutage, AReopenAssertsTheEnableStateLastAskedForOnce) {
     ASSERT_TRUE(bus);
     const int slot = bus->attach(1, 0x11, limits4340());
     ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kMode, kMode1), 0);
-    first->sentOnce([&](const std::vector<CanFrame>& frames) { return indexOf(frames, kMode1) >= 0; });
+    first->sentOnce(
+        [&](const std::vector<CanFrame>& frames) { return indexOf(frames, kMode1) >= 0; });
     testing::internal::CaptureStderr();
     first->lose();
     ASSERT_TRUE(supply.waitForRefusedOpen());
@@ -525,9 +526,10 @@ TEST(DamiaoBusQueue, TheBoundHoldsWhileASendIsInFlightAndAfterItFails) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(raw->waitForSendInFlight());  // a probe
   int accepted = 0;
-  for (int i = 1; i <= 3; ++i) accepted += bus->post(slot, oneOff(static_cast<uint8_t>(i)), false) == 0;
+  auto postOneOff = [&](int i) { accepted += bus->post(slot, oneOff(uint8_t(i)), false) == 0; };
+  for (int i = 1; i <= 3; ++i) postOneOff(i);
   ASSERT_TRUE(raw->failTheSendInFlight());  // now the three are in flight
-  for (int i = 4; i <= 80; ++i) accepted += bus->post(slot, oneOff(static_cast<uint8_t>(i)), false) == 0;
+  for (int i = 4; i <= 80; ++i) postOneOff(i);
   EXPECT_EQ(accepted, 64);
   ASSERT_TRUE(raw->failTheSendInFlight());
   EXPECT_NE(bus->post(slot, oneOff(81), false), 0) << "a failed send took the queue past its bound";

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "socket_can.h"
 
+#include <gtest/gtest.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -13,7 +14,6 @@
 
 #include "damiao_bus.h"
 #include "damiao_codec.h"
-#include "socket_can.h"
 
 namespace {
 

@@ -21,7 +21,8 @@
 // set zero) in every mode, answers status requests, register reads (7, 8, 10, 21-23) and
 // register writes. Motors follow position targets at once and integrate velocity commands while
 // enabled. Switches: go silent (bytes are read and dropped, nothing answers), put a motor into a
-// fault state, and make a motor keep its mode or leave register accesses unanswered.
+// fault state, and make a motor keep its mode or leave register accesses unanswered; any frame,
+// remote or extended-id ones too, can be reported as if another node had sent it.
 class SimDamiaoAdapter {
  public:
   // The motor's mapping ranges (registers 21-23), which scale MIT frames and feedback.
@@ -68,6 +69,8 @@ class SimDamiaoAdapter {
   // keep_mode: mode writes change nothing; the answer flags: which register accesses get a reply.
   void setRegisterBehaviour(uint32_t id, bool keep_mode, bool answer_writes, bool answer_reads);
   Motor motor(uint32_t id) const;
+  // Reports `frame` as received from the bus, flagged as an extended-id and/or a remote frame.
+  void reportFrame(const CanFrame& frame, bool extended, bool remote);
 
   // Every CAN frame the driver sent, in order (also while silent).
   std::vector<CanFrame> received() const;
@@ -87,7 +90,7 @@ class SimDamiaoAdapter {
   uint32_t registerValue(const Motor& motor, uint8_t reg, bool* known) const;
   void answer(const Motor& motor);
   void answerRegister(const Motor& motor, uint8_t op, uint8_t reg, uint32_t value);
-  void report(const CanFrame& frame);
+  void report(const CanFrame& frame, uint8_t flags = 0);
   static void advance(Motor& motor);
 
   PtyPair pty_;

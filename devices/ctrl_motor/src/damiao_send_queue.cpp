@@ -58,9 +58,9 @@ size_t DamiaoSendQueue::countFor(int slot) const {
 }
 
 size_t DamiaoSendQueue::inFlightFor(int slot) const {
-  return static_cast<size_t>(std::count_if(
-      entries_.begin(), entries_.end(),
-      [slot](const Entry& e) { return e.slot == slot && e.in_flight; }));
+  return static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [slot](const Entry& e) { return e.slot == slot && e.in_flight; }));
 }
 
 bool DamiaoSendQueue::hasWaiting() const {
@@ -68,14 +68,14 @@ bool DamiaoSendQueue::hasWaiting() const {
 }
 
 void DamiaoSendQueue::removeWaiting(int slot, Kind kind) {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [&](const Entry& e) { return !e.in_flight && sameKey(e, slot, kind); }),
-                 entries_.end());
+  entries_.erase(
+      std::remove_if(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return !e.in_flight && sameKey(e, slot, kind); }),
+      entries_.end());
 }
 
 bool DamiaoSendQueue::replacedByWaiting(const Entry& entry) const {
-  return keyed(entry.kind) &&
-         std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+  return keyed(entry.kind) && std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
            return !e.in_flight && sameKey(e, entry.slot, entry.kind);
          });
 }
