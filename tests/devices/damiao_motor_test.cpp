@@ -274,6 +274,37 @@ TEST_F(DamiaoMotorTest, EnablingRefusesAReadingAtAnEndOfTheRange) {
   }
 }
 
+// The adapter stalls while the loop keeps asking for a new target every cycle: the sends fail
+// (the motor goes offline), and once the adapter goes on the motor gets the newest target and
+// at most the one that was in flight, never the backlog of stale ones.
+TEST_F(DamiaoMotorTest, AStalledAdapterGetsTheNewestTargetAndNoStaleBacklog) {
+  auto m = motor(1);
+  ASSERT_EQ(initialise(*m), 0);
+  ASSERT_EQ(m->setEnableStatus(true), 0);
+  ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; }));
+  testing::internal::CaptureStderr();
+  sim_.setStalled(true);
+  int asked = 0;
+  while (readCode(*m) != motor_error::kOffline) {
+    ASSERT_LT(asked, 2000) << "the motor never went offline";
+    ASSERT_EQ(m->setMotorPosition(0.001 * ++asked), 0);
+    std::this_thread::sleep_for(5ms);  // one control cycle
+  }
+  sim_.clearReceived();
+  ASSERT_EQ(m->setMotorPosition(0.5), 0);
+  sim_.setStalled(false);
+  ASSERT_TRUE(readsPosition(*m, 0.5));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("damiao bus " + sim_.devicePath() + ": cannot write to the bus"),
+            std::string::npos)
+      << log;
+  int stale = 0;
+  for (const auto& f : sim_.received()) {
+    if (isMitTargetFor(f, 1) && std::fabs(mitPosition(f) - 0.5) > 1e-3) ++stale;
+  }
+  EXPECT_LE(stale, 1) << "stale targets replayed after the stall (" << asked << " asked)";
+}
+
 // The adapter is unplugged (its device goes away) and plugged in again under the same path. A
 // disable asked for meanwhile is not lost, and each motor gets its control mode and enable state
 // again (the new adapter's motors start in MIT mode, disabled).

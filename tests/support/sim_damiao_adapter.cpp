@@ -1,5 +1,9 @@
 #include "sim_damiao_adapter.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -111,6 +115,15 @@ void SimDamiaoAdapter::addMotor(uint32_t id, uint32_t master_id, int motor_model
 void SimDamiaoAdapter::setSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   silent_ = silent;
+}
+
+void SimDamiaoAdapter::setStalled(bool stalled) {
+  // Output control applies to the line whichever descriptor asks, so one of our own will do.
+  const int fd = ::open(devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + devicePath());
+  const int rc = ::tcflow(fd, stalled ? TCOOFF : TCOON);
+  ::close(fd);
+  if (rc != 0) throw std::runtime_error("tcflow on " + devicePath());
 }
 
 void SimDamiaoAdapter::setFault(uint32_t id, uint8_t state) {
