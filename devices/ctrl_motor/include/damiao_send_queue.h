@@ -10,7 +10,7 @@
 // and goes to the back, behind everything asked before it), and at most kMaxOneOff other frames
 // wait, in order. Frames handed to the writer stay here, marked in flight, until the send ends:
 // a failed send only clears the mark, so nothing is ever put back past the bound, and a frame a
-// newer one replaced meanwhile goes.
+// newer one replaced meanwhile goes. Not locked: the bus calls it under its own lock.
 class DamiaoSendQueue {
  public:
   enum class Kind { kOneOff, kTarget, kMode, kEnableState };
