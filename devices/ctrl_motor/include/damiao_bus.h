@@ -59,8 +59,8 @@ class DamiaoBus {
 
   // A slot for the motor, or -1 when the id is taken on this bus or the bus is full.
   int attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits);
-  // Sends the motor's queued frames (waiting at most kFlushTimeout, with a line when that runs
-  // out), then frees the slot.
+  // Sends the motor's queued frames (waiting at most kFlushTimeout, with a line counting those
+  // left unsent when that runs out), then frees the slot.
   void detach(int slot);
   // The ranges that scale the motor's feedback from now on.
   void setLimits(int slot, const damiao::ModelLimits& limits);
