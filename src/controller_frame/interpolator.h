@@ -284,6 +284,8 @@ class Interpolator {
   // Tool device, motors, force control.
   void setIOProcessing();
   void realIoStep(SetIoCmd* cmd);
+  void endIoCmdWithError(SetIoCmd* cmd, int code);
+  bool deviceKnown(int id);
   void simulatedGripperStep(SetIoCmd* cmd);
   void holdGrip();
   void pushGripperSample(double x);

@@ -64,11 +64,16 @@ void Interpolator::realIoStep(SetIoCmd* cmd) {
     ctrl_io_tool_[1] = value;
     ctrl_io_tool_[2] = -1;
     gripper_task_state_ = -1;
-    cmd->setIo(id, value);
+    const int started = cmd->setIo(id, value);
+    if (started != 0 && deviceKnown(id)) return endIoCmdWithError(cmd, started);
     advanceCmdTime();
     return;
   }
-  if (!cmd->isIoDone()) {
+  // The device answers from what its own thread last learnt: asking never waits on the line.
+  int status = -1;
+  const int result = cmd->getIoStatus(id, &status);
+  if (result != 0 && deviceKnown(id)) return endIoCmdWithError(cmd, result);
+  if (status != 1) {
     if (cur_cmd_time_ < kIoTimeLimit) {
       advanceCmdTime();
       return;
@@ -86,6 +91,19 @@ void Interpolator::realIoStep(SetIoCmd* cmd) {
   }
   StatusLogger::instance()->print("Ctrl io command Finish.\n");
   setCmdState(cmd, CMD_EXE_SUCCESS);
+  waitForBlockRelease(cmd);
+  deleteCurrentCommand();
+}
+
+// An id the device map lacks is no device's answer: that command runs to its time limit.
+bool Interpolator::deviceKnown(int id) { return robot_->checkCtrlIo(id) == 0; }
+
+// A device that refuses the command or reports a fault will not finish it: waiting for the
+// time limit would only hide its code.
+void Interpolator::endIoCmdWithError(SetIoCmd* cmd, int code) {
+  StatusLogger::instance()->log(RobotStatus::WARN, 6, __FILE__, __LINE__,
+                                "Ctrl io command failed, error code %d!!!\n", code);
+  setCmdState(cmd, CMD_EXE_FAILED);
   waitForBlockRelease(cmd);
   deleteCurrentCommand();
 }

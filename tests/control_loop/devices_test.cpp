@@ -35,6 +35,43 @@ TEST_F(LoopTest, GripperCommandFinishesWhenDeviceReportsDone) {
   EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, 1}));
 }
 
+// A device that refuses the command, or reports an error while it runs, ends the command in
+// that very cycle with its own code instead of running on to the time limit.
+TEST_F(LoopTest, ToolDeviceRefusalEndsTheCommandAtOnceWithItsCode) {
+  struct Case {
+    const char* name;
+    int cmd_error;     // from setIoCmd
+    int status_error;  // from getIoStatus, from the cycle after the start on
+    int code;
+  };
+  const Case cases[] = {
+      {"value naming no position", -1, 0, -1},
+      {"device cannot be opened", -3, -3, -3},
+      {"device goes silent while it runs", 0, -5, -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    step();
+    io_->setCmdError(c.cmd_error);
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
+    step();  // the first cycle starts the device action
+    if (c.cmd_error == 0) {
+      step(2);
+      EXPECT_FALSE(loop_->isCmdQueueEmpty());
+      io_->setStatusError(c.status_error);
+      step();
+    }
+    EXPECT_TRUE(loop_->isCmdQueueEmpty());
+    EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+    EXPECT_EQ(statusCode(), 6);
+    EXPECT_EQ(statusMessage(),
+              "Ctrl io command failed, error code " + std::to_string(c.code) + "!!!\n");
+    EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, -1}));
+  }
+}
+
 // Time limits are sums of 0.005 per cycle: 3.0 s is reached after 601 additions, 5.0 s exceeded
 // after 1001.
 TEST_F(LoopTest, CommandTimeOutCycleCounts) {

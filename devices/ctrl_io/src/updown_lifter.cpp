@@ -121,7 +121,8 @@ int UpdownLifter::getIoStatus(int* status) {
   if (!settings_valid_) return lifter_error::kBadSettings;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!link_.port_open) return lifter_error::kPortClosed;
-  if (!link_.answering) return lifter_error::kNotAnswering;
+  // Before the worker's first exchange nothing is known yet: not done, and no failure either.
+  if (link_.polled && !link_.answering) return lifter_error::kNotAnswering;
   if (link_.fault != 0) return lifter_error::kDeviceFault;
   const bool confirmed = move_.generation != 0 && move_.confirmed == move_.generation;
   const double error = config_.positionOf(link_.position) - config_.positionOf(move_.target);
