@@ -38,6 +38,13 @@ std::unique_ptr<feetechMotor> makeMotor(SimFeetechBus& sim, unsigned id, bool in
   return std::make_unique<feetechMotor>(id, 1000000, path, inverse);
 }
 
+// Asks for the torque state and waits until the servo reports it: the bus thread writes it.
+bool switchTorque(SimFeetechBus& sim, feetechMotor& motor, bool on) {
+  if (motor.setEnableStatus(on) != 0) return false;
+  bool enabled = !on;
+  return eventually(sim, [&] { return motor.getEnableStatus(&enabled) == 0 && enabled == on; });
+}
+
 // Sync writes the driver sent, as (address, ids) pairs.
 std::vector<std::pair<uint8_t, std::vector<uint8_t>>> syncWrites(SimFeetechBus& sim) {
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
@@ -63,9 +70,7 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
     // The earlier servos' states may have aged while the later ones started on a loaded host.
     ASSERT_TRUE(eventually(sim, [&] { return m->getEnableStatus(&enabled) == 0; }));
     EXPECT_FALSE(enabled);
-    ASSERT_EQ(m->setEnableStatus(true), 0);
-    ASSERT_EQ(m->getEnableStatus(&enabled), 0);
-    EXPECT_TRUE(enabled);
+    ASSERT_TRUE(switchTorque(sim, *m, true));
   }
   sim.clearReceived();
   for (size_t i = 0; i < motors.size(); ++i) {
@@ -94,7 +99,7 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
   sim.addServo(1);
   auto motor = makeMotor(sim, 1, true);
   ASSERT_EQ(motor->initMotor(), 0);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   ASSERT_EQ(motor->setMotorPosition(0.5), 0);
   EXPECT_TRUE(sim.waitForSteps(1, 1722, 1, 3000));
   double position = 0.0;
@@ -104,14 +109,16 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
 
   // Velocity: the servo switches to wheel mode and turns the other way round.
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModeWheel);
+  EXPECT_TRUE(eventually(
+      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModeWheel; }));
   EXPECT_TRUE(eventually(sim, [&] { return sim.goalSpeed(1) == -652; }));
   double velocity = 0.0;
   EXPECT_TRUE(eventually(
       sim, [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
   // A position command brings it back to position mode.
   ASSERT_EQ(motor->setMotorPosition(0.0), 0);
-  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
+  EXPECT_TRUE(eventually(
+      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModePosition; }));
   EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
 }
 
@@ -120,7 +127,7 @@ TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
   sim.addServo(1);
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   sim.clearReceived();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -311,7 +318,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   const uint8_t stale_goal[] = {0xE8, 0x03};  // 1000 steps
   FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
       ->writeRegisters(1, SimFeetechServo::kGoalPosition, stale_goal, 2, FeetechBus::kStartupTries);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 3000);
 
@@ -323,10 +330,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 2048);
 
-  ASSERT_EQ(motor->setEnableStatus(false), 0);
-  bool enabled = true;
-  ASSERT_EQ(motor->getEnableStatus(&enabled), 0);
-  EXPECT_FALSE(enabled);
+  EXPECT_TRUE(switchTorque(sim, *motor, false));
 }
 
 // In wheel mode the speed left in the servo would turn it as soon as torque comes on: after a
@@ -336,13 +340,13 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   sim.addServo(1, 1000);
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
   ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
 
-  ASSERT_EQ(motor->setEnableStatus(false), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, false));
   const int stopped_at = sim.presentSteps(1);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   letBusRun(sim, 20);
   EXPECT_NEAR(sim.presentSteps(1), stopped_at, 1);
 
@@ -352,7 +356,7 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   motor.reset();
   auto restarted = makeMotor(sim, 1);
   ASSERT_EQ(restarted->initMotor(), 0);
-  ASSERT_EQ(restarted->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *restarted, true));
   const int enabled_at = sim.presentSteps(1);
   letBusRun(sim, 20);
   EXPECT_NEAR(sim.presentSteps(1), enabled_at, 1);
