@@ -21,6 +21,7 @@
 class Robot;
 class AbstractCmdInterface;
 class SetIoCmd;
+class MotorIoCmd;
 
 // Loop state: a command is being executed, or the loop is idle.
 enum InterpolatorState : int { RUNNINGSTATE = 0, WAITINGSTATE = 1 };
@@ -291,6 +292,7 @@ class Interpolator {
   void pushGripperSample(double x);
   double gripperSampleVariance() const;
   void motorIOProcessing();
+  void endMotorCmdWithError(MotorIoCmd* cmd, int code);
   void forceControlProcessing();
 
   // Input checks for outside vectors.

@@ -206,15 +206,23 @@ void Interpolator::motorIOProcessing() {
   }
 
   if (new_cmd_flag_) {
-    if (cmd->enable_status_.size() == 1) cmd->setEnableStatus(cmd->enable_status_[0]);
+    const int sent =
+        cmd->enable_status_.size() == 1 ? cmd->setEnableStatus(cmd->enable_status_[0]) : 0;
+    if (sent != 0) return endMotorCmdWithError(cmd, sent);
     advanceCmdTime();
     return;
   }
-  if (!cmd->isEnableStatusReached() && cur_cmd_time_ < kIoTimeLimit) {
+  // The motors report from their bus threads' latest state: asking never waits on the line. A
+  // motor that failed the request (a silent servo) ends the command with its code.
+  bool all_enabled = false;
+  const int read = cmd->getEnableStatus(&all_enabled);
+  if (read != 0) return endMotorCmdWithError(cmd, read);
+  const bool reached = cmd->enable_status_.size() == 1 && cmd->enable_status_[0] == all_enabled;
+  if (!reached && cur_cmd_time_ < kIoTimeLimit) {
     advanceCmdTime();
     return;
   }
-  if (cmd->isEnableStatusReached()) {
+  if (reached) {
     LOG_INFO("The motors have been setEnable success.");
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -229,6 +237,14 @@ void Interpolator::motorIOProcessing() {
                                   "enable or disable cmd time out error!!!");
     setCmdState(cmd, CMD_EXE_TIMEOUT);
   }
+  waitForBlockRelease(cmd);
+  deleteCurrentCommand();
+}
+
+void Interpolator::endMotorCmdWithError(MotorIoCmd* cmd, int code) {
+  StatusLogger::instance()->log(RobotStatus::WARN, 9, __FILE__, __LINE__,
+                                "enable or disable cmd failed, error code %d!!!", code);
+  setCmdState(cmd, CMD_EXE_FAILED);
   waitForBlockRelease(cmd);
   deleteCurrentCommand();
 }

@@ -137,6 +137,23 @@ TEST_F(LoopTest, EnableCommandStartsReferenceFromActualJoints) {
   EXPECT_EQ(log_->count("[INFO] The motors have been setEnable success."), 1);
 }
 
+// A motor that does not take the request (a silent servo's bus gives up on it) ends the
+// enable command in that cycle with the motor's code, instead of at the time limit.
+TEST_F(LoopTest, EnableRefusedByAMotorEndsTheCommandAtOnceWithItsCode) {
+  for (auto& m : motors_) m->setEnabled(false);
+  step();
+  motors_[3]->setError(FakeMotor::Op::kSetEnable, -5);
+  auto* cmd = new MotorIoCmd(robot_);
+  cmd->motor_cmd_type_ = 0;
+  cmd->enable_status_.push_back(true);
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+  EXPECT_EQ(statusCode(), 9);
+  EXPECT_EQ(statusMessage(), "enable or disable cmd failed, error code -5!!!");
+}
+
 TEST_F(LoopTest, SetHomeCompletesInOneCycle) {
   step();
   auto* cmd = new MotorIoCmd(robot_);
