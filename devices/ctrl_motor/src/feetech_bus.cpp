@@ -458,8 +458,11 @@ void FeetechBus::noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block
     s.moving = block[offsetOf(feetech::reg::kMoving)] != 0;
     was_silent = slot.logged_silent;
     slot.logged_silent = false;
-    // Back from a silence (perhaps from a power cycle): its held state is written again.
-    if (was_silent) slot.held_written = false;
+    // Back from a silence with its torque not as held: it lost power, so its held state is
+    // written again. (A servo that merely answered late keeps the goal it is following.)
+    if (was_silent && slot.held_torque >= 0 && s.torque_enable != slot.held_torque) {
+      slot.held_written = false;
+    }
     slot.retry_after_answer = false;
     bits_changed = slot.logged_bits != error_bits;
     slot.logged_bits = error_bits;
