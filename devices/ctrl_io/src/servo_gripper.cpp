@@ -1,5 +1,6 @@
 #include "servo_gripper.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,9 @@ namespace {
 
 // Gripper commands come once per request: they may wait for a slow answer.
 constexpr int kTries = FeetechBus::kStartupTries;
+// How long a servo may stay silent before a running command counts it as gone: a hundred
+// control cycles, well inside the loop's 3 s for a tool command.
+constexpr std::chrono::milliseconds kSilentCommandAfter{500};
 
 }  // namespace
 
@@ -122,6 +126,11 @@ int ServoGripper::getIoStatus(int* status) {
     return 0;
   }
   const int fresh = bus_->freshState(id, &s);
+  if (fresh == feetech_error::kNoAnswer && s.answers > 0 &&
+      std::chrono::steady_clock::now() - s.answered_at < kSilentCommandAfter) {
+    *status = 0;  // a short gap (a busy host) does not end a command that may take seconds
+    return 0;
+  }
   if (fresh != 0) return fresh;
   const bool stopped = !s.moving && s.speed_steps == 0;
   const bool at_target = std::abs(s.position_steps - target_) <= position_tolerance_;

@@ -268,7 +268,8 @@ void FeetechBus::assertHeldStates(const std::vector<uint8_t>& ids) {
       torque = slot.held_torque;
       asks = slot.asks;
     }
-    const int result = writeHeld(id, mode, torque, kDefaultTries);
+    // The bus thread may wait as long as start-up does: a loaded host is no silent servo.
+    const int result = writeHeld(id, mode, torque, kStartupTries);
     std::lock_guard<std::mutex> lock(state_mutex_);
     Slot& slot = slots_[id];
     if (slot.asks != asks) continue;  // asked again meanwhile: the next round writes that
