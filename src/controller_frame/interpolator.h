@@ -21,6 +21,7 @@
 class Robot;
 class AbstractCmdInterface;
 class SetIoCmd;
+class MotorIoCmd;
 
 // Loop state: a command is being executed, or the loop is idle.
 enum InterpolatorState : int { RUNNINGSTATE = 0, WAITINGSTATE = 1 };
@@ -284,11 +285,14 @@ class Interpolator {
   // Tool device, motors, force control.
   void setIOProcessing();
   void realIoStep(SetIoCmd* cmd);
+  void endIoCmdWithError(SetIoCmd* cmd, int code);
+  bool deviceKnown(int id);
   void simulatedGripperStep(SetIoCmd* cmd);
   void holdGrip();
   void pushGripperSample(double x);
   double gripperSampleVariance() const;
   void motorIOProcessing();
+  void endMotorCmdWithError(MotorIoCmd* cmd, int code);
   void forceControlProcessing();
 
   // Input checks for outside vectors.

@@ -64,11 +64,16 @@ void Interpolator::realIoStep(SetIoCmd* cmd) {
     ctrl_io_tool_[1] = value;
     ctrl_io_tool_[2] = -1;
     gripper_task_state_ = -1;
-    cmd->setIo(id, value);
+    const int started = cmd->setIo(id, value);
+    if (started != 0 && deviceKnown(id)) return endIoCmdWithError(cmd, started);
     advanceCmdTime();
     return;
   }
-  if (!cmd->isIoDone()) {
+  // The device answers from what its own thread last learnt: asking never waits on the line.
+  int status = -1;
+  const int result = cmd->getIoStatus(id, &status);
+  if (result != 0 && deviceKnown(id)) return endIoCmdWithError(cmd, result);
+  if (status != 1) {
     if (cur_cmd_time_ < kIoTimeLimit) {
       advanceCmdTime();
       return;
@@ -86,6 +91,19 @@ void Interpolator::realIoStep(SetIoCmd* cmd) {
   }
   StatusLogger::instance()->print("Ctrl io command Finish.\n");
   setCmdState(cmd, CMD_EXE_SUCCESS);
+  waitForBlockRelease(cmd);
+  deleteCurrentCommand();
+}
+
+// An id the device map lacks is no device's answer: that command runs to its time limit.
+bool Interpolator::deviceKnown(int id) { return robot_->checkCtrlIo(id) == 0; }
+
+// A device that refuses the command or reports a fault will not finish it: waiting for the
+// time limit would only hide its code.
+void Interpolator::endIoCmdWithError(SetIoCmd* cmd, int code) {
+  StatusLogger::instance()->log(RobotStatus::WARN, 6, __FILE__, __LINE__,
+                                "Ctrl io command failed, error code %d!!!\n", code);
+  setCmdState(cmd, CMD_EXE_FAILED);
   waitForBlockRelease(cmd);
   deleteCurrentCommand();
 }
@@ -188,15 +206,23 @@ void Interpolator::motorIOProcessing() {
   }
 
   if (new_cmd_flag_) {
-    if (cmd->enable_status_.size() == 1) cmd->setEnableStatus(cmd->enable_status_[0]);
+    const int sent =
+        cmd->enable_status_.size() == 1 ? cmd->setEnableStatus(cmd->enable_status_[0]) : 0;
+    if (sent != 0) return endMotorCmdWithError(cmd, sent);
     advanceCmdTime();
     return;
   }
-  if (!cmd->isEnableStatusReached() && cur_cmd_time_ < kIoTimeLimit) {
+  // The motors report from their bus threads' latest state: asking never waits on the line. A
+  // motor that failed the request (a silent servo) ends the command with its code.
+  bool all_enabled = false;
+  const int read = cmd->getEnableStatus(&all_enabled);
+  if (read != 0) return endMotorCmdWithError(cmd, read);
+  const bool reached = cmd->enable_status_.size() == 1 && cmd->enable_status_[0] == all_enabled;
+  if (!reached && cur_cmd_time_ < kIoTimeLimit) {
     advanceCmdTime();
     return;
   }
-  if (cmd->isEnableStatusReached()) {
+  if (reached) {
     LOG_INFO("The motors have been setEnable success.");
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -211,6 +237,14 @@ void Interpolator::motorIOProcessing() {
                                   "enable or disable cmd time out error!!!");
     setCmdState(cmd, CMD_EXE_TIMEOUT);
   }
+  waitForBlockRelease(cmd);
+  deleteCurrentCommand();
+}
+
+void Interpolator::endMotorCmdWithError(MotorIoCmd* cmd, int code) {
+  StatusLogger::instance()->log(RobotStatus::WARN, 9, __FILE__, __LINE__,
+                                "enable or disable cmd failed, error code %d!!!", code);
+  setCmdState(cmd, CMD_EXE_FAILED);
   waitForBlockRelease(cmd);
   deleteCurrentCommand();
 }

@@ -35,6 +35,43 @@ TEST_F(LoopTest, GripperCommandFinishesWhenDeviceReportsDone) {
   EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, 1}));
 }
 
+// A device that refuses the command, or reports an error while it runs, ends the command in
+// that very cycle with its own code instead of running on to the time limit.
+TEST_F(LoopTest, ToolDeviceRefusalEndsTheCommandAtOnceWithItsCode) {
+  struct Case {
+    const char* name;
+    int cmd_error;     // from setIoCmd
+    int status_error;  // from getIoStatus, from the cycle after the start on
+    int code;
+  };
+  const Case cases[] = {
+      {"value naming no position", -1, 0, -1},
+      {"device cannot be opened", -3, -3, -3},
+      {"device goes silent while it runs", 0, -5, -5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    step();
+    io_->setCmdError(c.cmd_error);
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
+    step();  // the first cycle starts the device action
+    if (c.cmd_error == 0) {
+      step(2);
+      EXPECT_FALSE(loop_->isCmdQueueEmpty());
+      io_->setStatusError(c.status_error);
+      step();
+    }
+    EXPECT_TRUE(loop_->isCmdQueueEmpty());
+    EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+    EXPECT_EQ(statusCode(), 6);
+    EXPECT_EQ(statusMessage(),
+              "Ctrl io command failed, error code " + std::to_string(c.code) + "!!!\n");
+    EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, -1}));
+  }
+}
+
 // Time limits are sums of 0.005 per cycle: 3.0 s is reached after 601 additions, 5.0 s exceeded
 // after 1001.
 TEST_F(LoopTest, CommandTimeOutCycleCounts) {
@@ -98,6 +135,23 @@ TEST_F(LoopTest, EnableCommandStartsReferenceFromActualJoints) {
   EXPECT_TRUE(loop_->getEnableFlag());
   EXPECT_DOUBLE_EQ(loop_->getCurrentReferenceJoint().pos[2], 0.25);
   EXPECT_EQ(log_->count("[INFO] The motors have been setEnable success."), 1);
+}
+
+// A motor that does not take the request (a silent servo's bus gives up on it) ends the
+// enable command in that cycle with the motor's code, instead of at the time limit.
+TEST_F(LoopTest, EnableRefusedByAMotorEndsTheCommandAtOnceWithItsCode) {
+  for (auto& m : motors_) m->setEnabled(false);
+  step();
+  motors_[3]->setError(FakeMotor::Op::kSetEnable, -5);
+  auto* cmd = new MotorIoCmd(robot_);
+  cmd->motor_cmd_type_ = 0;
+  cmd->enable_status_.push_back(true);
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+  step();
+  EXPECT_TRUE(loop_->isCmdQueueEmpty());
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+  EXPECT_EQ(statusCode(), 9);
+  EXPECT_EQ(statusMessage(), "enable or disable cmd failed, error code -5!!!");
 }
 
 TEST_F(LoopTest, SetHomeCompletesInOneCycle) {

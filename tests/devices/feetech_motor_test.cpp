@@ -38,6 +38,13 @@ std::unique_ptr<feetechMotor> makeMotor(SimFeetechBus& sim, unsigned id, bool in
   return std::make_unique<feetechMotor>(id, 1000000, path, inverse);
 }
 
+// Asks for the torque state and waits until the servo reports it: the bus thread writes it.
+bool switchTorque(SimFeetechBus& sim, feetechMotor& motor, bool on) {
+  if (motor.setEnableStatus(on) != 0) return false;
+  bool enabled = !on;
+  return eventually(sim, [&] { return motor.getEnableStatus(&enabled) == 0 && enabled == on; });
+}
+
 // Sync writes the driver sent, as (address, ids) pairs.
 std::vector<std::pair<uint8_t, std::vector<uint8_t>>> syncWrites(SimFeetechBus& sim) {
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
@@ -63,9 +70,7 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
     // The earlier servos' states may have aged while the later ones started on a loaded host.
     ASSERT_TRUE(eventually(sim, [&] { return m->getEnableStatus(&enabled) == 0; }));
     EXPECT_FALSE(enabled);
-    ASSERT_EQ(m->setEnableStatus(true), 0);
-    ASSERT_EQ(m->getEnableStatus(&enabled), 0);
-    EXPECT_TRUE(enabled);
+    ASSERT_TRUE(switchTorque(sim, *m, true));
   }
   sim.clearReceived();
   for (size_t i = 0; i < motors.size(); ++i) {
@@ -94,7 +99,7 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
   sim.addServo(1);
   auto motor = makeMotor(sim, 1, true);
   ASSERT_EQ(motor->initMotor(), 0);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   ASSERT_EQ(motor->setMotorPosition(0.5), 0);
   EXPECT_TRUE(sim.waitForSteps(1, 1722, 1, 3000));
   double position = 0.0;
@@ -104,14 +109,16 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
 
   // Velocity: the servo switches to wheel mode and turns the other way round.
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModeWheel);
+  EXPECT_TRUE(eventually(
+      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModeWheel; }));
   EXPECT_TRUE(eventually(sim, [&] { return sim.goalSpeed(1) == -652; }));
   double velocity = 0.0;
   EXPECT_TRUE(eventually(
       sim, [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
   // A position command brings it back to position mode.
   ASSERT_EQ(motor->setMotorPosition(0.0), 0);
-  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
+  EXPECT_TRUE(eventually(
+      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModePosition; }));
   EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
 }
 
@@ -120,7 +127,7 @@ TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
   sim.addServo(1);
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   sim.clearReceived();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -311,7 +318,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   const uint8_t stale_goal[] = {0xE8, 0x03};  // 1000 steps
   FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)
       ->writeRegisters(1, SimFeetechServo::kGoalPosition, stale_goal, 2, FeetechBus::kStartupTries);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 3000);
 
@@ -323,10 +330,7 @@ TEST(FeetechMotorTest, EnableHoldsThePresentPositionAndSetHomeCalibratesMid) {
   letBusRun(sim, 20);
   EXPECT_EQ(sim.presentSteps(1), 2048);
 
-  ASSERT_EQ(motor->setEnableStatus(false), 0);
-  bool enabled = true;
-  ASSERT_EQ(motor->getEnableStatus(&enabled), 0);
-  EXPECT_FALSE(enabled);
+  EXPECT_TRUE(switchTorque(sim, *motor, false));
 }
 
 // In wheel mode the speed left in the servo would turn it as soon as torque comes on: after a
@@ -336,13 +340,13 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   sim.addServo(1, 1000);
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
   ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
 
-  ASSERT_EQ(motor->setEnableStatus(false), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, false));
   const int stopped_at = sim.presentSteps(1);
-  ASSERT_EQ(motor->setEnableStatus(true), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
   letBusRun(sim, 20);
   EXPECT_NEAR(sim.presentSteps(1), stopped_at, 1);
 
@@ -352,7 +356,10 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   motor.reset();
   auto restarted = makeMotor(sim, 1);
   ASSERT_EQ(restarted->initMotor(), 0);
-  ASSERT_EQ(restarted->setEnableStatus(true), 0);
+  // Its torque is on already, so the enable is reached at once; the hold follows on the bus.
+  ASSERT_TRUE(switchTorque(sim, *restarted, true));
+  ASSERT_TRUE(eventually(sim, [&] { return sim.goalSpeed(1) == 0; }));
+  letBusRun(sim, 4);
   const int enabled_at = sim.presentSteps(1);
   letBusRun(sim, 20);
   EXPECT_NEAR(sim.presentSteps(1), enabled_at, 1);
@@ -362,6 +369,126 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
 
   ASSERT_EQ(restarted->setMotorVelocity(-1.0), 0);
   EXPECT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) <= enabled_at - 200; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Writes (instruction 3) the driver sent to one servo, as (address, data) in order.
+std::vector<std::pair<uint8_t, std::vector<uint8_t>>> writesTo(SimFeetechBus& sim, uint8_t id) {
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
+  for (const auto& p : sim.received()) {
+    if (p[2] != id || p[4] != feetech::inst::kWrite || p.size() < 8) continue;
+    out.emplace_back(p[5], std::vector<uint8_t>(p.begin() + 6, p.end() - 1));
+  }
+  return out;
+}
+
+// Index of the first write of `value` to `address`, or -1.
+int firstWrite(const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& writes,
+               uint8_t address, uint8_t value) {
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (writes[i].first == address && writes[i].second.size() == 1 &&
+        writes[i].second[0] == value) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// The goal position of the latest goal block written before `at` at speed 0, or -1.
+int heldGoalBefore(const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& writes, int at) {
+  for (int i = at - 1; i >= 0; --i) {
+    const auto& [address, data] = writes[static_cast<size_t>(i)];
+    if (address != SimFeetechServo::kGoalPosition || data.size() != 6) continue;
+    if (feetech::getWord(data.data() + 4) != 0) return -1;
+    return feetech::fromSignMagnitude(feetech::getWord(data.data()), 15);
+  }
+  return -1;
+}
+
+// Wheel to position: the servo's goal registers still hold an old position, and a goal speed of
+// 0 means "fastest" in position mode, so the present position must be the goal before the mode
+// changes.
+TEST(FeetechMotorTest, ModeSwitchMakesThePresentPositionTheGoalFirst) {
+  SimFeetechBus sim;
+  sim.addServo(1, 1000);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
+  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
+  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
+
+  sim.clearReceived();
+  ASSERT_EQ(motor->setMotorPosition(feetech::stepsToPosition(3000, false), 4.0), 0);
+  ASSERT_TRUE(eventually(
+      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModePosition; }));
+  const auto writes = writesTo(sim, 1);
+  const int mode_at = firstWrite(writes, SimFeetechServo::kMode, SimFeetechServo::kModePosition);
+  ASSERT_GE(mode_at, 0);
+  // Held where the wheel had turned to, never at the old goal (1000) behind it.
+  EXPECT_GE(heldGoalBefore(writes, mode_at), 1300);
+  ASSERT_TRUE(sim.waitForSteps(1, 3000, 1, 5000));
+}
+
+// A silent servo: enabling and disabling return at once (the bus thread has the request), and
+// the state the loop looks at fails with the servo's code; once it answers, the request is
+// written.
+TEST(FeetechMotorTest, TorqueRequestsToASilentServoReturnAtOnceAndFailWithItsCode) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "enable" : "disable");
+    SimFeetechBus sim;
+    sim.addServo(1, 1500);
+    auto motor = makeMotor(sim, 1);
+    ASSERT_EQ(motor->initMotor(), 0);
+    if (!on) {
+      ASSERT_TRUE(switchTorque(sim, *motor, true));
+    }
+    sim.setSilent(true);
+    EXPECT_EQ(motor->setEnableStatus(on), 0);
+    bool enabled = !on;
+    EXPECT_TRUE(eventually(
+        sim, [&] { return motor->getEnableStatus(&enabled) == feetech_error::kNoAnswer; }));
+    sim.setSilent(false);
+    EXPECT_TRUE(eventually(
+        sim, [&] { return motor->getEnableStatus(&enabled) == 0 && enabled == on; }));
+    EXPECT_EQ(sim.reg(1, SimFeetechServo::kTorqueEnable), on ? 1 : 0);
+    EXPECT_NEAR(sim.presentSteps(1), 1500, 1);
+  }
+}
+
+// The adapter is unplugged while the servo loses power (torque off), then plugged in again at the
+// same path: the bus reopens it and writes the servo's held state again, holding it first.
+TEST(FeetechMotorTest, ReopensAReplugAdapterAndWritesTheHeldStateAgain) {
+  SimFeetechBus sim;
+  sim.addServo(1, 1500);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
+  StderrLog stderr_log;
+  sim.unplug();
+  double position = 0.0;
+  ASSERT_TRUE(eventually(
+      sim, [&] { return motor->getMotorPosition(&position) == feetech_error::kNoAnswer; }));
+  sim.addServo(1, 1600);  // power lost and the horn turned by hand: torque off, goal 1600
+  sim.clearReceived();
+  sim.replug();
+
+  bool enabled = false;
+  ASSERT_TRUE(eventually(sim, [&] { return motor->getEnableStatus(&enabled) == 0 && enabled; }));
+  const auto writes = writesTo(sim, 1);
+  const int torque_at = firstWrite(writes, SimFeetechServo::kTorqueEnable, 1);
+  ASSERT_GE(torque_at, 0);
+  EXPECT_EQ(heldGoalBefore(writes, torque_at), 1600);
+  const std::string log = stderr_log.text();
+  EXPECT_NE(log.find("feetech bus " + sim.devicePath() + ": lost, trying to reopen it\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("feetech bus " + sim.devicePath() + ": reopened\n"), std::string::npos) << log;
+
+  ASSERT_EQ(motor->setMotorPosition(0.0), 0);
+  EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
 }
 
 }  // namespace

@@ -141,6 +141,28 @@ TEST(ServoGripperTest, RefusesUnknownCommandsAndReportsDeviceFaults) {
   EXPECT_EQ(gripper.getIoStatus(nullptr), ctrl_io_error::kBadArgument);
 }
 
+// A silent servo: the command is handed to the bus thread at once, and the status the loop
+// looks at fails with the servo's code. The failed command does not start late on its own; the
+// next one closes the gripper.
+TEST(ServoGripperTest, CommandToASilentServoReturnsAtOnceAndItsStatusFailsWithItsCode) {
+  SimFeetechBus sim;
+  sim.addServo(7, 1500);
+  ServoGripper gripper(gripperNode(sim));
+  sim.setSilent(true);
+  EXPECT_EQ(gripper.setIoCmd(1), 0);
+  int status = -1;
+  EXPECT_TRUE(sim.waitUntil(
+      [&] { return gripper.getIoStatus(&status) == feetech_error::kNoAnswer; }, 3s));
+  sim.setSilent(false);
+  EXPECT_TRUE(sim.waitUntil([&] { return gripper.getIoStatus(&status) == 0; }, 3s));
+  sim.clearReceived();
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
+  EXPECT_EQ(sim.presentSteps(7), 1500);
+  ASSERT_EQ(gripper.setIoCmd(1), 0);
+  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
+  EXPECT_NEAR(sim.presentSteps(7), 2600, 20);
+}
+
 TEST(ServoGripperTest, KeysTakeDefaultsAndAMissingDeviceIsNamed) {
   testing::internal::CaptureStderr();
   ServoGripper gripper(YAML::Load(

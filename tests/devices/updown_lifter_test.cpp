@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <modbus/modbus.h>
+
+#include "lifter_modbus_context.h"
 #include "sim_updown_lifter.h"
 #include "updown_lifter_config.h"
 
@@ -203,6 +206,51 @@ TEST(UpdownLifterConfigTest, SampleRealRobotFileHoldsAUsableLifter) {
     EXPECT_TRUE(parseUpdownLifterConfig(init, &config, &error)) << error;
   }
   EXPECT_EQ(lifters, 1);
+}
+
+// ---- The settings as libmodbus holds them ---------------------------------------------------
+
+// Every response time of the documented range reaches libmodbus as given: whole seconds in the
+// seconds part (libmodbus refuses a microseconds part of a second or more).
+TEST(LifterModbusContextTest, ResponseTimesOfTheWholeRangeAreApplied) {
+  const struct {
+    int ms;
+    uint32_t sec, usec;
+  } cases[] = {{1, 0, 1000}, {50, 0, 50000}, {999, 0, 999000}, {1000, 1, 0}};
+  for (const auto& c : cases) {
+    UpdownLifterConfig config;
+    config.dev_name = "/dev/ttyUSB1";
+    config.response_timeout_ms = c.ms;
+    std::string error;
+    modbus_t* ctx = newLifterModbusContext(config, &error);
+    ASSERT_NE(ctx, nullptr) << c.ms << ": " << error;
+    uint32_t sec = 9, usec = 9;
+    ASSERT_EQ(modbus_get_response_timeout(ctx, &sec, &usec), 0);
+    EXPECT_EQ(sec, c.sec) << c.ms;
+    EXPECT_EQ(usec, c.usec) << c.ms;
+    ASSERT_EQ(modbus_get_byte_timeout(ctx, &sec, &usec), 0);
+    EXPECT_EQ(sec, c.sec) << c.ms;
+    EXPECT_EQ(usec, c.usec) << c.ms;
+    modbus_free(ctx);
+  }
+}
+
+// The file's ranges suit libmodbus; should they ever disagree, the refused key is named
+// and no context runs on a library default.
+TEST(LifterModbusContextTest, ASettingLibmodbusRefusesIsNamed) {
+  const struct {
+    int slave_id, response_timeout_ms;
+    const char* key;
+  } cases[] = {{248, 50, "the setting id:"}, {1, 0, "the setting response_timeout_ms:"}};
+  for (const auto& c : cases) {
+    UpdownLifterConfig config;
+    config.dev_name = "/dev/ttyUSB1";
+    config.slave_id = c.slave_id;
+    config.response_timeout_ms = c.response_timeout_ms;
+    std::string error;
+    EXPECT_EQ(newLifterModbusContext(config, &error), nullptr) << c.key;
+    EXPECT_THAT(error, HasSubstr(std::string("libmodbus refuses ") + c.key)) << error;
+  }
 }
 
 // ---- The device against a simulated controller ----------------------------------------------

@@ -1,7 +1,10 @@
 #include "sim_feetech_bus.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace {
 
@@ -62,12 +65,44 @@ std::vector<uint8_t> statusPacket(uint8_t id, uint8_t error_bits,
 }  // namespace
 
 SimFeetechBus::SimFeetechBus() {
+  char dir[] = "/tmp/sim-feetech-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
+  link_dir_ = dir;
+  link_path_ = link_dir_ + "/ttyFeetech";
+  {
+    std::lock_guard<std::mutex> lock(line_mutex_);
+    plugLocked();
+  }
   thread_ = std::thread([this] { run(); });
 }
 
 SimFeetechBus::~SimFeetechBus() {
   stopping_ = true;
   thread_.join();
+  ::unlink(link_path_.c_str());
+  ::rmdir(link_dir_.c_str());
+}
+
+void SimFeetechBus::plugLocked() {
+  pty_ = std::make_unique<PtyPair>();
+  const std::string staged = link_path_ + ".new";
+  ::unlink(staged.c_str());
+  if (::symlink(pty_->devicePath().c_str(), staged.c_str()) != 0 ||
+      ::rename(staged.c_str(), link_path_.c_str()) != 0) {
+    throw std::runtime_error("cannot link " + link_path_);
+  }
+}
+
+// The terminal closes: the driver's open line reports its end, and the path leads nowhere.
+void SimFeetechBus::unplug() {
+  std::lock_guard<std::mutex> lock(line_mutex_);
+  ::unlink(link_path_.c_str());
+  pty_.reset();
+}
+
+void SimFeetechBus::replug() {
+  std::lock_guard<std::mutex> lock(line_mutex_);
+  if (!pty_) plugLocked();
 }
 
 void SimFeetechBus::addServo(uint8_t id, int position_steps) {
@@ -136,9 +171,18 @@ void SimFeetechBus::run() {
   std::vector<uint8_t> packet;
   auto last = Clock::now();
   while (!stopping_) {
-    const auto bytes = pty_.read(1);
-    line.insert(line.end(), bytes.begin(), bytes.end());
-    while (takePacket(line, &packet)) handle(packet);
+    {
+      std::unique_lock<std::mutex> lock(line_mutex_);
+      if (pty_) {
+        const auto bytes = pty_->read(1);
+        line.insert(line.end(), bytes.begin(), bytes.end());
+        while (takePacket(line, &packet)) handle(packet);
+      } else {
+        line.clear();  // what was on its way went with the adapter
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     const auto now = Clock::now();
     step(std::chrono::duration<double>(now - last).count());
     last = now;
@@ -172,7 +216,7 @@ void SimFeetechBus::handle(const std::vector<uint8_t>& packet) {
   }
   const std::vector<uint8_t> status = statusPacket(id, servo.errorBits(), data);
   lock.unlock();
-  pty_.write(status);
+  pty_->write(status);  // line_mutex_ is held by the caller
 }
 
 // Parameters: start address, block length, then per servo its id and its block.

@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,7 +19,9 @@
 // Feetech STS servos on one simulated half-duplex bus behind a pseudo-terminal: the driver opens
 // devicePath(); a thread of ours frames the instruction packets itself (independent of the
 // driver's codec), answers ping, read and write with status packets, takes sync writes, and
-// moves the servos as their registers command.
+// moves the servos as their registers command. devicePath() is a link to the pseudo-terminal,
+// so the adapter can be unplugged (the terminal goes away) and plugged in again (a new one
+// appears at the same path).
 class SimFeetechBus {
  public:
   SimFeetechBus();
@@ -25,7 +29,9 @@ class SimFeetechBus {
   SimFeetechBus(const SimFeetechBus&) = delete;
   SimFeetechBus& operator=(const SimFeetechBus&) = delete;
 
-  const std::string& devicePath() const { return pty_.devicePath(); }
+  const std::string& devicePath() const { return link_path_; }
+  void unplug();
+  void replug();
 
   // A servo at `position_steps`, torque off, position mode.
   void addServo(uint8_t id, int position_steps = 2048);
@@ -56,8 +62,12 @@ class SimFeetechBus {
   void handle(const std::vector<uint8_t>& packet);
   void syncWrite(const uint8_t* params, size_t count);  // mutex_ held
   void step(double seconds);
+  void plugLocked();  // line_mutex_ held
 
-  PtyPair pty_;
+  std::string link_dir_;
+  std::string link_path_;
+  std::mutex line_mutex_;      // pty_: swapped by unplug/replug while the thread uses it
+  std::unique_ptr<PtyPair> pty_;  // null while unplugged
   std::mutex mutex_;
   std::map<uint8_t, SimFeetechServo> servos_;
   std::deque<std::vector<uint8_t>> received_;

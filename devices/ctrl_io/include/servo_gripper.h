@@ -34,8 +34,7 @@ class ServoGripper : public CtrlIoInterface {
   int holdLoad() const { return hold_load_; }
 
  private:
-  int connect();
-  int holdPresentPosition(FeetechBus& bus);
+  int connect(bool at_startup);
   void fail(const std::string& why) const;
   int readSetting(const YAML::Node& node, const char* key, int fallback, int low, int high);
 
@@ -50,5 +49,5 @@ class ServoGripper : public CtrlIoInterface {
 
   std::shared_ptr<FeetechBus> bus_;
   int target_ = -1;  // steps of the last command; -1 before the first
-  uint64_t answers_at_command_ = 0;
+  uint64_t goals_at_command_ = 0;
 };

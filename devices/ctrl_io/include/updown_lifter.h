@@ -81,7 +81,8 @@ class UpdownLifter : public CtrlIoInterface {
   bool settings_valid_ = false;
   std::string name_;  // device path as given, for messages
 
-  modbus_t* ctx_ = nullptr;  // the worker's alone once it runs
+  modbus_t* ctx_ = nullptr;  // settings applied once; the worker's alone once it runs
+  bool connected_ = false;
   bool reported_unopenable_ = false;
 
   mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "servo_gripper.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,9 @@ namespace {
 
 // Gripper commands come once per request: they may wait for a slow answer.
 constexpr int kTries = FeetechBus::kStartupTries;
+// How long a servo may stay silent before a running command counts it as gone: a hundred
+// control cycles, well inside the loop's 3 s for a tool command.
+constexpr std::chrono::milliseconds kSilentCommandAfter{500};
 
 }  // namespace
 
@@ -28,7 +32,7 @@ ServoGripper::ServoGripper(YAML::Node init_para) {
   speed_ = readSetting(node, "speed", speed_, 1, feetech::kMaxSpeedSteps);
   position_tolerance_ = readSetting(node, "position_tolerance", position_tolerance_, 0, 200);
   hold_load_ = readSetting(node, "hold_load", hold_load_, 1, 1000);
-  connect();  // a missing device is named at start-up; commands try again
+  connect(true);  // a missing device is named at start-up; commands try again
 }
 
 ServoGripper::~ServoGripper() {
@@ -56,17 +60,9 @@ void ServoGripper::fail(const std::string& why) const {
                baudrate_, why.c_str());
 }
 
-// A goal left in the servo would move the gripper as soon as torque comes on.
-int ServoGripper::holdPresentPosition(FeetechBus& bus) {
-  const auto id = static_cast<uint8_t>(id_);
-  uint8_t present[2];
-  const int read = bus.readRegisters(id, feetech::reg::kPresentPosition, 2, present, kTries);
-  if (read != 0) return read;
-  const int steps = feetech::fromSignMagnitude(feetech::getWord(present), 15);
-  return bus.writeGoalPosition(id, static_cast<uint16_t>(steps < 0 ? 0 : steps), 0, kTries);
-}
-
-int ServoGripper::connect() {
+// Building the gripper may wait for the servo; commands never do. A device missing at start-up
+// is opened by the first command, which then hands the held state to the bus thread.
+int ServoGripper::connect(bool at_startup) {
   if (bus_) return 0;
   std::string error;
   auto bus = FeetechBus::acquire(dev_name_, baudrate_, &error);
@@ -75,23 +71,20 @@ int ServoGripper::connect() {
     return feetech_error::kNoBus;
   }
   const auto id = static_cast<uint8_t>(id_);
-  const uint8_t position_mode = feetech::kModePosition;
-  // Hold first: the goal block's speed 0 also stops a servo left turning in wheel mode.
-  int result = holdPresentPosition(*bus);
-  if (result == 0) result = bus->writeRegisters(id, feetech::reg::kMode, &position_mode, 1, kTries);
-  if (result == 0) {
-    const uint8_t on = 1;
-    result = bus->writeRegisters(id, feetech::reg::kTorqueEnable, &on, 1, kTries);
+  bus_ = bus;
+  bus_->attach(id);
+  if (!at_startup) {
+    bus_->askMode(id, feetech::kModePosition);
+    bus_->askTorque(id, true);
+    return 0;
   }
+  // The present position becomes the goal first: neither the mode change nor torque moves it.
+  const int result = bus_->assertNow(id, feetech::kModePosition, 1, kTries);
   if (result != 0) {
     fail(result == feetech_error::kNoAnswer ? "no answer from the servo"
                                             : "servo reports error code " + std::to_string(result));
-    return result;
   }
-  bus_ = bus;
-  bus_->attach(id);
-  bus_->pollNow(id, kTries);  // a fresh state for the first status request
-  return 0;
+  return result;
 }
 
 int ServoGripper::setIoCmd(int io_cmd) {
@@ -99,20 +92,19 @@ int ServoGripper::setIoCmd(int io_cmd) {
     fail("command " + std::to_string(io_cmd) + " refused (1 closes, 0 opens)");
     return -1;
   }
-  const int result = connect();
+  const int result = connect(false);
   if (result != 0) return result;
   const auto id = static_cast<uint8_t>(id_);
-  const int target = io_cmd == 1 ? close_position_ : open_position_;
-  const int written = bus_->writeGoalPosition(id, static_cast<uint16_t>(target),
-                                              static_cast<uint16_t>(speed_), kTries);
-  if (written != 0) {
-    fail("goal " + std::to_string(target) + " not taken, code " + std::to_string(written));
-    return written;
-  }
   FeetechServoState state;
   bus_->state(id, &state);
-  target_ = target;
-  answers_at_command_ = state.answers;
+  if (state.held_result != 0) {
+    fail("goal refused: the servo did not take its mode and torque, code " +
+         std::to_string(state.held_result));
+    return state.held_result;
+  }
+  target_ = io_cmd == 1 ? close_position_ : open_position_;
+  goals_at_command_ = state.goals_sent;
+  bus_->setPositionGoal(id, static_cast<uint16_t>(target_), static_cast<uint16_t>(speed_));
   return 0;
 }
 
@@ -122,14 +114,27 @@ int ServoGripper::getIoStatus(int* status) {
     *status = 0;
     return bus_ ? 0 : feetech_error::kNoBus;
   }
+  const auto id = static_cast<uint8_t>(id_);
   FeetechServoState s;
-  const int fresh = bus_->freshState(static_cast<uint8_t>(id_), &s);
+  bus_->state(id, &s);
+  if (s.held_result != 0) return s.held_result;
+  // Only a poll wholly after the goal left tells whether the servo has moved since.
+  const bool goal_sent = s.goals_sent > goals_at_command_;
+  const bool polled_since = goal_sent && s.answers > s.answers_at_goal;
+  if (!polled_since && s.failed_polls == 0) {
+    *status = 0;  // on its way: the bus thread has not got to it yet
+    return 0;
+  }
+  const int fresh = bus_->freshState(id, &s);
+  if (fresh == feetech_error::kNoAnswer && s.answers > 0 &&
+      std::chrono::steady_clock::now() - s.answered_at < kSilentCommandAfter) {
+    *status = 0;  // a short gap (a busy host) does not end a command that may take seconds
+    return 0;
+  }
   if (fresh != 0) return fresh;
-  // Only an answer polled wholly after the command tells whether the servo has moved since.
-  const bool after_command = s.answers > answers_at_command_ + 1;
   const bool stopped = !s.moving && s.speed_steps == 0;
   const bool at_target = std::abs(s.position_steps - target_) <= position_tolerance_;
   const bool holding = std::abs(s.load) >= hold_load_;
-  *status = (after_command && stopped && (at_target || holding)) ? 1 : 0;
+  *status = (polled_since && stopped && (at_target || holding)) ? 1 : 0;
   return 0;
 }

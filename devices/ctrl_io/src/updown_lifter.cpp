@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "lifter_modbus_context.h"
+
 namespace {
 
 // An unopenable device is tried again this often, so a lifter plugged in later is found.
@@ -35,6 +37,13 @@ UpdownLifter::UpdownLifter(const YAML::Node& init_para) : name_(nameOf(init_para
     say("unusable settings: %s; the lifter refuses every command", error.c_str());
     return;
   }
+  std::string refused;
+  ctx_ = newLifterModbusContext(config_, &refused);
+  if (ctx_ == nullptr) {
+    say("%s; the lifter refuses every command", refused.c_str());
+    settings_valid_ = false;
+    return;
+  }
   // Opened here so that the first command already knows whether the device exists.
   link_.port_open = openPort();
   worker_ = std::thread(&UpdownLifter::run, this);
@@ -47,6 +56,7 @@ UpdownLifter::~UpdownLifter() {
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
+  if (ctx_ != nullptr) modbus_free(ctx_);
 }
 
 void UpdownLifter::say(const char* format, ...) const {
@@ -111,7 +121,8 @@ int UpdownLifter::getIoStatus(int* status) {
   if (!settings_valid_) return lifter_error::kBadSettings;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!link_.port_open) return lifter_error::kPortClosed;
-  if (!link_.answering) return lifter_error::kNotAnswering;
+  // Before the worker's first exchange nothing is known yet: not done, and no failure either.
+  if (link_.polled && !link_.answering) return lifter_error::kNotAnswering;
   if (link_.fault != 0) return lifter_error::kDeviceFault;
   const bool confirmed = move_.generation != 0 && move_.confirmed == move_.generation;
   const double error = config_.positionOf(link_.position) - config_.positionOf(move_.target);
@@ -124,7 +135,7 @@ int UpdownLifter::getIoStatus(int* status) {
 void UpdownLifter::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    if (ctx_ == nullptr) {
+    if (!connected_) {
       lock.unlock();
       const bool opened = openPort();
       lock.lock();
@@ -144,33 +155,23 @@ void UpdownLifter::run() {
   closePort();
 }
 
+// The context keeps its settings across a close, so a reopen needs only the connect.
 bool UpdownLifter::openPort() {
-  ctx_ = modbus_new_rtu(config_.dev_name.c_str(), config_.baudrate, config_.parity,
-                        config_.data_bits, config_.stop_bits);
-  if (ctx_ == nullptr) {
-    say("cannot set up Modbus RTU: %s", modbus_strerror(errno));
-    return false;
-  }
-  modbus_set_slave(ctx_, config_.slave_id);
-  modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(config_.response_timeout_ms) * 1000);
-  modbus_set_byte_timeout(ctx_, 0, static_cast<uint32_t>(config_.response_timeout_ms) * 1000);
   if (modbus_connect(ctx_) != 0) {
     if (!reported_unopenable_) say("cannot open the device: %s", modbus_strerror(errno));
     reported_unopenable_ = true;  // one line until it opens
-    modbus_free(ctx_);
-    ctx_ = nullptr;
     return false;
   }
   if (reported_unopenable_) say("the device is open again");
   reported_unopenable_ = false;
+  connected_ = true;
   return true;
 }
 
 void UpdownLifter::closePort() {
-  if (ctx_ == nullptr) return;
+  if (!connected_) return;
   modbus_close(ctx_);
-  modbus_free(ctx_);
-  ctx_ = nullptr;
+  connected_ = false;
 }
 
 // One round: the pending target (if any), then the present position and the fault register.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "feetech_protocol.h"
 #include "serial_port.h"
@@ -32,12 +33,22 @@ struct FeetechServoState {
   int speed_steps = 0;
   int load = 0;
   bool moving = false;
+  // The held state (see FeetechBus::askMode): not yet written since it was last asked for, and
+  // the code of the latest failed attempt to write it (0 once one succeeded).
+  bool held_pending = false;
+  int held_result = 0;
+  // Goals the bus thread has sent, and `answers` when the latest of them left.
+  uint64_t goals_sent = 0;
+  uint64_t answers_at_goal = 0;
 };
 
-// One half-duplex Feetech bus on one serial device. A thread of its own owns the line: it sends
-// the latest goals of all servos in one sync write and polls each attached servo in turn, so
-// callers in the control loop only store goals and copy the latest state. Rare commands that
-// need an acknowledgement (ping, register writes) run in the caller's thread, between polls.
+// One half-duplex Feetech bus on one serial device. A thread of its own owns the line: it writes
+// each servo's held state (operating mode, torque) when it is asked for, sends the latest goals
+// of all servos in one sync write and polls each attached servo in turn, so callers in the
+// control loop only store requests and copy the latest state; they never wait on the line.
+// A device that goes away (adapter unplugged) is reopened, and every held state is written
+// again then, as it is for a servo that answers again after a silence (it may have lost power).
+// Start-up transactions (ping, register reads and writes) run in the caller's thread.
 class FeetechBus {
  public:
   // The open bus for `path` (shared by every servo on it), or null with a line in `error`.
@@ -62,6 +73,17 @@ class FeetechBus {
   // A goal block written at once, for commands sent once rather than every cycle.
   int writeGoalPosition(uint8_t id, uint16_t steps, uint16_t speed, int tries = kDefaultTries);
 
+  // Held state: the mode (feetech::kModePosition or kModeWheel) and the torque switch the servo
+  // is to keep, -1 leaving that part as found. Writing it first makes the present position the
+  // goal (with a goal speed of 0, which also stops a turning wheel), so neither a mode change nor
+  // torque coming on moves the servo. `ask*` hands it to the bus thread (an unsent goal goes);
+  // `assertNow` writes it in the caller's thread, for start-up; `noteMode` records the mode the
+  // servo was found in.
+  void askMode(uint8_t id, uint8_t mode);
+  void askTorque(uint8_t id, bool on);
+  int assertNow(uint8_t id, int mode, int torque, int tries = kStartupTries);
+  void noteMode(uint8_t id, uint8_t mode);
+
   // Servos the bus thread polls; attached once per owner. `pollNow` reads one at once
   // (acknowledged like the transactions above).
   void attach(uint8_t id);
@@ -74,7 +96,8 @@ class FeetechBus {
   // the servo never answered or counts as silent, or the code of the error bits it reported.
   int freshState(uint8_t id, FeetechServoState* out) const;
 
-  // Goals, sent by the bus thread; a newer goal replaces one not sent yet.
+  // Goals, sent by the bus thread once the servo holds the goal's mode (asked for here when it
+  // does not); a newer goal replaces one not sent yet.
   void setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed);
   void setWheelGoal(uint8_t id, int speed);
   void clearGoal(uint8_t id);
@@ -87,12 +110,28 @@ class FeetechBus {
     GoalKind goal_kind = GoalKind::kNone;
     uint16_t goal_steps = 0;
     uint16_t goal_speed = 0;
+    int held_mode = -1;
+    int held_torque = -1;
+    bool held_written = true;
+    uint64_t asks = 0;        // grows with every ask, so a write of an older one is no answer
+    bool retry_after_answer = false;  // a failed write is tried again once the servo answers
+    int held_result = 0;
+    uint64_t goals_sent = 0;
+    uint64_t answers_at_goal = 0;
     // Bus-thread bookkeeping for one log line per change.
     uint8_t logged_bits = 0;
     bool logged_silent = false;
   };
 
   FeetechBus(std::unique_ptr<SerialPort> port, unsigned baud);
+  void askHeld(uint8_t id, int mode, int torque);  // state_mutex_ held
+  // The held-state sequence (hold still, mode, torque): 0, kNoAnswer or an error-bit code.
+  int writeHeld(uint8_t id, int mode, int torque, int tries);
+  void assertHeldStates(const std::vector<uint8_t>& ids);
+  void noteGoalsSent(const uint8_t* ids, size_t count, bool sent);
+  // Under io_mutex_: drops a line that is gone so the bus thread opens it again.
+  void dropLineIfGone();
+  void reopen();
   // False once the servo counts as silent: its latest answer is older than the limit and a poll
   // since has gone unanswered (a host too busy to poll is no silent servo).
   bool fresh(const FeetechServoState& state) const;
@@ -106,7 +145,6 @@ class FeetechBus {
                           uint8_t* out, int tries);
   std::chrono::microseconds bytesTime(size_t bytes) const;
 
-  std::unique_ptr<SerialPort> port_;
   const std::string path_;
   const unsigned baud_;
   std::chrono::microseconds stale_limit_;
@@ -114,7 +152,8 @@ class FeetechBus {
   mutable std::mutex state_mutex_;  // slots_
   std::array<Slot, 256> slots_{};
 
-  std::mutex io_mutex_;  // the line: one transaction at a time
+  std::mutex io_mutex_;  // the line (port_, rx_): one transaction at a time; port_ null while gone
+  std::unique_ptr<SerialPort> port_;
   std::array<uint8_t, 512> rx_{};
   size_t rx_size_ = 0;
 

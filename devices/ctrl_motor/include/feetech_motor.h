@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,8 +10,9 @@
 // A Feetech STS serial-bus servo. Motor position 0 is the servo's mid position (2048 of 4096
 // steps per turn); positions are radians within half a turn either way, velocities rad/s,
 // torque the fraction of the rated torque; `inverse` flips every sign. Servos naming the same
-// device share one bus. Goals and reads go through the bus thread, so the control loop never
-// waits for the line; a read fails once the bus counts the servo as silent.
+// device share one bus. Goals, mode changes, power and reads go through the bus thread, so the
+// control loop never waits for the line; a read fails once the bus counts the servo as silent.
+// Homing alone is written at once, as its command completes within one cycle.
 class feetechMotor : public MotorInterface {
  public:
   feetechMotor(unsigned id, unsigned baudrate, std::string& dev_name, bool inverse);
@@ -44,9 +44,6 @@ class feetechMotor : public MotorInterface {
   template <typename T, typename Convert>
   int readFresh(T* out, Convert convert) const;
   int sendPosition(double position, double velocity);
-  int switchMode(FeetechBus& bus, uint8_t mode);
-  // Makes the servo's goal its present state (command_mutex_ held), before torque goes on.
-  int holdStill(FeetechBus& bus);
   void fail(const std::string& why) const;
 
   const unsigned id_;
@@ -56,6 +53,4 @@ class feetechMotor : public MotorInterface {
 
   mutable std::mutex bus_mutex_;  // bus_ is set by initMotor while others may read it
   std::shared_ptr<FeetechBus> bus_;
-  std::atomic<int> mode_{-1};  // servo's operating mode as last read or written
-  std::mutex command_mutex_;   // mode switches and enable sequences stay whole
 };

@@ -1,5 +1,6 @@
 #include "feetech_bus.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,7 @@ constexpr microseconds kRoundPeriod{2000};       // every servo polled about thi
 constexpr microseconds kMinReplyTimeout{10000};  // covers the servo's return delay and a busy host
 constexpr microseconds kMinStaleLimit{
     50000};  // ten control cycles: a loaded host is no pulled cable
+constexpr std::chrono::milliseconds kReopenInterval{200};  // as the damiao bus
 
 size_t offsetOf(uint8_t address) { return static_cast<size_t>(address - kPollFirst); }
 
@@ -46,7 +48,7 @@ std::shared_ptr<FeetechBus> FeetechBus::acquire(const std::string& path, unsigne
 }
 
 FeetechBus::FeetechBus(std::unique_ptr<SerialPort> port, unsigned baud)
-    : port_(std::move(port)), path_(port_->path()), baud_(baud) {
+    : path_(port->path()), baud_(baud), port_(std::move(port)) {
   // Six servos, each a poll request and its reply, twice over, on top of five cycles.
   stale_limit_ = kMinStaleLimit + 2 * 6 * bytesTime(8 + 6 + kPollCount);
   thread_ = std::thread([this] { run(); });
@@ -69,7 +71,11 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
                          uint8_t* out) {
   // Bytes already received stay: a reply that came after its try timed out is as good as the
   // next one (same id and length) on a loaded host, where the line can lag by tens of ms.
-  if (port_->writeAll(request.bytes.data(), request.size) != 0) return feetech_error::kNoAnswer;
+  if (!port_) return feetech_error::kNoAnswer;
+  if (port_->writeAll(request.bytes.data(), request.size) != 0) {
+    dropLineIfGone();
+    return feetech_error::kNoAnswer;
+  }
   const auto deadline =
       Clock::now() + kMinReplyTimeout + 3 * bytesTime(request.size + 6 + reply_params);
   for (;;) {
@@ -77,7 +83,10 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
     if (left.count() <= 0) return feetech_error::kNoAnswer;
     const int n = port_->readSome(rx_.data() + rx_size_, rx_.size() - rx_size_,
                                   static_cast<int>(left.count()));
-    if (n < 0) return feetech_error::kNoAnswer;
+    if (n < 0) {
+      dropLineIfGone();
+      return feetech_error::kNoAnswer;
+    }
     rx_size_ += static_cast<size_t>(n);
     for (;;) {
       feetech::Decoded packet;
@@ -152,7 +161,12 @@ void FeetechBus::detach(uint8_t id) {
 
 bool FeetechBus::state(uint8_t id, FeetechServoState* out) const {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  *out = slots_[id].state;
+  const Slot& slot = slots_[id];
+  *out = slot.state;
+  out->held_pending = !slot.held_written;
+  out->held_result = slot.held_result;
+  out->goals_sent = slot.goals_sent;
+  out->answers_at_goal = slot.answers_at_goal;
   return out->answers > 0;
 }
 
@@ -166,7 +180,107 @@ int FeetechBus::freshState(uint8_t id, FeetechServoState* out) const {
   return feetech::errorCode(out->error_bits);
 }
 
+void FeetechBus::askHeld(uint8_t id, int mode, int torque) {
+  Slot& slot = slots_[id];
+  if (mode >= 0) slot.held_mode = mode;
+  if (torque >= 0) slot.held_torque = torque;
+  slot.held_written = false;
+  slot.retry_after_answer = false;
+  slot.held_result = 0;
+  ++slot.asks;
+}
+
+void FeetechBus::askMode(uint8_t id, uint8_t mode) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (slots_[id].held_mode == mode) return;
+    slots_[id].goal_kind = GoalKind::kNone;
+    askHeld(id, mode, -1);
+  }
+  wake_.notify_all();
+}
+
+void FeetechBus::askTorque(uint8_t id, bool on) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    slots_[id].goal_kind = GoalKind::kNone;  // an old goal must not follow the hold
+    askHeld(id, -1, on ? 1 : 0);
+  }
+  wake_.notify_all();
+}
+
+void FeetechBus::noteMode(uint8_t id, uint8_t mode) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  slots_[id].held_mode = mode;
+}
+
+int FeetechBus::assertNow(uint8_t id, int mode, int torque, int tries) {
+  const int result = writeHeld(id, mode, torque, tries);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  Slot& slot = slots_[id];
+  if (mode >= 0) slot.held_mode = mode;
+  if (torque >= 0) slot.held_torque = torque;
+  slot.held_result = result;
+  // One the servo did not take is written by the bus thread once the servo answers.
+  slot.held_written = result == 0;
+  slot.retry_after_answer = result != 0;
+  ++slot.asks;
+  return result;
+}
+
+// Goal position, time and speed at once: the present position at speed 0 holds a servo in
+// position mode and stops one in wheel mode. Then the mode, then the torque switch. Error bits
+// in an answer do not stop the sequence: the servo took the write, and its state reports them.
+int FeetechBus::writeHeld(uint8_t id, int mode, int torque, int tries) {
+  if (pollNow(id, tries) == feetech_error::kNoAnswer) return feetech_error::kNoAnswer;
+  FeetechServoState s;
+  state(id, &s);
+  const int present = s.position_steps < 0 ? 0 : s.position_steps;
+  if (writeGoalPosition(id, static_cast<uint16_t>(present), 0, tries) == feetech_error::kNoAnswer) {
+    return feetech_error::kNoAnswer;
+  }
+  if (mode >= 0) {
+    const uint8_t value = static_cast<uint8_t>(mode);
+    if (writeRegisters(id, feetech::reg::kMode, &value, 1, tries) == feetech_error::kNoAnswer) {
+      return feetech_error::kNoAnswer;
+    }
+  }
+  if (torque >= 0) {
+    const uint8_t value = static_cast<uint8_t>(torque);
+    if (writeRegisters(id, feetech::reg::kTorqueEnable, &value, 1, tries) ==
+        feetech_error::kNoAnswer) {
+      return feetech_error::kNoAnswer;
+    }
+  }
+  pollNow(id, tries);  // the owner's next read shows the new state
+  return 0;
+}
+
+void FeetechBus::assertHeldStates(const std::vector<uint8_t>& ids) {
+  for (const uint8_t id : ids) {
+    int mode, torque;
+    uint64_t asks;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      const Slot& slot = slots_[id];
+      if (slot.held_written || slot.retry_after_answer) continue;
+      mode = slot.held_mode;
+      torque = slot.held_torque;
+      asks = slot.asks;
+    }
+    // The bus thread may wait as long as start-up does: a loaded host is no silent servo.
+    const int result = writeHeld(id, mode, torque, kStartupTries);
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    Slot& slot = slots_[id];
+    if (slot.asks != asks) continue;  // asked again meanwhile: the next round writes that
+    slot.held_result = result;
+    slot.held_written = result == 0;
+    slot.retry_after_answer = result != 0;
+  }
+}
+
 void FeetechBus::setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed) {
+  askMode(id, feetech::kModePosition);
   std::lock_guard<std::mutex> lock(state_mutex_);
   Slot& slot = slots_[id];
   slot.goal_kind = GoalKind::kPosition;
@@ -175,6 +289,7 @@ void FeetechBus::setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed) {
 }
 
 void FeetechBus::setWheelGoal(uint8_t id, int speed) {
+  askMode(id, feetech::kModeWheel);
   std::lock_guard<std::mutex> lock(state_mutex_);
   Slot& slot = slots_[id];
   slot.goal_kind = GoalKind::kWheel;
@@ -190,8 +305,13 @@ void FeetechBus::run() {
   std::vector<uint8_t> ids;
   ids.reserve(256);
   size_t next = 0;
+  auto next_reopen = Clock::now();
   while (!stopping_) {
     const auto start = Clock::now();
+    if (start >= next_reopen) {
+      reopen();
+      next_reopen = start + kReopenInterval;
+    }
     ids.clear();
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -199,6 +319,7 @@ void FeetechBus::run() {
         if (slots_[id].owners > 0) ids.push_back(static_cast<uint8_t>(id));
       }
     }
+    assertHeldStates(ids);
     flushGoals();
     if (!ids.empty()) {
       // The thread's own polls try once: a servo that stays silent shows up by its age.
@@ -211,8 +332,43 @@ void FeetechBus::run() {
   }
 }
 
+void FeetechBus::dropLineIfGone() {
+  // A write that failed may be a stalled line; a read that reports the end is a gone one.
+  uint8_t probe[64];
+  const int n = port_->readSome(probe, sizeof(probe), 0);
+  if (n >= 0) {
+    const size_t room = rx_.size() - rx_size_;
+    const size_t keep = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+    std::memcpy(rx_.data() + rx_size_, probe, keep);
+    rx_size_ += keep;
+    return;
+  }
+  port_.reset();
+  rx_size_ = 0;
+  std::fprintf(stderr, "feetech bus %s: lost, trying to reopen it\n", path_.c_str());
+}
+
+// Only a gone line is opened again; every servo's held state is written anew afterwards.
+void FeetechBus::reopen() {
+  {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    if (port_) return;
+    std::string error;
+    port_ = SerialPort::open(path_, static_cast<int>(baud_), &error);
+    if (!port_) return;
+  }
+  std::fprintf(stderr, "feetech bus %s: reopened\n", path_.c_str());
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  for (Slot& slot : slots_) {
+    if (slot.owners <= 0) continue;
+    slot.held_written = false;
+    slot.retry_after_answer = false;
+  }
+}
+
 void FeetechBus::flushGoals() {
-  // Collect under the state lock, send outside it: the loop never waits for the line.
+  // Collect under the state lock, send outside it: the loop never waits for the line. A servo
+  // whose held state is not written yet keeps its goal for later.
   uint8_t position_ids[256], wheel_ids[256];
   uint8_t position_data[256 * feetech::kGoalBlockSize], wheel_data[256 * 2];
   size_t positions = 0, wheels = 0;
@@ -220,6 +376,7 @@ void FeetechBus::flushGoals() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     for (int id = 0; id < 256; ++id) {
       Slot& slot = slots_[id];
+      if (!slot.held_written || slot.owners <= 0) continue;
       if (slot.goal_kind == GoalKind::kPosition) {
         feetech::putGoalBlock(position_data + positions * feetech::kGoalBlockSize, slot.goal_steps,
                               slot.goal_speed);
@@ -232,16 +389,38 @@ void FeetechBus::flushGoals() {
     }
   }
   if (positions == 0 && wheels == 0) return;
-  std::lock_guard<std::mutex> lock(io_mutex_);
-  feetech::Packet packet;
-  if (positions > 0 &&
-      feetech::encodeSyncWrite(feetech::reg::kGoalPosition, feetech::kGoalBlockSize, position_ids,
-                               positions, position_data, &packet)) {
-    port_->writeAll(packet.bytes.data(), packet.size);
+  bool positions_sent = false, wheels_sent = false;
+  {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    feetech::Packet packet;
+    if (positions > 0 && feetech::encodeSyncWrite(feetech::reg::kGoalPosition,
+                                                  feetech::kGoalBlockSize, position_ids, positions,
+                                                  position_data, &packet)) {
+      positions_sent = port_ && port_->writeAll(packet.bytes.data(), packet.size) == 0;
+      if (port_ && !positions_sent) dropLineIfGone();
+    }
+    if (wheels > 0 && feetech::encodeSyncWrite(feetech::reg::kGoalSpeed, 2, wheel_ids, wheels,
+                                               wheel_data, &packet)) {
+      wheels_sent = port_ && port_->writeAll(packet.bytes.data(), packet.size) == 0;
+      if (port_ && !wheels_sent) dropLineIfGone();
+    }
   }
-  if (wheels > 0 && feetech::encodeSyncWrite(feetech::reg::kGoalSpeed, 2, wheel_ids, wheels,
-                                             wheel_data, &packet)) {
-    port_->writeAll(packet.bytes.data(), packet.size);
+  noteGoalsSent(position_ids, positions, positions_sent);
+  noteGoalsSent(wheel_ids, wheels, wheels_sent);
+}
+
+// A goal that did not leave counts for its servo as an unanswered poll does: the servo turns
+// silent once its latest answer is old, instead of seeming to follow goals it never got.
+void FeetechBus::noteGoalsSent(const uint8_t* ids, size_t count, bool sent) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!sent) {
+      noteSilence(ids[i]);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    Slot& slot = slots_[ids[i]];
+    ++slot.goals_sent;
+    slot.answers_at_goal = slot.state.answers;
   }
 }
 
@@ -280,6 +459,12 @@ void FeetechBus::noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block
     s.moving = block[offsetOf(feetech::reg::kMoving)] != 0;
     was_silent = slot.logged_silent;
     slot.logged_silent = false;
+    // Back from a silence with its torque not as held: it lost power, so its held state is
+    // written again. (A servo that merely answered late keeps the goal it is following.)
+    if (was_silent && slot.held_torque >= 0 && s.torque_enable != slot.held_torque) {
+      slot.held_written = false;
+    }
+    slot.retry_after_answer = false;
     bits_changed = slot.logged_bits != error_bits;
     slot.logged_bits = error_bits;
   }

@@ -52,7 +52,6 @@ int feetechMotor::initMotor() {
     fail("no answer to reading the operating mode");
     return mode_result;
   }
-  mode_ = mode;
   {
     std::lock_guard<std::mutex> lock(bus_mutex_);
     if (!bus_) {
@@ -60,6 +59,7 @@ int feetechMotor::initMotor() {
       bus_->attach(id);
     }
   }
+  if (mode_result == 0) b->noteMode(id, mode);
   // Start with a fresh state so the loop's first reads succeed.
   const int poll = b->pollNow(id, FeetechBus::kStartupTries);
   if (poll == feetech_error::kNoAnswer) {
@@ -74,23 +74,10 @@ int feetechMotor::freshState(FeetechServoState* state) const {
   return b ? b->freshState(static_cast<uint8_t>(id_), state) : feetech_error::kNoAnswer;
 }
 
-// Free when the servo is in `mode` already; a real switch waits for the other commands.
-int feetechMotor::switchMode(FeetechBus& b, uint8_t mode) {
-  if (mode_ == mode) return 0;
-  std::lock_guard<std::mutex> lock(command_mutex_);
-  if (mode_ == mode) return 0;
-  const auto id = static_cast<uint8_t>(id_);
-  b.clearGoal(id);
-  const int result = b.writeRegisters(id, feetech::reg::kMode, &mode, 1, FeetechBus::kStartupTries);
-  if (result == 0) mode_ = mode;
-  return result;
-}
-
 int feetechMotor::sendPosition(double position, double velocity) {
   if (!isFiniteValue(position) || !isFiniteValue(velocity)) return feetech_error::kBadArgument;
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  if (const int result = switchMode(*b, feetech::kModePosition); result != 0) return result;
   const int speed = feetech::speedToSteps(velocity, false);
   b->setPositionGoal(static_cast<uint8_t>(id_), feetech::positionToSteps(position, inverse_),
                      static_cast<uint16_t>(speed < 0 ? -speed : speed));
@@ -114,7 +101,6 @@ int feetechMotor::setMotorVelocity(double velocity) {
   if (!isFiniteValue(velocity)) return feetech_error::kBadArgument;
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  if (const int result = switchMode(*b, feetech::kModeWheel); result != 0) return result;
   b->setWheelGoal(static_cast<uint8_t>(id_), feetech::speedToSteps(velocity, inverse_));
   return 0;
 }
@@ -146,52 +132,31 @@ int feetechMotor::getTorque(double* torque) {
   });
 }
 
+// While an enable or disable is on its way the servo reports its torque as it still is; one the
+// servo did not take fails with its code, so the command waiting for it ends at once.
 int feetechMotor::getEnableStatus(bool* enabled) {
-  return readFresh(enabled, [](const FeetechServoState& s) { return s.torque_enable == 1; });
-}
-
-// An old goal left in the servo would move it as soon as torque comes on: in position mode it
-// would jump to that position, in wheel mode it would turn at that speed.
-int feetechMotor::holdStill(FeetechBus& b) {
-  const auto id = static_cast<uint8_t>(id_);
-  constexpr int kTries = FeetechBus::kStartupTries;
-  if (mode_ == feetech::kModeWheel) {
-    uint8_t stop[2];
-    feetech::putWord(stop, 0);
-    return b.writeRegisters(id, feetech::reg::kGoalSpeed, stop, sizeof(stop), kTries);
-  }
-  if (mode_ != feetech::kModePosition) return 0;
-  const int polled = b.pollNow(id, kTries);
-  if (polled != 0) return polled;
+  if (!enabled) return feetech_error::kBadArgument;
   FeetechServoState s;
-  b.state(id, &s);
-  return b.writeGoalPosition(id, static_cast<uint16_t>(s.position_steps < 0 ? 0 : s.position_steps),
-                             0, kTries);
+  const int result = freshState(&s);
+  if (result != 0) return result;
+  if (s.held_result != 0) return s.held_result;
+  *enabled = s.torque_enable == 1;
+  return 0;
 }
 
-// Power and homing are sent once by their commands, so they wait longer than a cycle's calls.
+// The bus thread makes the present position the goal before torque comes on (an old goal would
+// move the servo), so a servo never jumps on power-up; the loop looks for the result.
 int feetechMotor::setEnableStatus(bool enable) {
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  const auto id = static_cast<uint8_t>(id_);
-  constexpr int kTries = FeetechBus::kStartupTries;
-  std::lock_guard<std::mutex> lock(command_mutex_);
-  b->clearGoal(id);
-  if (enable) {
-    const int held = holdStill(*b);
-    if (held != 0) return held;
-  }
-  const uint8_t value = enable ? 1 : 0;
-  const int result = b->writeRegisters(id, feetech::reg::kTorqueEnable, &value, 1, kTries);
-  b->pollNow(id, kTries);  // callers poll the enable state next
-  return result;
+  b->askTorque(static_cast<uint8_t>(id_), enable);
+  return 0;
 }
 
 int feetechMotor::setHome(int /*home_param*/) {
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
   const auto id = static_cast<uint8_t>(id_);
-  std::lock_guard<std::mutex> lock(command_mutex_);
   b->clearGoal(id);
   constexpr int kTries = FeetechBus::kStartupTries;
   const uint8_t calibrate = feetech::kCalibrateMid;
