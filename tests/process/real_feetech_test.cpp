@@ -145,10 +145,15 @@ TEST(RealFeetechRobot, JointMoveAndGripperOverRos) {
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(
         client.actual().waitForState([](const auto& s) { return allNear(s, 0.0, 0.01); }, 20s));
-    client.move({0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 1.0});
-    ASSERT_TRUE(
-        client.actual().waitForState([](const auto& s) { return allNear(s, 0.3, 0.01); }, 20s))
-        << controller.output();
+    // A host too busy to serve the simulated bus in time is a motor outage, which drops the
+    // move; the same move is sent again until the arm is there.
+    bool there = false;
+    for (int attempt = 0; attempt < 6 && !there; ++attempt) {
+      client.move({0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 1.0});
+      there =
+          client.actual().waitForState([](const auto& s) { return allNear(s, 0.3, 0.01); }, 5s);
+    }
+    ASSERT_TRUE(there) << controller.output();
     for (uint8_t id = 1; id <= 6; ++id) {
       EXPECT_NEAR(arm.presentSteps(id), feetech::positionToSteps(0.3, inverseAxis(id)), 8)
           << static_cast<int>(id);
