@@ -140,24 +140,30 @@ TEST_P(MotorTargets, SmoothAndAsTheScenarioWants) {
 }
 
 const Row kRows[] = {
-    {"StopWithTheMotorsOffDropsTheMoveQueuedBehindTheirEnable",
+    // The move waits for the enable ahead of it (its start is known only then); a stop that
+    // comes meanwhile, with the motors still off, refuses it once the wait is over.
+    {"StopWhileAMoveWaitsForTheMotorsToComeOnRefusesIt",
      [](MotorTargets& t) {
        t.disableMotors();
        t.queueEnable();
+       t.schedule(0, [&t] { t.stop(); });
        t.moveTo(t.joints(0.3));
-       t.stop();
+       EXPECT_EQ(StatusLogger::instance()->statusMessage(),
+                 "ROBOTSTATUS()>=RobotStatus::ERROR, movj erro!\n");
        ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
        t.step(100);
        EXPECT_TRUE(t.sentNothing());
        EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.0);
      }},
-    {"EmergencyStopWithTheMotorsOffDropsTheMoveQueuedBehindTheirEnable",
+    {"EmergencyStopWhileAMoveWaitsForTheMotorsToComeOnRefusesIt",
      [](MotorTargets& t) {
        t.disableMotors();
        t.queueEnable();
+       t.schedule(0, [&t] {
+         t.emergencyStop(true);
+         t.emergencyStop(false);  // over before the motors are on
+       });
        t.moveTo(t.joints(0.3));
-       t.emergencyStop(true);
-       t.emergencyStop(false);  // over before the motors are on
        ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
        t.step(100);
        EXPECT_TRUE(t.sentNothing());
@@ -168,7 +174,7 @@ const Row kRows[] = {
        t.emergencyStop(true);
        t.step(2);  // the stop it requested is long done
        // As a handler that waited for the queue would push it.
-       ASSERT_EQ(t.node_->computeTrajCmd(t.joints(0.0), t.joints(0.3), false, 1.0, 1.0), 0);
+       ASSERT_EQ(t.node_->computeTrajCmd(t.joints(0.3), false, 1.0, 1.0, t.node_->noteStops()), 0);
        t.step(100);
        EXPECT_TRUE(t.queueIdle());
        EXPECT_TRUE(t.sentNothing());

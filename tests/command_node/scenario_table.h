@@ -41,6 +41,7 @@ class ScenarioFixture : public CommandNodeFixture {
   using CommandNodeFixture::motors_;
   using CommandNodeFixture::node_;
   using CommandNodeFixture::queueIdle;
+  using CommandNodeFixture::schedule;
   using CommandNodeFixture::step;
   using CommandNodeFixture::stepUntil;
 };
