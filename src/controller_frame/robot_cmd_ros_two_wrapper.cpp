@@ -214,14 +214,14 @@ bool RobotCmdRosTwoWrapper::refuseInEmergencyStop() const {
 
 bool RobotCmdRosTwoWrapper::refuseAtErrorStatus(const char* text) const {
   if (ROBOTSTATUS() <= RobotStatus::WARN) return false;
-  StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s", text);
+  StatusLogger::instance()->logRefusal(1, __FILE__, __LINE__, "%s", text);
   return true;
 }
 
 bool RobotCmdRosTwoWrapper::refuseAtFatalStatus() const {
   if (ROBOTSTATUS() <= RobotStatus::ERROR) return false;
-  StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s",
-                                "ROBOTSTATUS()>=RobotStatus::FATAL, ctrl io cmd cannot execute!\n");
+  StatusLogger::instance()->logRefusal(
+      1, __FILE__, __LINE__, "%s", "ROBOTSTATUS()>=RobotStatus::FATAL, ctrl io cmd cannot execute!\n");
   return true;
 }
 

@@ -216,8 +216,8 @@ void RobotCmdRosTwoWrapper::IsaacsimRobotStateCallback(
 void RobotCmdRosTwoWrapper::TcpWrenchCallback(
     const std_msgs::msg::Float64MultiArray& /*msg*/) const {
   if (ROBOTSTATUS() >= RobotStatus::ERROR) {
-    StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s",
-                                  "ROBOTSTATUS()>=RobotStatus::ERROR, TcpWrench erro!\n");
+    StatusLogger::instance()->logRefusal(1, __FILE__, __LINE__, "%s",
+                                         "ROBOTSTATUS()>=RobotStatus::ERROR, TcpWrench erro!\n");
     return;
   }
   if (robot_->getWorkMode() != FORCEMODE) {

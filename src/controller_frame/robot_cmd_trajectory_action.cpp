@@ -131,8 +131,7 @@ bool RobotCmdRosTwoWrapper::refuseTrajectoryGoal(const TrajectoryGoalEnd& end_go
     return true;
   }
   if (ROBOTSTATUS() >= RobotStatus::ERROR) {
-    StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s",
-                                  kTrajectoryStatusRefusal);
+    StatusLogger::instance()->logRefusal(1, __FILE__, __LINE__, "%s", kTrajectoryStatusRefusal);
     LOG_ERROR("system FATAL error,execute spline trajectory error!");
     int code = trajectory_result::kFailed;
     if (interpolator_->getCollisionStopFlag()) {

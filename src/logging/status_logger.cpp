@@ -78,6 +78,20 @@ void StatusLogger::latchError(ErrorCause cause, int code, const char* file, int 
   printRecord(RobotStatus::ERROR, file, line, text);
 }
 
+void StatusLogger::logRefusal(int code, const char* file, int line, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatText(fmt, args);
+  va_end(args);
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if (status_level_.load() >= RobotStatus::ERROR) {
+      recordLocked(RobotStatus::ERROR, code, text, false);
+    }
+  }
+  printRecord(RobotStatus::ERROR, file, line, text);
+}
+
 bool StatusLogger::releaseError(ErrorCause cause, int level, int code, const char* file, int line,
                                 const char* fmt, ...) {
   bool recorded = false;

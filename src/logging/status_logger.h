@@ -45,6 +45,11 @@ class StatusLogger {
   // otherwise nothing changes.
   bool recoverFrom(unsigned causes, int level, int code, const char* file, int line,
                    const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+  // A refusal made because the status was ERROR or worse: recorded at ERROR only while it still
+  // is, so that a status that fell since the refusal looked (a cause cleared meanwhile) stays
+  // fallen instead of being raised with no cause behind it. Printed either way.
+  void logRefusal(int code, const char* file, int line, const char* fmt, ...)
+      __attribute__((format(printf, 5, 6)));
   bool isErrorLatched(ErrorCause cause) const {
     return (error_latches_.load() & static_cast<unsigned>(cause)) != 0;
   }

@@ -241,6 +241,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return r->recoverFrom(kStop | kFailure, RobotStatus::INFO, 0, "f.cpp", 1, "rec");
                   },
                   "1[status=1 code=0 text=rec]latches=0"},
+        LatchCase{"refusal_after_the_status_fell_does_not_raise_it",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kOutage, 12, "f.cpp", 1, "outage");
+                    const bool fell = r->releaseError(ErrorCause::kOutage, RobotStatus::INFO, 0,
+                                                      "f.cpp", 1, "back");
+                    r->logRefusal(1, "f.cpp", 1, "refused");
+                    return fell;
+                  },
+                  "1[status=1 code=0 text=back]latches=0"},
         LatchCase{"recover_keeps_fatal_and_its_latches",
                   [](StatusLogger* r) {
                     r->latchError(ErrorCause::kStopRequest, 1, "f.cpp", 1, "stop");
