@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -176,6 +177,87 @@ INSTANTIATE_TEST_SUITE_P(
                                {{RobotStatus::ERROR, "one"}, {7, "two"}},
                                "[status=7 code=1 text=two]"}),
     [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+struct LatchCase {
+  const char* name;
+  std::function<bool(StatusLogger*)> steps;  // result of the last release or recover
+  std::string expected;                      // result, record and latch bits
+};
+
+void PrintTo(const LatchCase& c, std::ostream* os) { *os << c.name; }
+
+class ErrorLatchTest : public testing::TestWithParam<LatchCase> {};
+
+TEST_P(ErrorLatchTest, HoldsErrorUntilItsOwnEvent) {
+  const LatchCase& c = GetParam();
+  const ChildResult child = inFreshRecorder([&c](StatusLogger* recorder) {
+    std::printf("%d", c.steps(recorder) ? 1 : 0);
+    printStatus();
+    std::printf("latches=%u", recorder->errorLatches());
+  });
+  EXPECT_EQ(child.out, c.expected);
+}
+
+constexpr unsigned kStop = static_cast<unsigned>(ErrorCause::kStopRequest);
+constexpr unsigned kFailure = static_cast<unsigned>(ErrorCause::kFailure);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ErrorLatchTest,
+    testing::Values(
+        LatchCase{"recover_flag_does_not_lower_a_latched_error",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kStopRequest, 1, "f.cpp", 1, "stop");
+                    r->recover_flag_ = true;
+                    r->log(RobotStatus::INFO, 0, "f.cpp", 1, "info");
+                    return false;
+                  },
+                  "0[status=3 code=1 text=stop]latches=1"},
+        LatchCase{"outage_recovery_leaves_a_stop_latched",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kOutage, 12, "f.cpp", 1, "outage");
+                    r->latchError(ErrorCause::kStopRequest, 1, "f.cpp", 1, "stop");
+                    return r->releaseError(ErrorCause::kOutage, RobotStatus::INFO, 0, "f.cpp", 1,
+                                           "back");
+                  },
+                  "0[status=3 code=1 text=stop]latches=1"},
+        LatchCase{"last_latch_released_lowers",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kOutage, 12, "f.cpp", 1, "outage");
+                    return r->releaseError(ErrorCause::kOutage, RobotStatus::INFO, 0, "f.cpp", 1,
+                                           "back");
+                  },
+                  "1[status=1 code=0 text=back]latches=0"},
+        LatchCase{"recover_during_an_outage_changes_nothing",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kStopRequest, 1, "f.cpp", 1, "stop");
+                    r->latchError(ErrorCause::kOutage, 12, "f.cpp", 1, "outage");
+                    return r->recoverFrom(kStop | kFailure, RobotStatus::INFO, 0, "f.cpp", 1, "rec");
+                  },
+                  "0[status=3 code=12 text=outage]latches=9"},
+        LatchCase{"recover_clears_what_it_owns",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kStopRequest, 1, "f.cpp", 1, "stop");
+                    r->latchError(ErrorCause::kFailure, 14, "f.cpp", 1, "failed");
+                    return r->recoverFrom(kStop | kFailure, RobotStatus::INFO, 0, "f.cpp", 1, "rec");
+                  },
+                  "1[status=1 code=0 text=rec]latches=0"},
+        LatchCase{"refusal_after_the_status_fell_does_not_raise_it",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kOutage, 12, "f.cpp", 1, "outage");
+                    const bool fell = r->releaseError(ErrorCause::kOutage, RobotStatus::INFO, 0,
+                                                      "f.cpp", 1, "back");
+                    r->logRefusal(1, "f.cpp", 1, "refused");
+                    return fell;
+                  },
+                  "1[status=1 code=0 text=back]latches=0"},
+        LatchCase{"recover_keeps_fatal_and_its_latches",
+                  [](StatusLogger* r) {
+                    r->latchError(ErrorCause::kStopRequest, 1, "f.cpp", 1, "stop");
+                    r->log(RobotStatus::FATAL, 2, "f.cpp", 1, "fatal");
+                    return r->recoverFrom(kStop, RobotStatus::INFO, 0, "f.cpp", 1, "rec");
+                  },
+                  "0[status=4 code=2 text=fatal]latches=1"}),
+    [](const testing::TestParamInfo<LatchCase>& info) { return info.param.name; });
 
 TEST(StatusLoggerTest, EmptyTextIsNotPrinted) {
   const ChildResult child = inFreshRecorder([](StatusLogger* recorder) {
