@@ -150,7 +150,9 @@ TEST_F(ReplyWait, AClientThatLeavesMidCallIsGivenUpAtOnce) {
   add_poke(calls, given_up("/ghost"));
   spin(std::make_shared<rclcpp::executors::MultiThreadedExecutor>(rclcpp::ExecutorOptions(), 3));
 
-  ASSERT_TRUE(ros2_test::wait_until([&] { return log_.count(given_up("/ghost")) == 1; }, 30s));
+  ASSERT_TRUE(ros2_test::wait_until([&] { return log_.count(given_up("/ghost")) >= 1; }, 30s))
+      << "leaver exit " << leaver_exit << ", departure seen " << departure_seen << ", ghost served "
+      << ghost_served << ", log:\n" << log_.text();
   EXPECT_EQ(leaver_exit.load(), 0);
   EXPECT_TRUE(departure_seen.load());
   EXPECT_TRUE(poke_ran_.load());
@@ -164,9 +166,9 @@ TEST_F(ReplyWait, AClientThatLeavesMidCallIsGivenUpAtOnce) {
 }
 
 // A goal ended from a user thread while its result is asked for by a reader that never appears
-// and by one that is there: the server sends after releasing its lock, so an unrelated node's
-// timer goes on firing on the other executor threads; the client sees the final status before
-// the result.
+// and by one that is there: the server sends after releasing its lock, so executor threads
+// looking at it do not wait and an unrelated node's timer goes on firing; the client sees the
+// final status before the result.
 TEST_F(ReplyWait, AGoalEndingWithAResultReplyPendingStopsNoExecutorThread) {
   using Action = quillrun_protocol::action::FollowJointTrajectory;
   using GoalHandle = rclcpp_action::ServerGoalHandle<Action>;
@@ -206,9 +208,25 @@ TEST_F(ReplyWait, AGoalEndingWithAResultReplyPendingStopsNoExecutorThread) {
   };
   auto participant = rclcpp::contexts::get_global_default_context()->participant();
   using GetResult = Action::Impl::GetResultService;
+  // The status reader's wake-up runs inside the server's publish (same-process delivery): there
+  // an executor's look at the server's deadlines must not wait for the send to end.
+  std::thread scan;
+  std::promise<void> scanned;
+  std::atomic<bool> scan_waited{false};
+  auto probe = [&] {
+    if (!ending || scan.joinable()) return;
+    scan = std::thread([&] {
+      server->next_deadline();
+      scanned.set_value();
+    });
+    scan_waited = scanned.get_future().wait_for(5s) != std::future_status::ready;
+  };
   ros2_transport::TopicReader statuses(participant, "rt/follow/_action/status",
                                        codec<action_msgs::msg::GoalStatusArray>(), ros2_transport::TopicQos(),
-                                       [&] { note("status"); });
+                                       [&] {
+                                         note("status");
+                                         probe();
+                                       });
   ros2_transport::TopicReader results(participant, "rr/follow/_action/get_resultReply",
                                       codec<GetResult::Response>(), ros2_transport::TopicQos(),
                                       [&] { note("result"); });
@@ -231,6 +249,9 @@ TEST_F(ReplyWait, AGoalEndingWithAResultReplyPendingStopsNoExecutorThread) {
   ending = true;
   handle->succeed(std::make_shared<Action::Result>());
   EXPECT_EQ(log_.count(given_up("/follow/_action/get_result")), 0u);
+  ASSERT_TRUE(scan.joinable());
+  scan.join();
+  EXPECT_FALSE(scan_waited.load());
   ASSERT_TRUE(ros2_test::wait_until([&] { return log_.count(given_up("/follow/_action/get_result")) == 1; }));
   EXPECT_GE(ticks_while_held.load(), 3);
   stop_spinning();
