@@ -41,6 +41,14 @@ bool send(ros2_transport::TopicWriter& requests, const ros2_transport::Guid& rep
   return requests.write(&request, related, nullptr);
 }
 
+// Keeps every request until the server has it: one written before the server's reader has
+// matched this writer is repaired from the history, and a burst must not push any out.
+ros2_transport::TopicQos request_qos() {
+  ros2_transport::TopicQos qos;
+  qos.history = ros2_transport::History::KeepAll;
+  return qos;
+}
+
 // A GUID of this participant with a reader's entity kind that no reader has.
 ros2_transport::Guid ghost_reader(const ros2_transport::Guid& own, uint8_t number) {
   ros2_transport::Guid ghost = own;
@@ -61,7 +69,7 @@ void wait_for_stop() {
 int run_ghost(const std::shared_ptr<ros2_transport::Participant>& participant, const std::string& service,
               int count) {
   ros2_transport::TopicWriter requests(participant, "rq/" + service + "Request",
-                                       codec<OneObjectiveJoint::Request>(), ros2_transport::TopicQos());
+                                       codec<OneObjectiveJoint::Request>(), request_qos());
   if (!requests.wait_for_readers(1, 20s)) return 2;
   uint8_t sent = 0;
   for (; sent < count; ++sent) send(requests, ghost_reader(requests.guid(), sent));
@@ -80,7 +88,7 @@ int run_vanish(const std::shared_ptr<ros2_transport::Participant>& participant, 
   ros2_transport::TopicReader replies(participant, "rr/" + service + "Reply",
                                       codec<OneObjectiveJoint::Response>(), ros2_transport::TopicQos(), nullptr);
   ros2_transport::TopicWriter requests(participant, "rq/" + service + "Request",
-                                       codec<OneObjectiveJoint::Request>(), ros2_transport::TopicQos());
+                                       codec<OneObjectiveJoint::Request>(), request_qos());
   if (!requests.wait_for_readers(1, 20s) || !replies.wait_for_writers(1, 20s)) return 2;
   send(requests, replies.guid());
   wait_for_stop();

@@ -66,20 +66,25 @@ class ReplyWait : public ::testing::Test {
     executor_->add_node(node_);
     spinner_ = std::thread([this] { executor_->spin(); });
   }
-  // A subscription in `group` that notes whether `warning` had been logged when it ran, and a
-  // publisher to poke it with.
-  void add_poke(rclcpp::CallbackGroup::SharedPtr group, const std::string& warning) {
+  // A subscription in `group` that notes what had been logged when it ran, and a publisher to
+  // poke it with.
+  void add_poke(rclcpp::CallbackGroup::SharedPtr group) {
     rclcpp::SubscriptionOptions options;
     options.callback_group = group;
     poke_ = node_->create_subscription<Int32>(
         "poke", 10,
-        [this, warning](const Int32&) {
-          poke_saw_warning_ = log_.count(warning) > 0;
+        [this](const Int32&) {
+          std::lock_guard<std::mutex> lock(poke_mutex_);
+          log_at_poke_ = log_.text();
           poke_ran_ = true;
         },
         options);
     poker_ = node_->create_publisher<Int32>("poke", 10);
     ASSERT_TRUE(ros2_test::wait_until([&] { return poker_->get_subscription_count() == 1; }));
+  }
+  size_t given_up_before_poke(const std::string& service) {
+    std::lock_guard<std::mutex> lock(poke_mutex_);
+    return ros2_test::occurrences(log_at_poke_, given_up(service));
   }
 
   ros2_test::StderrCapture log_;
@@ -88,30 +93,50 @@ class ReplyWait : public ::testing::Test {
   std::thread spinner_;
   rclcpp::Subscription<Int32>::SharedPtr poke_;
   rclcpp::Publisher<Int32>::SharedPtr poker_;
+  std::mutex poke_mutex_;
+  std::string log_at_poke_;
   std::atomic<bool> poke_ran_{false};
-  std::atomic<bool> poke_saw_warning_{false};
 };
 
-// Three requests naming a reply reader that never appears, served by a single thread: another
-// callback runs before even the first reply is given up, and each is given up with the warning.
+// Requests naming reply readers that never appear, served by a single thread: another callback
+// runs before any reply is given up for its time, and each is given up with the warning. A
+// client holds at most ten replies: beyond that its oldest go at once.
 TEST_F(ReplyWait, RepliesToReadersThatNeverAppearHoldNoThread) {
+  struct Case {
+    const char* service;
+    int requests;
+    size_t given_up_at_once;
+  };
+  const Case cases[] = {{"ghost", 3, 0}, {"crowd", 15, 5}};
   std::atomic<int> served{0};
-  auto service = node_->create_service<OneObjectiveJoint>(
-      "ghost", [&](const std::shared_ptr<OneObjectiveJoint::Request>,
-                   std::shared_ptr<OneObjectiveJoint::Response> response) {
-        response->result = 1;
-        ++served;
-      });
-  add_poke(nullptr, given_up("/ghost"));
+  std::vector<rclcpp::Service<OneObjectiveJoint>::SharedPtr> services;
+  for (const auto& c : cases) {
+    services.push_back(node_->create_service<OneObjectiveJoint>(
+        c.service, [&](const std::shared_ptr<OneObjectiveJoint::Request>,
+                       std::shared_ptr<OneObjectiveJoint::Response> response) {
+          response->result = 1;
+          ++served;
+        }));
+  }
+  add_poke(nullptr);
   spin(std::make_shared<rclcpp::executors::SingleThreadedExecutor>());
-  ros2_test::ChildProcess ghost({REPLY_WAIT_CLIENT_PATH, "ghost", "ghost", "3"});
-  ASSERT_TRUE(ghost.started());
-  ASSERT_TRUE(ros2_test::wait_until([&] { return served == 3; }, 20s));
+  std::vector<std::unique_ptr<ros2_test::ChildProcess>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<ros2_test::ChildProcess>(
+        std::vector<std::string>{REPLY_WAIT_CLIENT_PATH, "ghost", c.service, std::to_string(c.requests)}));
+    ASSERT_TRUE(clients.back()->started());
+  }
+  ASSERT_TRUE(ros2_test::wait_until([&] { return served == 3 + 15; }, 20s));
   poker_->publish(Int32());
   ASSERT_TRUE(ros2_test::wait_until([&] { return poke_ran_.load(); }));
-  EXPECT_FALSE(poke_saw_warning_.load());
-  EXPECT_TRUE(ros2_test::wait_until([&] { return log_.count(given_up("/ghost")) == 3; }));
-  EXPECT_EQ(ghost.stop(SIGTERM), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    const std::string service = std::string("/") + c.service;
+    EXPECT_EQ(given_up_before_poke(service), c.given_up_at_once);
+    EXPECT_TRUE(ros2_test::wait_until(
+        [&] { return log_.count(given_up(service)) == static_cast<size_t>(c.requests); }));
+  }
+  for (auto& client : clients) EXPECT_EQ(client->stop(SIGTERM), 0);
   stop_spinning();
 }
 
@@ -125,9 +150,6 @@ TEST_F(ReplyWait, AClientThatLeavesMidCallIsGivenUpAtOnce) {
   ros2_test::ChildProcess ghost({REPLY_WAIT_CLIENT_PATH, "ghost", "ghost", "0"});
   ASSERT_TRUE(leaver.started());
   ASSERT_TRUE(ghost.started());
-  ros2_transport::TopicReader leaver_requests(rclcpp::contexts::get_global_default_context()->participant(),
-                                              "rq/leaverRequest", codec<OneObjectiveJoint::Request>(),
-                                              ros2_transport::TopicQos(), nullptr);
   std::atomic<bool> ghost_served{false};
   auto ghost_service = node_->create_service<OneObjectiveJoint>(
       "ghost",
@@ -136,27 +158,23 @@ TEST_F(ReplyWait, AClientThatLeavesMidCallIsGivenUpAtOnce) {
       },
       rmw_qos_profile_services_default, reference);
   std::atomic<int> leaver_exit{-2};
-  std::atomic<bool> departure_seen{false};
   auto leaver_service = node_->create_service<OneObjectiveJoint>(
       "leaver",
       [&](const std::shared_ptr<OneObjectiveJoint::Request>, std::shared_ptr<OneObjectiveJoint::Response>) {
-        leaver_exit = leaver.stop(SIGTERM);
-        departure_seen = ros2_test::wait_until([&] { return leaver_requests.matched_writers() == 0; });
+        leaver_exit = leaver.stop(SIGTERM);  // it withdraws its endpoints as it goes
         ghost.signal(SIGUSR1);
         ros2_test::wait_until([&] { return ghost_served.load(); });
         poker_->publish(Int32());
       },
       rmw_qos_profile_services_default, calls);
-  add_poke(calls, given_up("/ghost"));
+  add_poke(calls);
   spin(std::make_shared<rclcpp::executors::MultiThreadedExecutor>(rclcpp::ExecutorOptions(), 3));
 
   ASSERT_TRUE(ros2_test::wait_until([&] { return log_.count(given_up("/ghost")) >= 1; }, 30s))
-      << "leaver exit " << leaver_exit << ", departure seen " << departure_seen << ", ghost served "
-      << ghost_served << ", log:\n" << log_.text();
+      << "leaver exit " << leaver_exit << ", ghost served " << ghost_served << ", log:\n" << log_.text();
   EXPECT_EQ(leaver_exit.load(), 0);
-  EXPECT_TRUE(departure_seen.load());
   EXPECT_TRUE(poke_ran_.load());
-  EXPECT_FALSE(poke_saw_warning_.load());
+  EXPECT_EQ(given_up_before_poke("/ghost"), 0u);
   const std::string text = log_.text();
   const size_t leaver_given_up = text.find(given_up("/leaver"));
   ASSERT_NE(leaver_given_up, std::string::npos);

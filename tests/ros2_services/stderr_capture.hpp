@@ -8,6 +8,12 @@
 
 namespace ros2_test {
 
+inline size_t occurrences(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
 // Sends this process's stderr, where ROS 2 log lines go, to an unnamed file for the life of the
 // object, so a test can wait for a warning or see whether one has been written yet.
 class StderrCapture {
@@ -39,12 +45,7 @@ class StderrCapture {
     }
     return all;
   }
-  size_t count(const std::string& line_part) const {
-    const std::string all = text();
-    size_t found = 0;
-    for (size_t at = all.find(line_part); at != std::string::npos; at = all.find(line_part, at + 1)) ++found;
-    return found;
-  }
+  size_t count(const std::string& line_part) const { return occurrences(text(), line_part); }
 
  private:
   int file_ = -1;
