@@ -1,6 +1,7 @@
 // A client process for the reply-wait tests, speaking the service wire protocol itself.
-//   ghost <service> <count>: sends <count> requests, then one more per SIGUSR1, each naming a
-//     reply reader that never appears; its request writer stays until SIGTERM.
+//   ghost <service> <count>: after one request that names no reader, sends <count> requests,
+//     then one more per SIGUSR1, each naming a reply reader that never appears; its request
+//     writer stays until SIGTERM.
 //   vanish <service>: sends one request from a real reply reader, then waits for SIGTERM and
 //     leaves cleanly, its endpoints withdrawn, without waiting for the reply.
 // Exits 0 after SIGTERM, 2 when no server appeared.
@@ -71,6 +72,9 @@ int run_ghost(const std::shared_ptr<ros2_transport::Participant>& participant, c
   ros2_transport::TopicWriter requests(participant, "rq/" + service + "Request",
                                        codec<OneObjectiveJoint::Request>(), request_qos());
   if (!requests.wait_for_readers(1, 20s)) return 2;
+  // A first request answered through this writer's own GUID, held by no one: once the server
+  // has it, both sides are matched and the requests that follow arrive together.
+  if (!send(requests, requests.guid()) || !requests.wait_for_acknowledgments(20s)) return 2;
   uint8_t sent = 0;
   for (; sent < count; ++sent) send(requests, ghost_reader(requests.guid(), sent));
   const auto deadline = std::chrono::steady_clock::now() + 120s;

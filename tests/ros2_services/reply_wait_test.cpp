@@ -120,23 +120,22 @@ TEST_F(ReplyWait, RepliesToReadersThatNeverAppearHoldNoThread) {
   }
   add_poke(nullptr);
   spin(std::make_shared<rclcpp::executors::SingleThreadedExecutor>());
-  std::vector<std::unique_ptr<ros2_test::ChildProcess>> clients;
-  for (const auto& c : cases) {
-    clients.push_back(std::make_unique<ros2_test::ChildProcess>(
-        std::vector<std::string>{REPLY_WAIT_CLIENT_PATH, "ghost", c.service, std::to_string(c.requests)}));
-    ASSERT_TRUE(clients.back()->started());
-  }
-  ASSERT_TRUE(ros2_test::wait_until([&] { return served == 3 + 15; }, 20s));
-  poker_->publish(Int32());
-  ASSERT_TRUE(ros2_test::wait_until([&] { return poke_ran_.load(); }));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);
     const std::string service = std::string("/") + c.service;
+    served = 0;
+    poke_ran_ = false;
+    ros2_test::ChildProcess client({REPLY_WAIT_CLIENT_PATH, "ghost", c.service, std::to_string(c.requests)});
+    ASSERT_TRUE(client.started());
+    // The client's first request names no reader.
+    ASSERT_TRUE(ros2_test::wait_until([&] { return served == 1 + c.requests; }, 20s));
+    poker_->publish(Int32());
+    ASSERT_TRUE(ros2_test::wait_until([&] { return poke_ran_.load(); }));
     EXPECT_EQ(given_up_before_poke(service), c.given_up_at_once);
     EXPECT_TRUE(ros2_test::wait_until(
         [&] { return log_.count(given_up(service)) == static_cast<size_t>(c.requests); }));
+    EXPECT_EQ(client.stop(SIGTERM), 0);
   }
-  for (auto& client : clients) EXPECT_EQ(client->stop(SIGTERM), 0);
   stop_spinning();
 }
 
@@ -150,11 +149,11 @@ TEST_F(ReplyWait, AClientThatLeavesMidCallIsGivenUpAtOnce) {
   ros2_test::ChildProcess ghost({REPLY_WAIT_CLIENT_PATH, "ghost", "ghost", "0"});
   ASSERT_TRUE(leaver.started());
   ASSERT_TRUE(ghost.started());
-  std::atomic<bool> ghost_served{false};
+  std::atomic<int> ghost_served{0};  // its first request names no reader
   auto ghost_service = node_->create_service<OneObjectiveJoint>(
       "ghost",
       [&](const std::shared_ptr<OneObjectiveJoint::Request>, std::shared_ptr<OneObjectiveJoint::Response>) {
-        ghost_served = true;
+        ++ghost_served;
       },
       rmw_qos_profile_services_default, reference);
   std::atomic<int> leaver_exit{-2};
@@ -162,8 +161,9 @@ TEST_F(ReplyWait, AClientThatLeavesMidCallIsGivenUpAtOnce) {
       "leaver",
       [&](const std::shared_ptr<OneObjectiveJoint::Request>, std::shared_ptr<OneObjectiveJoint::Response>) {
         leaver_exit = leaver.stop(SIGTERM);  // it withdraws its endpoints as it goes
+        ros2_test::wait_until([&] { return ghost_served == 1; }, 20s);  // it is ready for the signal
         ghost.signal(SIGUSR1);
-        ros2_test::wait_until([&] { return ghost_served.load(); });
+        ros2_test::wait_until([&] { return ghost_served == 2; });
         poker_->publish(Int32());
       },
       rmw_qos_profile_services_default, calls);
