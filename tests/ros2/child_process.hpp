@@ -32,6 +32,7 @@ class ChildProcess {
     }
   }
   bool started() const { return pid_ > 0; }
+  void signal(int signal_number) { ::kill(pid_, signal_number); }
 
   // Sends `signal_number` and waits (bounded) for the exit; returns the exit status or -1.
   int stop(int signal_number, std::chrono::seconds timeout = std::chrono::seconds(10)) {

@@ -231,6 +231,27 @@ TEST_F(ActionTest, HandleDroppedBeforeTheGoalEndsCancelsIt) {
   EXPECT_TRUE(result.get().result->error_string.empty());
 }
 
+// As in rclcpp, a goal handle that outlives its server sends nothing and throws nothing for it,
+// while its calls still follow the goal state machine.
+TEST_F(ActionTest, AHandleOutlivingItsServerKeepsItsStateAndSendsNothing) {
+  start_server(rclcpp_action::GoalResponse::ACCEPT_AND_DEFER);
+  const auto id = send_accepted("joint1");
+  auto handle = handle_of(id);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(status_seen(id, {GoalStatus::STATUS_ACCEPTED}));
+  std::weak_ptr<rclcpp_action::Server<Action>> server = server_;
+  server_.reset();
+  ASSERT_TRUE(ros2_test::wait_until([&] { return server.expired(); }));
+
+  EXPECT_TRUE(handle->is_active());
+  EXPECT_NO_THROW(handle->execute());
+  EXPECT_TRUE(handle->is_executing());
+  EXPECT_NO_THROW(handle->publish_feedback(std::make_shared<Action::Feedback>()));
+  EXPECT_NO_THROW(handle->succeed(result_with(0)));
+  EXPECT_FALSE(handle->is_active());
+  EXPECT_THROW(handle->abort(result_with(1)), rclcpp::exceptions::RCLError);
+}
+
 // handle_accepted executing the goal on its executor thread holds the server's mutually
 // exclusive group: the next goal is not even looked at until it returns.
 TEST_F(ActionTest, SecondGoalWaitsWhileTheFirstHoldsAMutuallyExclusiveGroup) {

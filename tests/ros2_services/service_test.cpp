@@ -3,6 +3,7 @@
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <ros2_transport/message_codec.hpp>
+#include <ros2_transport/topic_reader.hpp>
 #include <ros2_transport/topic_writer.hpp>
 #include <rosidl_runtime_c/message_type_support_struct.h>
 #include <rosidl_typesupport_introspection_cpp/message_introspection.hpp>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -161,6 +163,54 @@ TEST_F(ServiceTest, MalformedRequestsAreDroppedAndTheServiceKeepsServing) {
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(answer.get()->result, 2);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A keep-all service whose client never takes its replies: once both histories are full the
+// middleware refuses a reply, and send_response throws, as rclcpp does, instead of dropping it
+// without a word.
+TEST_F(ServiceTest, AReplyTheMiddlewareRefusesThrows) {
+  rmw_qos_profile_t keep_all = rmw_qos_profile_services_default;
+  keep_all.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+  std::promise<rmw_request_id_t> asked;
+  auto service = server_->create_service<OneObjectiveJoint>(
+      "stalled",
+      [&](const std::shared_ptr<rmw_request_id_t> header, const std::shared_ptr<Request>,
+          std::shared_ptr<Response>) { asked.set_value(*header); },
+      keep_all);
+  auto participant = rclcpp::contexts::get_global_default_context()->participant();
+  ros2_transport::TopicQos reply_qos;
+  reply_qos.history = ros2_transport::History::KeepAll;
+  ros2_transport::TopicReader replies(
+      participant, "rr/stalledReply",
+      std::make_shared<ros2_transport::MessageCodec>(
+          rosidl_typesupport_introspection_cpp::get_message_type_support_handle<Response>()),
+      reply_qos, nullptr);
+  ros2_transport::TopicWriter requests(
+      participant, "rq/stalledRequest",
+      std::make_shared<ros2_transport::MessageCodec>(
+          rosidl_typesupport_introspection_cpp::get_message_type_support_handle<Request>()),
+      ros2_transport::TopicQos());
+  ASSERT_TRUE(requests.wait_for_readers(1, std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(replies.wait_for_writers(1, std::chrono::milliseconds(10000)));
+  ros2_transport::SampleIdentity reply_to;
+  reply_to.writer = replies.guid();
+  ASSERT_TRUE(requests.write(request_with({1}).get(), reply_to, nullptr));
+  auto header_future = asked.get_future();
+  ASSERT_EQ(header_future.wait_for(10s), std::future_status::ready);
+  const rmw_request_id_t header = header_future.get();
+
+  Response response;
+  bool refused = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    try {
+      service->send_response(header, response);
+    } catch (const rclcpp::exceptions::RCLError& error) {
+      refused = true;
+      EXPECT_NE(std::string(error.what()).find("failed to send response"), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_TRUE(refused);
 }
 
 TEST_F(ServiceTest, WaitingForAMissingServiceTimesOut) {

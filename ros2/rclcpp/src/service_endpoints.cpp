@@ -1,15 +1,16 @@
 #include "rclcpp/detail/service_endpoints.hpp"
 
+#include <ros2_transport/reply_writer.hpp>
 #include <ros2_transport/topic_reader.hpp>
 #include <ros2_transport/topic_writer.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "codec_cache.hpp"
 #include "qos_conversion.hpp"
 #include "rclcpp/detail/node_core.hpp"
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 
 namespace rclcpp {
@@ -18,15 +19,10 @@ namespace detail {
 namespace {
 
 using ros2_transport::Guid;
+using ros2_transport::ReplyWriter;
 
-// How long a reply waits for the client's reply reader to be discovered. A client announces
-// that reader about when it sends its first request, and a reply written before the match is
-// never delivered to it; ROS 2 clients do not ask again.
-constexpr std::chrono::milliseconds kReplyReaderDiscoveryWait{1000};
-
-// RTPS entity kinds of readers have this bit set, those of writers do not: a client names its
-// reply reader, a client that names nothing is answered through its request writer's GUID.
-bool is_reader(const Guid& guid) { return (guid[15] & 0x04) != 0; }
+// The reason rclcpp's warning gives for a reply that will not reach its client.
+constexpr const char* kClientWillNotReceive = "client will not receive response";
 
 ros2_transport::TopicQos service_topic_qos(const rmw_qos_profile_t& profile) {
   return to_topic_qos(QoS(QoSInitialization(profile.history, profile.depth), profile));
@@ -60,11 +56,23 @@ ServiceEndpoint::ServiceEndpoint(std::shared_ptr<NodeCore> node, const std::stri
   auto participant = node_->context()->participant();
   auto signal = node_->context()->work_signal();
   const auto topic_qos = service_topic_qos(qos);
-  reply_writer_ = std::make_unique<ros2_transport::TopicWriter>(
-      participant, "rr" + name_ + "Reply", codec_for(response_type), topic_qos);
+  // Replies given up later are reported from the writer's threads, with rclcpp's warning.
+  auto on_dropped = [logger = node_->logger().get_child("rclcpp"), name = name_](
+                        const ros2_transport::SampleIdentity&, ReplyWriter::Drop why) {
+    if (why == ReplyWriter::Drop::Refused) {
+      RCLCPP_WARN(logger, "failed to send response to %s: cannot publish data", name.c_str());
+    } else {
+      RCLCPP_WARN(logger, "failed to send response to %s (timeout): %s", name.c_str(), kClientWillNotReceive);
+    }
+  };
+  reply_writer_ = std::make_unique<ReplyWriter>(participant, "rr" + name_ + "Reply",
+                                                codec_for(response_type), topic_qos, std::move(on_dropped));
+  ReplyWriter* replies = reply_writer_.get();
   request_reader_ = std::make_unique<ros2_transport::TopicReader>(
       participant, "rq" + name_ + "Request", codec_for(request_type), service_reader_qos(qos),
-      wake_on_arrival(signal));
+      wake_on_arrival(signal), [replies](const Guid& client, bool matched) {
+        matched ? replies->client_matched(client) : replies->client_left(client);
+      });
   node_->announce_reader(request_reader_->guid());
   node_->announce_writer(reply_writer_->guid());
 }
@@ -72,6 +80,7 @@ ServiceEndpoint::ServiceEndpoint(std::shared_ptr<NodeCore> node, const std::stri
 ServiceEndpoint::~ServiceEndpoint() {
   node_->withdraw_reader(request_reader_->guid());
   node_->withdraw_writer(reply_writer_->guid());
+  request_reader_.reset();
 }
 
 bool ServiceEndpoint::has_request() const { return request_reader_->has_data(); }
@@ -85,6 +94,7 @@ bool ServiceEndpoint::take_request(void* request, rmw_request_id_t& header) {
       const Guid& reply_to = is_zero(meta.related.writer) ? meta.identity.writer : meta.related.writer;
       std::memcpy(header.writer_guid, reply_to.data(), reply_to.size());
       header.sequence_number = meta.identity.sequence;
+      reply_writer_->request_taken(meta.identity.writer, reply_to);
       return true;
     }
     case ros2_transport::TakeResult::Malformed:
@@ -96,20 +106,23 @@ bool ServiceEndpoint::take_request(void* request, rmw_request_id_t& header) {
   }
 }
 
-bool ServiceEndpoint::send_response(const rmw_request_id_t& header, const void* response) {
+void ServiceEndpoint::send_response(const rmw_request_id_t& header, const void* response) {
   if (!node_->context()->is_valid()) {
-    return false;
+    return;
   }
   ros2_transport::SampleIdentity related;
   related.writer = guid_of(header);
   related.sequence = header.sequence_number;
-  if (is_reader(related.writer) &&
-      !reply_writer_->wait_for_reader(related.writer, kReplyReaderDiscoveryWait)) {
-    RCLCPP_WARN(node_->logger(), "failed to send response to '%s' (timeout): client will not receive response",
-                name_.c_str());
-    return false;
+  switch (reply_writer_->write(response, related)) {
+    case ReplyWriter::Sent::Refused:
+      throw exceptions::RCLError("failed to send response: cannot publish data");
+    case ReplyWriter::Sent::ClientGone:
+      RCLCPP_WARN(node_->logger().get_child("rclcpp"), "failed to send response to %s (timeout): %s",
+                  name_.c_str(), kClientWillNotReceive);
+      return;
+    default:
+      return;
   }
-  return reply_writer_->write(response, related, nullptr);
 }
 
 ClientEndpoint::ClientEndpoint(std::shared_ptr<NodeCore> node, const std::string& service_name,

@@ -15,16 +15,19 @@ void MatchedReaders::on_publication_matched(
       readers_.insert(reader);
     } else if (status.current_count_change < 0) {
       readers_.erase(reader);
+      return;
     } else {
       return;
     }
   }
-  changed_.notify_all();
+  if (on_matched_) {
+    on_matched_(reader);
+  }
 }
 
-bool MatchedReaders::wait_for(const Guid& reader, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return readers_.count(reader) > 0; });
+bool MatchedReaders::contains(const Guid& reader) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readers_.count(reader) > 0;
 }
 
 }  // namespace ros2_transport

@@ -2,8 +2,7 @@
 
 #include <fastdds/dds/publisher/DataWriterListener.hpp>
 
-#include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -11,20 +10,25 @@
 
 namespace ros2_transport {
 
-// The readers a writer is matched with, by GUID, as the middleware reports them. A service
-// writes a reply only once the client's reply reader is among them: a reply written before the
-// reader is discovered is never delivered to it.
+// The readers a writer is matched with, by GUID, as the middleware reports them. A reply is
+// written only once the client's reply reader is among them: a reply written before the reader
+// is discovered is never delivered to it.
 class MatchedReaders : public eprosima::fastdds::dds::DataWriterListener {
  public:
+  // Runs on the middleware's discovery thread after a reader has been added; it must only hand
+  // work over.
+  using OnMatched = std::function<void(const Guid& reader)>;
+
+  explicit MatchedReaders(OnMatched on_matched = nullptr) : on_matched_(std::move(on_matched)) {}
+
   void on_publication_matched(eprosima::fastdds::dds::DataWriter* writer,
                               const eprosima::fastdds::dds::PublicationMatchedStatus& status) override;
 
-  // True once `reader` is matched; false when it is not within `timeout`.
-  bool wait_for(const Guid& reader, std::chrono::milliseconds timeout);
+  bool contains(const Guid& reader) const;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  const OnMatched on_matched_;
+  mutable std::mutex mutex_;
   std::set<Guid> readers_;
 };
 

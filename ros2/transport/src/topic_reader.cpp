@@ -4,6 +4,7 @@
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/rtps/common/InstanceHandle.h>
 
 #include <stdexcept>
 #include <thread>
@@ -41,12 +42,15 @@ bool take_next_message(fdds::DataReader& reader, SerializedSample& sample, Sampl
 
 TopicReader::TopicReader(std::shared_ptr<Participant> participant, const std::string& dds_topic,
                          std::shared_ptr<const MessageCodec> codec, const TopicQos& qos,
-                         OnData on_data)
+                         OnData on_data, OnWriterMatch on_writer_match)
     : participant_(std::move(participant)),
       topic_name_(dds_topic),
       codec_(std::move(codec)),
       on_data_(std::move(on_data)),
-      listener_(std::make_unique<ReaderListener>([this](fdds::DataReader* reader) { on_data_available(reader); })) {
+      on_writer_match_(std::move(on_writer_match)),
+      listener_(std::make_unique<ReaderListener>(
+          [this](fdds::DataReader* reader) { on_data_available(reader); },
+          [this](const fdds::SubscriptionMatchedStatus& status) { on_subscription_matched(status); })) {
   fdds::Subscriber* subscriber = participant_->dds_subscriber();
   const fdds::DataReaderQos reader_qos = make_reader_qos(subscriber->get_default_datareader_qos(), qos);
   // Decided on the history the reader gets, which a system-default policy leaves to the middleware.
@@ -54,8 +58,11 @@ TopicReader::TopicReader(std::shared_ptr<Participant> participant, const std::st
     queue_ = std::make_unique<SampleQueue>(static_cast<size_t>(reader_qos.history().depth));
   }
   fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
-  reader_ = subscriber->create_datareader(topic, reader_qos, listener_.get(),
-                                          fdds::StatusMask::data_available());
+  fdds::StatusMask mask = fdds::StatusMask::data_available();
+  if (on_writer_match_) {
+    mask << fdds::StatusMask::subscription_matched();
+  }
+  reader_ = subscriber->create_datareader(topic, reader_qos, listener_.get(), mask);
   if (reader_ == nullptr) {
     participant_->release_topic(topic_name_);
     throw std::runtime_error("could not create a reader on '" + topic_name_ + "'");
@@ -76,6 +83,14 @@ void TopicReader::on_data_available(fdds::DataReader* reader) {
   if (on_data_) {
     on_data_();
   }
+}
+
+void TopicReader::on_subscription_matched(const fdds::SubscriptionMatchedStatus& status) {
+  if (!on_writer_match_ || status.current_count_change == 0) {
+    return;
+  }
+  const Guid writer = to_guid(eprosima::fastrtps::rtps::iHandle2GUID(status.last_publication_handle));
+  on_writer_match_(writer, status.current_count_change > 0);
 }
 
 // Runs in the listener, with the DDS reader's lock held by the middleware: the queue's lock is

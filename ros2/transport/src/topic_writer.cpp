@@ -45,11 +45,12 @@ bool with_encode_buffer(Use&& use) {
 }  // namespace
 
 TopicWriter::TopicWriter(std::shared_ptr<Participant> participant, const std::string& dds_topic,
-                         std::shared_ptr<const MessageCodec> codec, const TopicQos& qos)
+                         std::shared_ptr<const MessageCodec> codec, const TopicQos& qos,
+                         OnReaderMatched on_reader_matched)
     : participant_(std::move(participant)),
       topic_name_(dds_topic),
       codec_(std::move(codec)),
-      matched_(std::make_unique<MatchedReaders>()) {
+      matched_(std::make_unique<MatchedReaders>(std::move(on_reader_matched))) {
   fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
   fdds::Publisher* publisher = participant_->dds_publisher();
   writer_ = publisher->create_datawriter(
@@ -89,6 +90,15 @@ bool TopicWriter::write_payload(const std::vector<uint8_t>& payload) {
   });
 }
 
+bool TopicWriter::write_payload(const std::vector<uint8_t>& payload, const SampleIdentity& related) {
+  return with_encode_buffer([&](SerializedSample& sample) {
+    sample.bytes = payload;
+    eprosima::fastrtps::rtps::WriteParams params;
+    params.related_sample_identity(to_dds_identity(related));
+    return writer_->write(&sample, params);
+  });
+}
+
 bool TopicWriter::write(const void* message, const SampleIdentity& related,
                         SampleIdentity* written) {
   return with_encode_buffer([&](SerializedSample& sample) {
@@ -124,8 +134,13 @@ bool TopicWriter::wait_for_readers(int count, std::chrono::milliseconds timeout)
   return true;
 }
 
-bool TopicWriter::wait_for_reader(const Guid& reader, std::chrono::milliseconds timeout) const {
-  return matched_->wait_for(reader, timeout);
+bool TopicWriter::wait_for_acknowledgments(std::chrono::milliseconds timeout) const {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+  const eprosima::fastrtps::Duration_t max_wait(static_cast<int32_t>(ns / 1000000000),
+                                                static_cast<uint32_t>(ns % 1000000000));
+  return writer_->wait_for_acknowledgments(max_wait) == ReturnCode_t::RETCODE_OK;
 }
+
+bool TopicWriter::is_matched_with(const Guid& reader) const { return matched_->contains(reader); }
 
 }  // namespace ros2_transport

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "rcl_action/action_server.h"
+#include "rclcpp_action/detail/goal_state.hpp"
+#include "rclcpp_action/detail/ordered_sends.hpp"
 #include "rclcpp/detail/node_core.hpp"
 #include "rclcpp/detail/service_endpoints.hpp"
 #include "rclcpp/exceptions.hpp"
@@ -90,12 +92,13 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
   using CancelRequest = action_msgs::srv::CancelGoal::Request;
   using CancelResponseMessage = action_msgs::srv::CancelGoal::Response;
   using StatusArray = action_msgs::msg::GoalStatusArray;
+  using Sends = detail::OrderedSends::Batch;
 
   struct GoalRecord {
     action_msgs::msg::GoalInfo info;
-    int8_t status = GoalStatus::STATUS_ACCEPTED;
+    std::shared_ptr<detail::GoalState> state;  // shared with the goal's handle
     std::weak_ptr<GoalHandle> handle;
-    std::shared_ptr<GetResultResponse> result;  // once the goal has ended
+    std::shared_ptr<const GetResultResponse> result;  // once the goal has ended
     std::vector<rmw_request_id_t> waiting_for_result;
     Clock::time_point expires = Clock::time_point::max();
   };
@@ -107,25 +110,23 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
   static rclcpp::QoS qos_of(const rmw_qos_profile_t& profile) {
     return rclcpp::QoS(rclcpp::QoSInitialization(profile.history, profile.depth), profile);
   }
-  static bool is_terminal(int8_t status) { return status >= GoalStatus::STATUS_SUCCEEDED; }
+  static bool can_cancel(const GoalRecord& goal) {
+    return detail::GoalState::next(goal.state->get(), GoalStatus::STATUS_CANCELING) != GoalStatus::STATUS_UNKNOWN;
+  }
 
-  // The goal state machine: which status an event leads to from `from`, or UNKNOWN.
-  static int8_t next_status(int8_t from, int8_t event) {
-    switch (from) {
-      case GoalStatus::STATUS_ACCEPTED:
-        return event == GoalStatus::STATUS_EXECUTING || event == GoalStatus::STATUS_CANCELING
-                   ? event
-                   : GoalStatus::STATUS_UNKNOWN;
-      case GoalStatus::STATUS_EXECUTING:
-        return event == GoalStatus::STATUS_CANCELING || event == GoalStatus::STATUS_SUCCEEDED ||
-                       event == GoalStatus::STATUS_ABORTED
-                   ? event
-                   : GoalStatus::STATUS_UNKNOWN;
-      case GoalStatus::STATUS_CANCELING:
-        return is_terminal(event) ? event : GoalStatus::STATUS_UNKNOWN;
-      default:
-        return GoalStatus::STATUS_UNKNOWN;
+  // Changes the goals under the lock, then sends what the change produced (replies, status
+  // arrays) after releasing it, in the order of the changes: executor threads look at the
+  // goals' deadlines under the same lock and never wait for a send.
+  template <typename Change>
+  void change_then_send(Change&& change) {
+    Sends sends;
+    uint64_t ticket;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      change(sends);
+      ticket = sends_.take_ticket();
     }
+    sends_.run(ticket, sends);
   }
 
   GoalRecord* find_locked(const GoalUUID& uuid) {
@@ -133,6 +134,12 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
       if (goal.info.goal_id.uuid == uuid) return &goal;
     }
     return nullptr;
+  }
+
+  template <typename ResponseT>
+  std::function<void()> reply(rclcpp::detail::ServiceEndpoint& endpoint, const rmw_request_id_t& header,
+                              std::shared_ptr<const ResponseT> response) {
+    return [&endpoint, header, response] { endpoint.send_response(header, response.get()); };
   }
 
   void take_goal_request() {
@@ -147,26 +154,27 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
     }
     std::shared_ptr<const Goal> goal(request, &request->goal);
     const GoalResponse decision = duplicate ? GoalResponse::REJECT : handle_goal_(uuid, goal);
-    SendGoalResponse response;
-    response.accepted = decision != GoalResponse::REJECT;
-    response.stamp = detail::stamp_now();
-    if (!response.accepted) {
-      send_goal_.send_response(header, &response);
+    auto response = std::make_shared<SendGoalResponse>();
+    response->accepted = decision != GoalResponse::REJECT;
+    response->stamp = detail::stamp_now();
+    if (!response->accepted) {
+      send_goal_.send_response(header, response.get());
       return;
     }
-    std::shared_ptr<GoalHandle> handle(new GoalHandle(this->weak_from_this(), uuid, goal));
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
+    auto state = std::make_shared<detail::GoalState>(decision == GoalResponse::ACCEPT_AND_EXECUTE
+                                                         ? GoalStatus::STATUS_EXECUTING
+                                                         : GoalStatus::STATUS_ACCEPTED);
+    std::shared_ptr<GoalHandle> handle(new GoalHandle(this->weak_from_this(), uuid, goal, state));
+    change_then_send([&](Sends& sends) {
       GoalRecord record;
       record.info.goal_id.uuid = uuid;
-      record.info.stamp = response.stamp;
-      record.status = decision == GoalResponse::ACCEPT_AND_EXECUTE ? GoalStatus::STATUS_EXECUTING
-                                                                   : GoalStatus::STATUS_ACCEPTED;
+      record.info.stamp = response->stamp;
+      record.state = state;
       record.handle = handle;
       goals_.push_back(std::move(record));
-      send_goal_.send_response(header, &response);
-      publish_status_locked();
-    }
+      sends.push_back(reply<SendGoalResponse>(send_goal_, header, response));
+      sends.push_back(status_locked());
+    });
     handle_accepted_(std::move(handle));
   }
 
@@ -187,7 +195,7 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
     CancelRequest request;
     if (!cancel_goal_.take_request(&request, header)) return;
     const auto& wanted = request.goal_info;
-    CancelResponseMessage response;
+    auto response = std::make_shared<CancelResponseMessage>();
     std::vector<std::shared_ptr<GoalHandle>> candidates;
     bool named_goal_found = false;
     {
@@ -195,82 +203,80 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
       for (auto& goal : goals_) {
         if (!cancel_matches(wanted, goal)) continue;
         named_goal_found |= goal.info.goal_id.uuid == wanted.goal_id.uuid;
-        if (next_status(goal.status, GoalStatus::STATUS_CANCELING) == GoalStatus::STATUS_UNKNOWN) continue;
+        if (!can_cancel(goal)) continue;
         if (auto handle = goal.handle.lock()) candidates.push_back(std::move(handle));
       }
     }
     if (candidates.empty()) {
       const bool named = !detail::is_zero(wanted.goal_id.uuid);
-      response.return_code = !named ? CancelResponseMessage::ERROR_REJECTED
-                             : named_goal_found ? CancelResponseMessage::ERROR_GOAL_TERMINATED
-                                                : CancelResponseMessage::ERROR_UNKNOWN_GOAL_ID;
-      cancel_goal_.send_response(header, &response);
+      response->return_code = !named ? CancelResponseMessage::ERROR_REJECTED
+                              : named_goal_found ? CancelResponseMessage::ERROR_GOAL_TERMINATED
+                                                 : CancelResponseMessage::ERROR_UNKNOWN_GOAL_ID;
+      cancel_goal_.send_response(header, response.get());
       return;
     }
     std::vector<GoalUUID> accepted;
     for (auto& handle : candidates) {
       if (handle_cancel_(handle) == CancelResponse::ACCEPT) accepted.push_back(handle->get_goal_id());
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& uuid : accepted) {
-      GoalRecord* goal = find_locked(uuid);
-      if (goal && next_status(goal->status, GoalStatus::STATUS_CANCELING) != GoalStatus::STATUS_UNKNOWN) {
-        goal->status = GoalStatus::STATUS_CANCELING;
-        response.goals_canceling.push_back(goal->info);
+    change_then_send([&](Sends& sends) {
+      for (const auto& uuid : accepted) {
+        GoalRecord* goal = find_locked(uuid);
+        if (goal && can_cancel(*goal)) {
+          goal->state->set(GoalStatus::STATUS_CANCELING);
+          response->goals_canceling.push_back(goal->info);
+        }
       }
-    }
-    response.return_code = response.goals_canceling.empty() ? CancelResponseMessage::ERROR_REJECTED
-                                                            : CancelResponseMessage::ERROR_NONE;
-    cancel_goal_.send_response(header, &response);
-    if (!response.goals_canceling.empty()) publish_status_locked();
+      response->return_code = response->goals_canceling.empty() ? CancelResponseMessage::ERROR_REJECTED
+                                                                 : CancelResponseMessage::ERROR_NONE;
+      sends.push_back(reply<CancelResponseMessage>(cancel_goal_, header, response));
+      if (!response->goals_canceling.empty()) sends.push_back(status_locked());
+    });
   }
 
   void take_result_request() {
     rmw_request_id_t header{};
     GetResultRequest request;
     if (!get_result_.take_request(&request, header)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    GoalRecord* goal = find_locked(request.goal_id.uuid);
-    if (goal == nullptr) {
-      GetResultResponse unknown;
-      unknown.status = GoalStatus::STATUS_UNKNOWN;
-      get_result_.send_response(header, &unknown);
-    } else if (goal->result) {
-      get_result_.send_response(header, goal->result.get());
-    } else {
-      goal->waiting_for_result.push_back(header);
-    }
+    change_then_send([&](Sends& sends) {
+      GoalRecord* goal = find_locked(request.goal_id.uuid);
+      if (goal == nullptr) {
+        auto unknown = std::make_shared<GetResultResponse>();
+        unknown->status = GoalStatus::STATUS_UNKNOWN;
+        sends.push_back(reply<GetResultResponse>(get_result_, header, unknown));
+      } else if (goal->result) {
+        sends.push_back(reply<GetResultResponse>(get_result_, header, goal->result));
+      } else {
+        goal->waiting_for_result.push_back(header);
+      }
+    });
   }
 
   void forget_expired_goals() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto now = Clock::now();
-    const auto before = goals_.size();
-    goals_.erase(std::remove_if(goals_.begin(), goals_.end(),
-                                [now](const GoalRecord& goal) { return goal.expires <= now; }),
-                 goals_.end());
-    if (goals_.size() != before) publish_status_locked();
+    change_then_send([&](Sends& sends) {
+      const auto now = Clock::now();
+      const auto before = goals_.size();
+      goals_.erase(std::remove_if(goals_.begin(), goals_.end(),
+                                  [now](const GoalRecord& goal) { return goal.expires <= now; }),
+                   goals_.end());
+      if (goals_.size() != before) sends.push_back(status_locked());
+    });
   }
 
-  void publish_status_locked() {
-    StatusArray array;
-    array.status_list.reserve(goals_.size());
+  // The status array as it is now, to be published after the lock is released.
+  std::function<void()> status_locked() {
+    auto array = std::make_shared<StatusArray>();
+    array->status_list.reserve(goals_.size());
     for (const auto& goal : goals_) {
       action_msgs::msg::GoalStatus status;
       status.goal_info = goal.info;
-      status.status = goal.status;
-      array.status_list.push_back(std::move(status));
+      status.status = goal.state->get();
+      array->status_list.push_back(std::move(status));
     }
-    status_.publish(array);
+    return [this, array] { status_.publish(*array); };
   }
 
   // Called by goal handles, from any thread.
-  int8_t status_of(const GoalUUID& uuid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    GoalRecord* goal = find_locked(uuid);
-    return goal ? goal->status : GoalStatus::STATUS_UNKNOWN;
-  }
-
   void publish_feedback(const GoalUUID& uuid, const Feedback& feedback) {
     FeedbackMessage message;
     message.goal_id.uuid = uuid;
@@ -279,47 +285,49 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
   }
 
   void execute_goal(const GoalUUID& uuid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    GoalRecord& goal = change_locked(uuid, GoalStatus::STATUS_EXECUTING);
-    (void)goal;
-    publish_status_locked();
+    change_then_send([&](Sends& sends) {
+      change_locked(uuid, GoalStatus::STATUS_EXECUTING);
+      sends.push_back(status_locked());
+    });
   }
 
   void end_goal(const GoalUUID& uuid, int8_t status, typename Result::SharedPtr result) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    end_goal_locked(change_locked(uuid, status), std::move(result));
+    change_then_send([&](Sends& sends) { end_goal_locked(change_locked(uuid, status), std::move(result), sends); });
   }
 
   // The goal's handle is gone: an active goal ends as canceled with an empty result.
   void drop_goal(const GoalUUID& uuid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    GoalRecord* goal = find_locked(uuid);
-    if (goal == nullptr || is_terminal(goal->status)) return;
-    goal->status = GoalStatus::STATUS_CANCELED;
-    end_goal_locked(*goal, std::make_shared<Result>());
+    change_then_send([&](Sends& sends) {
+      GoalRecord* goal = find_locked(uuid);
+      if (goal == nullptr || detail::GoalState::is_terminal(goal->state->get())) return;
+      goal->state->set(GoalStatus::STATUS_CANCELED);
+      end_goal_locked(*goal, std::make_shared<Result>(), sends);
+    });
   }
 
   GoalRecord& change_locked(const GoalUUID& uuid, int8_t event) {
     GoalRecord* goal = find_locked(uuid);
-    const int8_t next = goal ? next_status(goal->status, event) : GoalStatus::STATUS_UNKNOWN;
-    if (next == GoalStatus::STATUS_UNKNOWN) {
-      throw rclcpp::exceptions::RCLError("goal " + to_string(uuid) + ": event " +
-                                         std::to_string(event) + " not allowed in status " +
-                                         std::to_string(goal ? goal->status : 0));
+    if (goal == nullptr) {
+      throw rclcpp::exceptions::RCLError("goal " + to_string(uuid) + ": event " + std::to_string(event) +
+                                         " for a goal this server does not know");
     }
-    goal->status = next;
+    goal->state->apply(event, uuid);
     return *goal;
   }
 
-  void end_goal_locked(GoalRecord& goal, typename Result::SharedPtr result) {
-    goal.result = std::make_shared<GetResultResponse>();
-    goal.result->status = goal.status;
-    if (result) goal.result->result = *result;
-    for (const auto& header : goal.waiting_for_result) get_result_.send_response(header, goal.result.get());
-    goal.waiting_for_result.clear();
+  // A client sees the goal's final status before its result.
+  void end_goal_locked(GoalRecord& goal, typename Result::SharedPtr result, Sends& sends) {
+    auto response = std::make_shared<GetResultResponse>();
+    response->status = goal.state->get();
+    if (result) response->result = *result;
+    goal.result = response;
     goal.handle.reset();
     goal.expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(result_timeout_);
-    publish_status_locked();
+    sends.push_back(status_locked());
+    for (const auto& header : goal.waiting_for_result) {
+      sends.push_back(reply<GetResultResponse>(get_result_, header, goal.result));
+    }
+    goal.waiting_for_result.clear();
   }
 
   rclcpp::detail::ServiceEndpoint send_goal_;
@@ -333,19 +341,35 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
   AcceptedCallback handle_accepted_;
   mutable std::mutex mutex_;
   std::vector<GoalRecord> goals_;  // in order of acceptance, as the status array lists them
+  detail::OrderedSends sends_;
 };
 
 template <typename ActionT>
-std::shared_ptr<Server<ActionT>> ServerGoalHandle<ActionT>::server() const {
-  auto server = server_.lock();
-  if (!server) throw rclcpp::exceptions::RCLError("the goal's action server is gone");
-  return server;
+void ServerGoalHandle<ActionT>::publish_feedback(std::shared_ptr<Feedback> feedback) {
+  if (auto server = server_.lock()) server->publish_feedback(uuid_, *feedback);
 }
 
 template <typename ActionT>
-int8_t ServerGoalHandle<ActionT>::status() const {
-  auto server = server_.lock();
-  return server ? server->status_of(uuid_) : GoalStatus::STATUS_UNKNOWN;
+void ServerGoalHandle<ActionT>::execute() {
+  if (auto server = server_.lock()) {
+    server->execute_goal(uuid_);
+  } else {
+    state_->apply(GoalStatus::STATUS_EXECUTING, uuid_);
+  }
+}
+
+template <typename ActionT>
+void ServerGoalHandle<ActionT>::end(int8_t status, typename Result::SharedPtr result) {
+  if (auto server = server_.lock()) {
+    server->end_goal(uuid_, status, std::move(result));
+  } else {
+    state_->apply(status, uuid_);
+  }
+}
+
+template <typename ActionT>
+void ServerGoalHandle<ActionT>::drop() {
+  if (auto server = server_.lock()) server->drop_goal(uuid_);
 }
 
 // Creates an action server in `group` (the node's default group when none). `node` is a node

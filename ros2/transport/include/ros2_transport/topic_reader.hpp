@@ -11,6 +11,7 @@
 
 namespace eprosima::fastdds::dds {
 class DataReader;
+struct SubscriptionMatchedStatus;
 }
 
 namespace ros2_transport {
@@ -27,11 +28,14 @@ enum class TakeResult { Taken, NoData, Malformed };
 // the middleware's reader lock; a keep-all reader leaves them in the DDS history until taken.
 class TopicReader {
  public:
-  // Runs on middleware threads and must only hand work over.
+  // Run on middleware threads and must only hand work over.
   using OnData = std::function<void()>;
+  // A writer matched (true) or left (false).
+  using OnWriterMatch = std::function<void(const Guid& writer, bool matched)>;
 
   TopicReader(std::shared_ptr<Participant> participant, const std::string& dds_topic,
-              std::shared_ptr<const MessageCodec> codec, const TopicQos& qos, OnData on_data);
+              std::shared_ptr<const MessageCodec> codec, const TopicQos& qos, OnData on_data,
+              OnWriterMatch on_writer_match = nullptr);
   ~TopicReader();
   TopicReader(const TopicReader&) = delete;
   TopicReader& operator=(const TopicReader&) = delete;
@@ -48,6 +52,7 @@ class TopicReader {
 
  private:
   void on_data_available(eprosima::fastdds::dds::DataReader* reader);
+  void on_subscription_matched(const eprosima::fastdds::dds::SubscriptionMatchedStatus& status);
   void move_samples_to_queue(eprosima::fastdds::dds::DataReader* reader);
   TakeResult take_from_queue(void* message, SampleMeta* meta, std::string* error);
   TakeResult take_from_reader(void* message, SampleMeta* meta, std::string* error);
@@ -57,6 +62,7 @@ class TopicReader {
   std::string topic_name_;
   std::shared_ptr<const MessageCodec> codec_;
   OnData on_data_;
+  OnWriterMatch on_writer_match_;
   std::unique_ptr<SampleQueue> queue_;  // keep-last readers only
   std::unique_ptr<ReaderListener> listener_;
   eprosima::fastdds::dds::DataReader* reader_ = nullptr;

@@ -8,6 +8,7 @@
 
 struct rosidl_message_type_support_t;
 namespace ros2_transport {
+class ReplyWriter;
 class TopicReader;
 class TopicWriter;
 }  // namespace ros2_transport
@@ -36,16 +37,18 @@ class ServiceEndpoint {
   // Takes the oldest request into `request` (a fresh message); false when there was none or it
   // was malformed (then it is dropped with a warning).
   bool take_request(void* request, rmw_request_id_t& header);
-  // Sends the reply addressed by `header`, first waiting (bounded) until the reply reader the
-  // client named is matched; false when it was not, when the context is shut down or when the
-  // middleware refused the reply.
-  bool send_response(const rmw_request_id_t& header, const void* response);
+  // Sends the reply addressed by `header` without waiting: a reply to a reply reader that is not
+  // matched yet goes out when it matches, or is dropped with a warning when the client leaves or
+  // about a second passes. Nothing is sent once the context is shut down. Throws
+  // exceptions::RCLError when the middleware refuses the reply, as rclcpp does.
+  void send_response(const rmw_request_id_t& header, const void* response);
 
  private:
   std::shared_ptr<NodeCore> node_;
   std::string name_;
+  // The writer goes last: the request reader tells it of clients matching and leaving.
+  std::unique_ptr<ros2_transport::ReplyWriter> reply_writer_;
   std::unique_ptr<ros2_transport::TopicReader> request_reader_;
-  std::unique_ptr<ros2_transport::TopicWriter> reply_writer_;
 };
 
 // The client side: a writer on the request topic and a reader on the reply topic. Every client
