@@ -41,6 +41,13 @@ constexpr const char* kBrakingLine = "==================stopping==============";
 const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 class EventMeetings : public CommandNodeFixture {
+ public:
+  std::vector<MeetingWatch::Fault> playForTable(const std::vector<MeetingEvent>& events,
+                                                int cycles = kSequenceCycles) {
+    return play(events, cycles);
+  }
+  void restartForTable() { restart(); }
+
  protected:
   static void SetUpTestSuite() {
     CommandNodeFixture::SetUpTestSuite();
@@ -474,6 +481,23 @@ TEST_F(EventMeetings, FixedSeedsMeetWithoutBreach) {
   }
 }
 
+bool breaks(const std::vector<MeetingWatch::Fault>& faults, const std::string& rule) {
+  return std::any_of(faults.begin(), faults.end(),
+                     [&rule](const MeetingWatch::Fault& f) { return f.rule == rule; });
+}
+
+// Drops events one by one while the rule still breaks: the shortest row that shows the fault.
+std::vector<MeetingEvent> minimized(EventMeetings& fixture, std::vector<MeetingEvent> events,
+                                    const std::string& rule) {
+  for (std::size_t i = events.size(); i-- > 0;) {
+    std::vector<MeetingEvent> fewer = events;
+    fewer.erase(fewer.begin() + static_cast<long>(i));
+    fixture.restartForTable();
+    if (breaks(fixture.playForTable(fewer), rule)) events = std::move(fewer);
+  }
+  return events;
+}
+
 TEST_F(EventMeetings, ManySeedsFromTheEnvironment) {
   const char* count_text = std::getenv("EVENT_MEETINGS_SEEDS");
   if (count_text == nullptr) GTEST_SKIP() << "EVENT_MEETINGS_SEEDS is not set";
@@ -481,6 +505,8 @@ TEST_F(EventMeetings, ManySeedsFromTheEnvironment) {
   const char* first_text = std::getenv("EVENT_MEETINGS_FIRST_SEED");
   const std::uint32_t first_seed =
       first_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(first_text, nullptr, 10)) : 1000;
+  // EVENT_MEETINGS_MINIMIZE: the first failing seed of each rule is cut down to a short row.
+  const bool minimize = std::getenv("EVENT_MEETINGS_MINIMIZE") != nullptr;
   std::map<std::string, std::vector<std::uint32_t>> seeds_by_rule;
   for (long k = 0; k < count; ++k) {
     if (k > 0) restart();
@@ -490,6 +516,11 @@ TEST_F(EventMeetings, ManySeedsFromTheEnvironment) {
     for (const auto& f : faults) {
       auto& seeds = seeds_by_rule[f.rule];
       if (seeds.size() < 3) std::cerr << failureReport(seed, events, faults);
+      if (seeds.empty() && minimize) {
+        const auto row = minimized(*this, events, f.rule);
+        std::cerr << "shortest row breaking " << f.rule << ":\n  {\"" << f.rule << "Seed" << seed
+                  << "\", " << kSequenceCycles << ", {\n" << describeMeetingEvents(row) << "  }},\n";
+      }
       seeds.push_back(seed);
     }
   }
@@ -499,5 +530,34 @@ TEST_F(EventMeetings, ManySeedsFromTheEnvironment) {
   }
   EXPECT_TRUE(seeds_by_rule.empty());
 }
+
+// Sequences that once broke a rule, cut down to the events that did it.
+struct MeetingRow {
+  const char* name;
+  int cycles;
+  std::vector<MeetingEvent> events;
+};
+
+void PrintTo(const MeetingRow& row, std::ostream* os) { *os << row.name; }
+
+class EventMeetingRows : public EventMeetings, public ::testing::WithParamInterface<MeetingRow> {};
+
+TEST_P(EventMeetingRows, MeetWithoutBreach) {
+  const MeetingRow& row = GetParam();
+  const auto faults = playForTable(row.events, row.cycles);
+  EXPECT_TRUE(faults.empty()) << describeFaults(faults);
+}
+
+const MeetingRow kRows[] = {
+    {"OneMotorSwitchesItselfOffMidMove", 1500, {
+        {20, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        {200, MeetingKind::kMotorOff, {2}},
+    }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<MeetingRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
