@@ -455,17 +455,25 @@ class EventMeetings : public CommandNodeFixture {
   const bool trace_ = std::getenv("EVENT_MEETINGS_TRACE") != nullptr;
 };
 
-std::string describeFaults(const std::vector<MeetingWatch::Fault>& faults) {
+// The faults, each with the events of the ten cycles before it (what it most likely meets).
+std::string describeFaults(const std::vector<MeetingWatch::Fault>& faults,
+                           const std::vector<MeetingEvent>& events = {}) {
   std::string out;
   for (const auto& f : faults) {
-    out += "  cycle " + std::to_string(f.cycle) + ": " + f.rule + " " + f.detail + "\n";
+    out += "  cycle " + std::to_string(f.cycle) + ": " + f.rule + " " + f.detail;
+    for (const MeetingEvent& e : events) {
+      if (e.cycle <= f.cycle && e.cycle > f.cycle - 10) {
+        out += std::string(" | after ") + meetingKindName(e.kind) + "@" + std::to_string(e.cycle);
+      }
+    }
+    out += "\n";
   }
   return out;
 }
 
 std::string failureReport(std::uint32_t seed, const std::vector<MeetingEvent>& events,
                           const std::vector<MeetingWatch::Fault>& faults) {
-  return "seed " + std::to_string(seed) + " breaks:\n" + describeFaults(faults) +
+  return "seed " + std::to_string(seed) + " breaks:\n" + describeFaults(faults, events) +
          "replay row:\n  {\"Seed" + std::to_string(seed) + "\", " +
          std::to_string(kSequenceCycles) + ", {\n" + describeMeetingEvents(events) + "  }},\n";
 }
