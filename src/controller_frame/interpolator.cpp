@@ -115,17 +115,14 @@ void Interpolator::interpolatorCallback() {
     return;
   }
   if (motor_downline_) {
+    // The recovery belongs to the outage and runs whatever came meanwhile (a recover, a stop).
     if (downline_count_ > kDownlineRecoveryCycles) {
       recoverFromMotorOffline();
     } else {
       ++downline_count_;
     }
   }
-  if (ROBOTSTATUS() < RobotStatus::ERROR) {
-    motor_downline_ = false;
-    downline_count_ = 0;
-    StatusLogger::instance()->recover_flag_.store(false);
-  }
+  if (ROBOTSTATUS() < RobotStatus::ERROR) StatusLogger::instance()->recover_flag_.store(false);
   publishStatus();
   unnormal_flag_ = ROBOTSTATUS() > RobotStatus::WARN;
 
@@ -212,10 +209,8 @@ bool Interpolator::updateRobotStatus() {
 }
 
 void Interpolator::handleMotorOffline() {
-  // Only an ERROR this outage raises itself may its recovery take back.
-  if (!motor_downline_) outage_owns_error_ = ROBOTSTATUS() < RobotStatus::ERROR;
-  StatusLogger::instance()->log(RobotStatus::ERROR, kOutageCode, __FILE__, __LINE__,
-                                "peroid update status error!");
+  StatusLogger::instance()->latchError(ErrorCause::kOutage, kOutageCode, __FILE__, __LINE__,
+                                       "peroid update status error!");
   LOG_WARN("Peroid update status error, motor is downline!!!!");
   AbstractCmdInterface* cmd = cur_cmd_;
   if (cmd != nullptr) {
@@ -245,18 +240,14 @@ void Interpolator::recoverFromMotorOffline() {
     // A motor that missed the outage's zero velocity starts from rest as well.
     if (robot_->getWorkMode() == VELOCITYMODE) sendJointVelocity(reference_joint_.vel);
   }
-  // A stop, an emergency stop or a failed command recorded before the outage keeps its ERROR
-  // until its own recover request; what the outage itself failed is part of the outage.
-  const bool owned = outage_owns_error_;
-  if (owned && ROBOTSTATUS() >= RobotStatus::ERROR) {
-    StatusLogger* recorder = StatusLogger::instance();
-    recorder->recover_flag_.store(true);
-    recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "Recover robot status to INFO.");
+  motor_downline_ = false;
+  downline_count_ = 0;
+  // The motors answer again: the outage's own latch goes. A stop, an emergency stop or a failure
+  // latched before or during the outage keeps ERROR (and its stop flags) until its own recover.
+  LOG_INFO("The motors answer again.");
+  if (StatusLogger::instance()->releaseError(ErrorCause::kOutage, RobotStatus::INFO, 0, __FILE__,
+                                             __LINE__, "Recover robot status to INFO.")) {
     resetStopFlags();
-  } else if (!owned) {
-    // The motors are back; the ERROR left is someone else's and waits for its recover request.
-    motor_downline_ = false;
-    downline_count_ = 0;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "abstract_cmd_interface.h"
 #include "blockqueue.h"
 #include "joint_data.h"
 #include "joint_target_guard.h"
@@ -19,7 +20,6 @@
 #include "status_publisher_interface.h"
 
 class Robot;
-class AbstractCmdInterface;
 class SetIoCmd;
 
 // Loop state: a command is being executed, or the loop is idle.
@@ -67,6 +67,8 @@ enum : int {
 class Interpolator {
  public:
   static constexpr std::size_t kQueueCapacity = 100;
+  // Seconds a trajectory command may run; the command node refuses longer ones up front.
+  static constexpr double kTrajectoryTimeLimit = 200.0;
 
   explicit Interpolator(std::shared_ptr<Robot> robot);
   ~Interpolator();
@@ -95,6 +97,8 @@ class Interpolator {
   bool pushCmdIntoQueue(AbstractCmdInterface* cmd);
   bool isCmdQueueEmpty();
   std::size_t getCmdQueueCount();
+  // Whether a command of this CmdType is queued (running or waiting).
+  bool isCmdTypeQueued(int type);
   // CmdType of the newest queued command, -1 for an empty queue.
   int getLastQueuedCmdType();
   // Walks the queue from the newest command to the oldest, skipping commands whose type is above
@@ -109,6 +113,9 @@ class Interpolator {
   std::uint64_t getDroppedBlockCmdCount();
   // Stop and emergency-stop requests so far, whether or not they braked anything.
   std::uint64_t getStopRequestCount() const { return stop_requests_.load(); }
+  // A stop or emergency stop was requested after a producer noted stops_at_check before its
+  // checks (kNotChecked: never).
+  bool stopCameAfter(std::uint64_t stops_at_check) const;
   // getCurCmdState for a blocking producer: CMD_EXE_FAILED once a blocking command was dropped
   // since the count was dropped_before, so the waiting producer is told its command is gone.
   int getBlockCmdState(std::uint64_t dropped_before);
@@ -130,16 +137,23 @@ class Interpolator {
   // --- Arm state ----------------------------------------------------------------------------
   std::vector<double> getCurrentActualJoint();
   JointData getCurrentReferenceJoint();
+  // The joint values last written to the motors, where a new motion starts when nothing is
+  // queued before it; the actual joints before anything was written.
+  std::vector<double> getWrittenJoints();
   // The motors were homed past the loop: the next status update takes the reference from them.
   void resyncReferenceWithArm() { reference_resync_requested_.store(true); }
   Eigen::MatrixXd getTcpPose();
 
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
   // Results: 0 done; -1 input refused (shorter than the axis count or not finite); -2 motors
-  // disabled (recorded as a warning status).
-  int setJointOffsetCmd(const std::vector<double>& offsets);
-  int setJointPositionCmd(const std::vector<double>& positions);
-  int setJointVelocityCmd(const std::vector<double>& increments);
+  // disabled (recorded as a warning status); -3 a stop came after the request's checks, which
+  // noted the stop count in stops_at_check.
+  int setJointOffsetCmd(const std::vector<double>& offsets,
+                        std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+  int setJointPositionCmd(const std::vector<double>& positions,
+                          std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+  int setJointVelocityCmd(const std::vector<double>& increments,
+                          std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
   // Joint positions from outside the loop ("joint_direct_topic"): they pass the same target check
   // as the loop's own and become the reference. 0 sent; -1 refused (short or not finite);
   // otherwise the robot's result.
@@ -296,7 +310,9 @@ class Interpolator {
   int checkDirectCommand(const std::vector<double>& v, const char* what, const char* disabled_text);
   // Moves the reference position by (add_to_current) or to the given values, then hands it to the
   // simulator or to the robot.
-  void writeReferencePosition(const std::vector<double>& values, bool add_to_current);
+  // False (logged) when a stop came after the checks.
+  int writeReferencePosition(const std::vector<double>& values, bool add_to_current,
+                             std::uint64_t stops_at_check);
 
   static double systemSeconds();
 
@@ -392,6 +408,4 @@ class Interpolator {
   // takes the reference from the arm. Loop thread only.
   bool reference_resync_pending_ = false;
   std::atomic<bool> reference_resync_requested_{false};
-  // The outage raised the ERROR status itself (nothing had before): its recovery may lower it.
-  bool outage_owns_error_ = false;
 };

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double kTrajectoryTimeLimit = 200.0;  // seconds, summed in periods
 constexpr double kDragFollowBelow = 100.0;      // drag values below this are joint positions
 
 bool isEnded(int state) {

@@ -46,6 +46,12 @@ std::size_t Interpolator::getCmdQueueCount() {
   return cmd_queue_.count_;
 }
 
+bool Interpolator::isCmdTypeQueued(int type) {
+  std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+  return std::any_of(cmd_queue_.queue_.begin(), cmd_queue_.queue_.end(),
+                     [type](const AbstractCmdInterface* cmd) { return cmd->cmd_type_ == type; });
+}
+
 int Interpolator::getLastQueuedCmdType() {
   std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
   if (cmd_queue_.queue_.empty()) return -1;
@@ -134,6 +140,13 @@ JointData Interpolator::getCurrentReferenceJoint() {
   return reference_joint_;
 }
 
+std::vector<double> Interpolator::getWrittenJoints() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  std::vector<double> written;
+  if (!target_guard_->lastSent(&written)) written = actual_joint_.pos;
+  return written;
+}
+
 Eigen::MatrixXd Interpolator::getTcpPose() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   return tcp_pose_;
@@ -166,11 +179,18 @@ int Interpolator::checkDirectCommand(const std::vector<double>& v, const char* w
 }
 
 // Shared by the joint offset and joint position commands.
-void Interpolator::writeReferencePosition(const std::vector<double>& values, bool add_to_current) {
+int Interpolator::writeReferencePosition(const std::vector<double>& values, bool add_to_current,
+                                         std::uint64_t stops_at_check) {
   const bool simulated = isaacsim_enable_.load();
   JointData published;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
+    // Under the lock the loop clears a stop under: a stop counted after this look is taken by
+    // the loop after this write.
+    if (stopCameAfter(stops_at_check)) {
+      LOG_INFO("A stop came after the cmd was checked, command rejected.");
+      return -3;
+    }
     for (int i = 0; i < axis_num_; ++i) {
       if (add_to_current) {
         reference_joint_.pos[i] += values[i];
@@ -185,29 +205,35 @@ void Interpolator::writeReferencePosition(const std::vector<double>& values, boo
     }
   }
   if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
+  return 0;
 }
 
-int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets) {
+int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets,
+                                    std::uint64_t stops_at_check) {
   const int check = checkDirectCommand(offsets, "setJointOffsetCmd",
                                        "enable is OFF, the pos_offset cmd can not be executed!\n");
   if (check != 0) return check;
-  writeReferencePosition(offsets, true);
-  return 0;
+  return writeReferencePosition(offsets, true, stops_at_check);
 }
 
-int Interpolator::setJointPositionCmd(const std::vector<double>& positions) {
+int Interpolator::setJointPositionCmd(const std::vector<double>& positions,
+                                      std::uint64_t stops_at_check) {
   const int check = checkDirectCommand(positions, "setJointPositionCmd",
                                        "enable is OFF, the pos_offset cmd can not be executed!\n");
   if (check != 0) return check;
-  writeReferencePosition(positions, false);
-  return 0;
+  return writeReferencePosition(positions, false, stops_at_check);
 }
 
-int Interpolator::setJointVelocityCmd(const std::vector<double>& increments) {
+int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
+                                      std::uint64_t stops_at_check) {
   const int check = checkDirectCommand(increments, "setJointVelocityCmd",
                                        "enable is OFF, the vel cmd can not be executed!\n");
   if (check != 0) return check;
   std::lock_guard<std::mutex> lock(state_mutex_);
+  if (stopCameAfter(stops_at_check)) {
+    LOG_INFO("A stop came after the cmd was checked, command rejected.");
+    return -3;
+  }
   for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
   sendJointVelocity(reference_joint_.vel);  // the robot clamps to max_joint_vel
   return 0;
@@ -343,8 +369,8 @@ bool Interpolator::checkCollision() {
   }
   if (!collision_enable_.load()) return false;
   if (b == 1) {
-    StatusLogger::instance()->log(RobotStatus::ERROR, 7, __FILE__, __LINE__,
-                                  "The arm get collision.\n");
+    StatusLogger::instance()->latchError(ErrorCause::kFailure, 7, __FILE__, __LINE__,
+                                         "The arm get collision.\n");
   } else {
     StatusLogger::instance()->log(RobotStatus::WARN, 0, __FILE__, __LINE__, "%s", "");
   }

@@ -114,8 +114,11 @@ void Interpolator::discardStopPlan() {
 }
 
 bool Interpolator::stopCameAfterCheck(const AbstractCmdInterface& cmd) const {
-  return cmd.stop_count_at_check_ != AbstractCmdInterface::kNotChecked &&
-         cmd.stop_count_at_check_ != stop_requests_.load();
+  return stopCameAfter(cmd.stop_count_at_check_);
+}
+
+bool Interpolator::stopCameAfter(std::uint64_t stops_at_check) const {
+  return stops_at_check != AbstractCmdInterface::kNotChecked && stops_at_check != stop_requests_.load();
 }
 
 void Interpolator::brakeAfterFailure(AbstractCmdInterface* cmd) {

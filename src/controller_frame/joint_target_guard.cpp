@@ -66,6 +66,12 @@ bool JointTargetGuard::admitPositions(std::vector<double>& targets) {
   return true;
 }
 
+bool JointTargetGuard::lastSent(std::vector<double>* out) const {
+  if (!seeded_ || out == nullptr) return false;
+  *out = last_sent_;
+  return true;
+}
+
 bool JointTargetGuard::admitVelocities(const std::vector<double>& velocities) {
   return velocities.size() >= max_step_.size() && allFinite(velocities);
 }

@@ -24,6 +24,8 @@ class JointTargetGuard {
   // Clips targets in place (the first axis_num values); false, with nothing recorded, when a
   // value is not finite. Logs the first clip of a run of clipped writes.
   bool admitPositions(std::vector<double>& targets);
+  // The targets last let through (or reset to); false, out untouched, before there were any.
+  bool lastSent(std::vector<double>* out) const;
   // Velocities are clamped by the robot; here they need only be finite numbers.
   bool admitVelocities(const std::vector<double>& velocities);
 

@@ -146,9 +146,9 @@ double sumOfAbsDifferences(const std::vector<double>& a, const std::vector<doubl
 
 // ---------------------------------------------------------------- spline moves
 
-bool RobotCmdRosTwoWrapper::queueCubicSpline(
-    const std::vector<std::vector<double>>& joints_per_point,
-    const std::vector<double>& times) const {
+AllAxisesJointPlanCmd* RobotCmdRosTwoWrapper::buildCubicSpline(
+    const std::vector<std::vector<double>>& joints_per_point, const std::vector<double>& times,
+    const std::vector<double>& start) const {
   const std::size_t axes = static_cast<std::size_t>(axis_num_);
   std::vector<CubicSplinePara> splines(axes);
   for (std::size_t i = 0; i < axes; ++i) {
@@ -156,15 +156,14 @@ bool RobotCmdRosTwoWrapper::queueCubicSpline(
     splines[i].positions.reserve(joints_per_point.size());
     for (const auto& point : joints_per_point) splines[i].positions.push_back(point[i]);
   }
-  if (!beginSplinesAt(getCurMotionCmdStartJointAngle(), &splines)) return false;
+  if (!beginSplinesAt(start, &splines)) return nullptr;
   AllAxisesJointPlanCmd* cmd = planCubicSplines(splines);
-  if (cmd == nullptr) return false;
+  if (cmd == nullptr) return nullptr;
   if (refuseTooFastPlan(cmd)) {
     delete cmd;
-    return false;
+    return nullptr;
   }
-  interpolator_->pushCmdIntoQueue(cmd);
-  return true;
+  return cmd;
 }
 
 AllAxisesJointPlanCmd* RobotCmdRosTwoWrapper::planCubicSplines(
@@ -238,11 +237,15 @@ bool RobotCmdRosTwoWrapper::refuseTooFastPlan(AllAxisesJointPlanCmd* cmd) const 
   return true;
 }
 
+bool RobotCmdRosTwoWrapper::refuseSplineMove() const {
+  return refuseInEmergencyStop() || refuseAtErrorStatus(kMovsStatusRefusal) ||
+         refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal);
+}
+
 void RobotCmdRosTwoWrapper::movsCallback(std::shared_ptr<const Float64MultiArray> msg) const {
   if (!msg) return;
-  if (refuseInEmergencyStop()) return;
-  if (refuseAtErrorStatus(kMovsStatusRefusal)) return;
-  if (refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal)) return;
+  const std::uint64_t stops = noteStops();
+  if (refuseSplineMove()) return;
 
   SplineFrame frame;
   if (!readSplineFrame(*msg, &frame)) return;
@@ -283,14 +286,19 @@ void RobotCmdRosTwoWrapper::movsCallback(std::shared_ptr<const Float64MultiArray
     RCLCPP_INFO(get_logger(), "Time (s) = %lf;\n", msg->data[splineIndex(k, m, m - 1)]);
   }
 
-  queueCubicSpline(points, times);
+  MotionRequest request;
+  request.build = [this, points, times](const std::vector<double>& start) {
+    return buildCubicSpline(points, times, start);
+  };
+  request.stops_at_check = stops;
+  request.refuse_after_wait = [this] { return refuseSplineMove(); };
+  submitMotion(request);
 }
 
 void RobotCmdRosTwoWrapper::movStcpCallback(std::shared_ptr<const Float64MultiArray> msg) const {
   if (!msg) return;
-  if (refuseInEmergencyStop()) return;
-  if (refuseAtErrorStatus(kMovsStatusRefusal)) return;
-  if (refuseOutsideWorkMode(NORMALMODE, kMovjModeRefusal)) return;
+  const std::uint64_t stops = noteStops();
+  if (refuseSplineMove()) return;
 
   SplineFrame frame;
   if (!readSplineFrame(*msg, &frame)) return;
@@ -305,36 +313,53 @@ void RobotCmdRosTwoWrapper::movStcpCallback(std::shared_ptr<const Float64MultiAr
     return;
   }
   if (!splineDataComplete(*msg, frame)) return;
+  for (int k = 0; k < n; ++k) {
+    if (!allFinite(msg->data, splineIndex(k, kPosePointValues, 0), kPosePointValues - 1)) {
+      LOG_INFO("The {}st point pose of movs_pose is not finite; command rejected.", k + 1);
+      return;
+    }
+  }
 
+  MotionRequest request;
+  request.build = [this, msg, n](const std::vector<double>& start) -> AbstractCmdInterface* {
+    std::vector<std::vector<double>> points;
+    std::vector<double> times;
+    if (!solvePosePoints(*msg, n, start, &points, &times)) return nullptr;
+    return buildCubicSpline(points, times, start);
+  };
+  request.stops_at_check = stops;
+  request.refuse_after_wait = [this] { return refuseSplineMove(); };
+  submitMotion(request);
+}
+
+bool RobotCmdRosTwoWrapper::solvePosePoints(const Float64MultiArray& msg, int n,
+                                            const std::vector<double>& start,
+                                            std::vector<std::vector<double>>* points,
+                                            std::vector<double>* times) const {
   // Each pose becomes joints by the inverse kinematics, the solution nearest the joints of the
   // point before (the first: nearest where the arm will start), so the spline stays on one branch.
   const auto& axes = robot_->getRobotPara().axis_paras;
   const std::shared_ptr<KinematicsInterface>& kinematics = robot_->getKinematics();
-  if (!kinematics) return;
-  std::vector<double> previous = getCurMotionCmdStartJointAngle();
-  std::vector<std::vector<double>> points(static_cast<std::size_t>(n));
-  std::vector<double> times(static_cast<std::size_t>(n));
+  if (!kinematics) return false;
+  std::vector<double> previous = start;
+  points->assign(static_cast<std::size_t>(n), {});
+  times->assign(static_cast<std::size_t>(n), 0.0);
   for (int k = 0; k < n; ++k) {
     const std::size_t first = splineIndex(k, kPosePointValues, 0);
-    if (!allFinite(msg->data, first, kPosePointValues - 1)) {
-      LOG_INFO("The {}st point pose of movs_pose is not finite; command rejected.", k + 1);
-      return;
-    }
     std::vector<double> joints;
-    if (kinematics->inverseKinematics(poseFromValues(msg->data, first), previous, joints, true) !=
+    if (kinematics->inverseKinematics(poseFromValues(msg.data, first), previous, joints, true) !=
             0 ||
         joints.size() < static_cast<std::size_t>(axis_num_) || !allWithinLimits(joints, axes)) {
       LOG_INFO("The {}st point pose of movs_pose has no solution within the joint limits; command "
                "rejected.",
                k + 1);
-      return;
+      return false;
     }
-    points[static_cast<std::size_t>(k)] = joints;
-    times[static_cast<std::size_t>(k)] = msg->data[first + kPosePointValues - 1];
+    (*points)[static_cast<std::size_t>(k)] = joints;
+    (*times)[static_cast<std::size_t>(k)] = msg.data[first + kPosePointValues - 1];
     previous = std::move(joints);
   }
-
-  queueCubicSpline(points, times);
+  return true;
 }
 
 // ---------------------------------------------------------------- edge cleaning
@@ -356,13 +381,17 @@ bool RobotCmdRosTwoWrapper::refuseEdgeCleanTooFast(const std::vector<double>& st
   return false;
 }
 
+bool RobotCmdRosTwoWrapper::refuseEdgeClean() const {
+  return refuseInEmergencyStop() ||
+         refuseAtErrorStatus("ROBOTSTATUS()>=RobotStatus::ERROR, edgeClean erro!\n") ||
+         refuseOutsideWorkMode(NORMALMODE,
+                               "Robot work mode is not NORMALMODE, cannot respond edgeClean cmd.");
+}
+
 void RobotCmdRosTwoWrapper::edgeCleanCallback(std::shared_ptr<const Float64MultiArray> msg) const {
   if (!msg) return;
-  if (refuseInEmergencyStop()) return;
-  if (refuseAtErrorStatus("ROBOTSTATUS()>=RobotStatus::ERROR, edgeClean erro!\n")) return;
-  if (refuseOutsideWorkMode(NORMALMODE,
-                            "Robot work mode is not NORMALMODE, cannot respond edgeClean cmd."))
-    return;
+  const std::uint64_t stops = noteStops();
+  if (refuseEdgeClean()) return;
 
   const std::size_t axes = static_cast<std::size_t>(axis_num_);
   if (msg->data.size() != axes + 1) {
@@ -390,9 +419,39 @@ void RobotCmdRosTwoWrapper::edgeCleanCallback(std::shared_ptr<const Float64Multi
     LOG_INFO("Robot is moving! Stop it first!");
     return;
   }
-  const std::vector<double> start = getCurMotionCmdStartJointAngle();
-  if (start.size() < axes) return;
-  if (refuseEdgeCleanTooFast(start, target)) return;
+  // What the builder found: planned (the target is kept) and whether the segment moves at all.
+  bool planned = false;
+  bool moves = false;
+  MotionRequest request;
+  request.build = [&](const std::vector<double>& start) -> AbstractCmdInterface* {
+    AllAxisesJointPlanCmd* cmd = buildEdgeCleanSegment(start, target, &moves);
+    planned = cmd != nullptr;
+    if (cmd != nullptr && !moves) {
+      delete cmd;  // nothing to move: not queued, the window stays as it is
+      return nullptr;
+    }
+    return cmd;
+  };
+  request.stops_at_check = stops;
+  request.refuse_after_wait = [this] { return refuseEdgeClean(); };
+  const int outcome = submitMotion(request);
+  if (moves) {
+    if (outcome != kMoveOk) {
+      // The segment is lost: chaining the next target from it would start where the arm never
+      // went, so neither the window nor the stored target changes.
+      LOG_WARN("Edge-clean segment not queued; its target is not kept.");
+      return;
+    }
+    interpolator_->startEdgeClean();
+  }
+  if (planned) interpolator_->setEdgeCleanPoints(target);
+}
+
+AllAxisesJointPlanCmd* RobotCmdRosTwoWrapper::buildEdgeCleanSegment(
+    const std::vector<double>& start, const std::vector<double>& target, bool* moves) const {
+  const std::size_t axes = target.size();
+  if (start.size() < axes) return nullptr;
+  if (refuseEdgeCleanTooFast(start, target)) return nullptr;
   spdlog::info("We have get cmd start data, start plan.");
 
   auto* cmd = new AllAxisesJointPlanCmd(robot_);
@@ -400,7 +459,7 @@ void RobotCmdRosTwoWrapper::edgeCleanCallback(std::shared_ptr<const Float64Multi
   planners.reserve(axes);
   for (std::size_t i = 0; i < axes; ++i) planners.push_back(new QuinticPlanner(0));
   cmd->setTrajInterfacePtrs(planners);
-  bool moves = false;
+  *moves = false;
   for (std::size_t i = 0; i < axes; ++i) {
     QuinticSplinePara para;
     para.positions = {start[i], target[i]};
@@ -408,28 +467,18 @@ void RobotCmdRosTwoWrapper::edgeCleanCallback(std::shared_ptr<const Float64Multi
     para.accelerations = {0.0, 0.0};
     para.times = {0.0, kEdgeCleanDuration};
     cmd->setAxisTrajectoryPara(static_cast<int>(i), &para);
-    if (std::fabs(target[i] - start[i]) > kEdgeCleanMinMove) moves = true;
+    if (std::fabs(target[i] - start[i]) > kEdgeCleanMinMove) *moves = true;
   }
 
   const int planned = cmd->planAllJoints();
   if (planned != 0) {
     RCLCPP_INFO(get_logger(), "planAllJoints Failed,error code=%d\n", planned);
     delete cmd;
-    return;
+    *moves = false;
+    return nullptr;
   }
-  if (moves) {
-    spdlog::info("The cmd push into cmd queue now.");
-    if (!interpolator_->pushCmdIntoQueue(cmd)) {
-      // The segment is lost: chaining the next target from it would start where the arm never
-      // went, so neither the window nor the stored target changes.
-      LOG_WARN("Edge-clean segment not queued; its target is not kept.");
-      return;
-    }
-    interpolator_->startEdgeClean();
-  } else {
-    delete cmd;
-  }
-  interpolator_->setEdgeCleanPoints(target);
+  if (*moves) spdlog::info("The cmd push into cmd queue now.");
+  return cmd;
 }
 
 // ---------------------------------------------------------------- pose and velocity moves
@@ -453,6 +502,7 @@ double checkedPoseScale(const rclcpp::Logger& logger, double scale, const char* 
 }  // namespace
 
 void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) const {
+  const std::uint64_t stops = noteStops();
   if (refuseJointMove(kMovljStatusRefusal)) return;
 
   const std::vector<double>& data = msg.data;
@@ -482,17 +532,32 @@ void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) con
   acceleration_scale = checkedPoseScale(get_logger(), acceleration_scale, "acceleration");
 
   const Eigen::Matrix4d pose = poseFromValues(data, 0);
-  const std::vector<double> start = getCurMotionCmdStartJointAngle();
   std::cout << "transform_matrix:" << pose << '\n';
 
-  std::vector<double> joints;
-  const std::shared_ptr<KinematicsInterface>& kinematics = robot_->getKinematics();
-  if (!kinematics || kinematics->inverseKinematics(pose, start, joints, true) != 0) {
-    LOG_INFO("Do not get solution of the objective pos6D. The cmd is useless.");
-    return;
+  // The joints come from the inverse kinematics nearest where the move starts, known only once
+  // the request may be built.
+  MotionRequest request;
+  request.build = [this, pose, velocity_scale,
+                   acceleration_scale](const std::vector<double>& start) -> AbstractCmdInterface* {
+    std::vector<double> joints;
+    const std::shared_ptr<KinematicsInterface>& kinematics = robot_->getKinematics();
+    if (!kinematics || kinematics->inverseKinematics(pose, start, joints, true) != 0) {
+      LOG_INFO("Do not get solution of the objective pos6D. The cmd is useless.");
+      return nullptr;
+    }
+    return planJointMove(start, joints, velocity_scale, acceleration_scale);
+  };
+  request.block = block;
+  request.stops_at_check = stops;
+  request.refuse_after_wait = [this] { return refuseJointMove(kMovljStatusRefusal); };
+  const int outcome = submitMotion(request);
+  if (!block) return;
+  if (outcome == kMoveOk) {
+    StatusLogger::instance()->print("block cmd success!\n");
+  } else if (outcome == kMoveExecutionFailed) {
+    StatusLogger::instance()->latchError(ErrorCause::kFailure, 14, __FILE__, __LINE__, "%s",
+                                         "block cmd FAILED!\n");
   }
-  computeTrajCmd(start, joints, block, velocity_scale, acceleration_scale,
-                 [this] { return refuseJointMove(kMovljStatusRefusal); });
 }
 
 void RobotCmdRosTwoWrapper::movLtcpCallback(const Float64MultiArray& /*msg*/) const {
@@ -501,6 +566,7 @@ void RobotCmdRosTwoWrapper::movLtcpCallback(const Float64MultiArray& /*msg*/) co
 }
 
 void RobotCmdRosTwoWrapper::movjVelCallback(const Float64MultiArray& msg) const {
+  const std::uint64_t stops = noteStops();
   if (refuseInEmergencyStop()) return;
   if (refuseAtErrorStatus(kMovtcpToPoseStatusRefusal)) return;
   if (refuseOutsideWorkMode(VELOCITYMODE,
@@ -515,7 +581,7 @@ void RobotCmdRosTwoWrapper::movjVelCallback(const Float64MultiArray& msg) const 
     LOG_WARN("movj_vel data is not finite, movjVel cmd rejected.");
     return;
   }
-  interpolator_->setJointVelocityCmd(std::vector<double>(msg.data.begin(), msg.data.end()));
+  interpolator_->setJointVelocityCmd(std::vector<double>(msg.data.begin(), msg.data.end()), stops);
 }
 
 void RobotCmdRosTwoWrapper::movjcontinueCallback() const {
@@ -582,6 +648,7 @@ void RobotCmdRosTwoWrapper::noteWorkModeSet(int mode) const {
 }
 
 void RobotCmdRosTwoWrapper::movTeleopCallback(const geometry_msgs::msg::Twist& msg) const {
+  const std::uint64_t stops = noteStops();
   if (refuseInEmergencyStop()) return;
   if (ROBOTSTATUS() > RobotStatus::WARN) {
     LOG_INFO("ROBOTSTATUS()>=RobotStatus::ERROR, movtcpToPose error!");
@@ -601,8 +668,8 @@ void RobotCmdRosTwoWrapper::movTeleopCallback(const geometry_msgs::msg::Twist& m
   }
 
   switch (robot_->getTeleSpace()) {
-    case JOINTSPACE: teleopJointStep(msg); break;
-    case CARTESIANSPACE: teleopCartesianStep(msg); break;
+    case JOINTSPACE: teleopJointStep(msg, stops); break;
+    case CARTESIANSPACE: teleopCartesianStep(msg, stops); break;
     case NOSPACE:
       LOG_WARN("Tele space is not defined, cannot respond teleop_joint_cmd.");
       LOG_WARN("Please set tele_space before publish tele_cmd.");
@@ -611,7 +678,8 @@ void RobotCmdRosTwoWrapper::movTeleopCallback(const geometry_msgs::msg::Twist& m
   }
 }
 
-void RobotCmdRosTwoWrapper::teleopJointStep(const geometry_msgs::msg::Twist& msg) const {
+void RobotCmdRosTwoWrapper::teleopJointStep(const geometry_msgs::msg::Twist& msg,
+                                            std::uint64_t stops) const {
   if (joint_space_para_.size() < static_cast<std::size_t>(kTwistComponents)) {
     LOG_WARN("Joystick joint gains hold {} values, {} needed; teleop_cmd is rejected.",
              joint_space_para_.size(), kTwistComponents);
@@ -628,10 +696,11 @@ void RobotCmdRosTwoWrapper::teleopJointStep(const geometry_msgs::msg::Twist& msg
     norm2 += offsets[i] * offsets[i];
   }
   for (double& offset : offsets) offset *= kTeleopJointScale;
-  if (norm2 > kTeleopJointDropNorm2) interpolator_->setJointOffsetCmd(offsets);
+  if (norm2 > kTeleopJointDropNorm2) interpolator_->setJointOffsetCmd(offsets, stops);
 }
 
-void RobotCmdRosTwoWrapper::teleopCartesianStep(const geometry_msgs::msg::Twist& msg) const {
+void RobotCmdRosTwoWrapper::teleopCartesianStep(const geometry_msgs::msg::Twist& msg,
+                                                std::uint64_t stops) const {
   if (cartesian_space_para_.size() < static_cast<std::size_t>(kTwistComponents)) {
     LOG_WARN("Joystick Cartesian gains hold {} values, {} needed; teleop_cmd is rejected.",
              cartesian_space_para_.size(), kTwistComponents);
@@ -724,7 +793,7 @@ void RobotCmdRosTwoWrapper::teleopCartesianStep(const geometry_msgs::msg::Twist&
   }
   const std::vector<double>& q = *chosen;
   LOG_INFO("The ref joint angle is {},{},{},{},{}.", q[0], q[1], q[2], q[3], q[4]);
-  interpolator_->setJointPositionCmd(q);
+  interpolator_->setJointPositionCmd(q, stops);
   teleop_ref_pose_ = target;
 }
 

@@ -246,8 +246,8 @@ bool RobotCmdRosTwoWrapper::refuseJointMove(const char* status_text) const {
 
 void RobotCmdRosTwoWrapper::stopCallback(const std_msgs::msg::String& /*msg*/) const {
   LOG_INFO("I should stop.");
-  StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s",
-                                "waiting recover to recover cmd come true!");
+  StatusLogger::instance()->latchError(ErrorCause::kStopRequest, 1, __FILE__, __LINE__, "%s",
+                                       "waiting recover to recover cmd come true!");
   interpolator_->stopMove();
 }
 
@@ -255,18 +255,18 @@ void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) 
   StatusLogger* recorder = StatusLogger::instance();
   recorder->recover_flag_ = true;
 
-  bool lowered = false;
   for (int test = 1; test <= kRecoverTests; ++test) {
-    // A stop still braking (or still to be taken by the loop) is never cut short, and the status
-    // stays where it is until it has ended: a recover that gives up leaves ERROR behind.
+    // A stop still braking (or still to be taken by the loop) is never cut short. The recover
+    // clears what it owns (a stop request, a failure, an emergency stop already released) only
+    // when that leaves no other cause of ERROR: a recover that gives up changes nothing.
     if (interpolator_->getStopFlag() == 0) {
-      if (!lowered) {
-        // Nothing else records a status while we wait, so the request itself is the message
-        // that lets a non-FATAL status fall back.
-        recorder->log(RobotStatus::INFO, 0, __FILE__, __LINE__, "%s", "recover cmd received\n");
-        lowered = true;
+      unsigned causes = static_cast<unsigned>(ErrorCause::kStopRequest) |
+                        static_cast<unsigned>(ErrorCause::kFailure);
+      if (!interpolator_->getEmergencyStop()) {
+        causes |= static_cast<unsigned>(ErrorCause::kEmergencyStop);
       }
-      if (ROBOTSTATUS() < RobotStatus::ERROR) {
+      if (recorder->recoverFrom(causes, RobotStatus::INFO, 0, __FILE__, __LINE__, "%s",
+                                "recover cmd received\n")) {
         recorder->recover_flag_ = false;
         interpolator_->resetStopFlags();
         recorder->print("recover cmd success!\n");
@@ -285,6 +285,9 @@ void RobotCmdRosTwoWrapper::onRobotInfoUpdateCallback(
            msg.emergency_stop ? "true" : "false");
   const bool active = interpolator_->getEmergencyStop();
   if (msg.emergency_stop && !active) {
+    // Held at ERROR until the release and a recover after it.
+    StatusLogger::instance()->latchError(ErrorCause::kEmergencyStop, 1, __FILE__, __LINE__, "%s",
+                                         "Emergency stop, waiting release and recover!");
     interpolator_->setEmergencyStop(true);
   } else if (!msg.emergency_stop && active) {
     interpolator_->setEmergencyStop(false);
@@ -451,6 +454,7 @@ double RobotCmdRosTwoWrapper::checkedAccelerationScale(double scale) const {
 }
 
 void RobotCmdRosTwoWrapper::movjCallback(const std_msgs::msg::Float64MultiArray& msg) const {
+  const std::uint64_t stops = noteStops();
   if (refuseJointMove(kMovjStatusRefusal)) return;
 
   JointMoveRequest request;
@@ -466,8 +470,7 @@ void RobotCmdRosTwoWrapper::movjCallback(const std_msgs::msg::Float64MultiArray&
   const double velocity_scale = checkedVelocityScale(request.velocity_scale);
   const double acceleration_scale = checkedAccelerationScale(request.acceleration_scale);
 
-  const std::vector<double> start = getCurMotionCmdStartJointAngle();
-  computeTrajCmd(start, request.targets, request.block, velocity_scale, acceleration_scale,
+  computeTrajCmd(request.targets, request.block, velocity_scale, acceleration_scale, stops,
                  [this] { return refuseJointMove(kMovjStatusRefusal); });
 }
 
@@ -478,6 +481,7 @@ void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
     response->result = -1;
     response->message = "movj cmd refuse.";
   };
+  const std::uint64_t stops = noteStops();
   if (refuseInEmergencyStop()) return refuse();
   const auto started = std::chrono::steady_clock::now();
   if (refuseAtErrorStatus(kMovjStatusRefusal)) return refuse();
@@ -498,8 +502,7 @@ void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
   const double velocity_scale = checkedVelocityScale(request->velocity_scale);
   const double acceleration_scale = checkedAccelerationScale(request->acceleration_scale);
 
-  const std::vector<double> start = getCurMotionCmdStartJointAngle();
-  const int moved = computeTrajCmd(start, targets, true, velocity_scale, acceleration_scale,
+  const int moved = computeTrajCmd(targets, true, velocity_scale, acceleration_scale, stops,
                                    [this] { return refuseJointMove(kMovjStatusRefusal); });
   if (moved == kMoveRefused) return refuse();
   if (moved == kMoveOk) {
@@ -518,7 +521,39 @@ void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
 
 // ---------------------------------------------------------------- shared by the moves
 
-int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_ms,
+std::uint64_t RobotCmdRosTwoWrapper::noteStops() const {
+  return interpolator_->getStopRequestCount();
+}
+
+int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
+  if (request.block) {
+    const int outcome = dealBlockCmd(request.build, request.timeout_ms, request.progress,
+                                     request.refuse_after_wait);
+    if (outcome == kBlockCmdRefused) return kMoveRefused;
+    if (outcome == kBlockCmdNotBuilt) return kMovePlanFailed;
+    return outcome == 0 ? kMoveOk : kMoveExecutionFailed;
+  }
+
+  std::uint64_t stops = request.stops_at_check;
+  // A motor command ahead (homing, enabling) moves where the arm reads; the start is known only
+  // once it has ended.
+  if (interpolator_->isCmdTypeQueued(MOTORIOCMD)) {
+    while (interpolator_->isCmdTypeQueued(MOTORIOCMD)) {
+      sleepFor(kBlockPollPeriod);
+      StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
+    }
+    stops = noteStops();
+    if (request.refuse_after_wait && request.refuse_after_wait()) return kMoveRefused;
+  }
+  AbstractCmdInterface* cmd = request.build(getCurMotionCmdStartJointAngle());
+  if (cmd == nullptr) return kMovePlanFailed;
+  cmd->stop_count_at_check_ = stops;
+  cmd->block_flag_ = false;
+  // A refused command is already deleted by the push.
+  return interpolator_->pushCmdIntoQueue(cmd) ? kMoveOk : kMoveQueueFull;
+}
+
+int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
                                         const ProgressCallback& progress,
                                         const AdmissionCheck& refuse_after_wait) const {
   while (!interpolator_->isCmdQueueEmpty()) {
@@ -528,11 +563,13 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_m
   // The wait may have ended because a stop or an emergency stop dropped what ran before: the
   // request is looked at again as it was before its wait. A stop that comes after this look
   // fails the command when the loop takes it (counted before the look, so none slips between).
-  cmd->stop_count_at_check_ = interpolator_->getStopRequestCount();
-  if (refuse_after_wait && refuse_after_wait()) {
-    delete cmd;
-    return kBlockCmdRefused;
-  }
+  const std::uint64_t stops = noteStops();
+  if (refuse_after_wait && refuse_after_wait()) return kBlockCmdRefused;
+  // Planned only now: from where the arm rests once what ran before has ended.
+  AbstractCmdInterface* cmd = build(getCurMotionCmdStartJointAngle());
+  if (cmd == nullptr) return kBlockCmdNotBuilt;
+  cmd->stop_count_at_check_ = stops;
+  cmd->block_flag_ = true;
   // The queue is empty and every producer runs in the default group: the push is taken.
   // A stop or a motor read failure may drop the command before the loop takes it; the count
   // noted here tells us so.
@@ -567,15 +604,14 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(AbstractCmdInterface* cmd, int timeout_m
   }
 }
 
-int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& start_joints,
-                                          const std::vector<double>& target_joints, bool block,
-                                          double velocity_scale, double acceleration_scale,
-                                          const AdmissionCheck& refuse_after_wait) const {
+AllAxisesJointPlanCmd* RobotCmdRosTwoWrapper::planJointMove(
+    const std::vector<double>& start_joints, const std::vector<double>& target_joints,
+    double velocity_scale, double acceleration_scale) const {
   const std::size_t axes = static_cast<std::size_t>(axis_num_);
   if (start_joints.size() < axes || target_joints.size() < axes) {
     LOG_WARN("Joint move needs {} start and target joints, got {} and {}.", axis_num_,
              start_joints.size(), target_joints.size());
-    return kMovePlanFailed;
+    return nullptr;
   }
 
   auto* cmd = new AllAxisesJointPlanCmd(robot_);
@@ -604,27 +640,37 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& start_joint
   if (planned != 0) {
     LOG_INFO("planAllJoints Failed,error code = {}", planned);
     delete cmd;
-    return kMovePlanFailed;
+    return nullptr;
   }
-  cmd->block_flag_ = block;
+  return cmd;
+}
 
-  if (!block) {
-    // A refused command is already deleted by the push.
-    return interpolator_->pushCmdIntoQueue(cmd) ? kMoveOk : kMoveQueueFull;
-  }
-  const int outcome = dealBlockCmd(cmd, 0, ProgressCallback(), refuse_after_wait);
-  if (outcome == kBlockCmdRefused) return kMoveRefused;
-  if (outcome == 0) {
+int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_joints, bool block,
+                                          double velocity_scale, double acceleration_scale,
+                                          std::uint64_t stops,
+                                          const AdmissionCheck& refuse_after_wait) const {
+  MotionRequest request;
+  request.build = [this, target_joints, velocity_scale,
+                   acceleration_scale](const std::vector<double>& start) {
+    return planJointMove(start, target_joints, velocity_scale, acceleration_scale);
+  };
+  request.block = block;
+  request.stops_at_check = stops;
+  request.refuse_after_wait = refuse_after_wait;
+  const int outcome = submitMotion(request);
+  if (!block) return outcome;
+  if (outcome == kMoveOk) {
     StatusLogger::instance()->print("block cmd success!\n");
-    return kMoveOk;
+  } else if (outcome == kMoveExecutionFailed) {
+    StatusLogger::instance()->latchError(ErrorCause::kFailure, 14, __FILE__, __LINE__, "%s",
+                                         "block cmd FAILED!\n");
   }
-  StatusLogger::instance()->log(RobotStatus::ERROR, 14, __FILE__, __LINE__, "%s",
-                                "block cmd FAILED!\n");
-  return kMoveExecutionFailed;
+  return outcome;
 }
 
 std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() const {
-  if (interpolator_->isCmdQueueEmpty()) return interpolator_->getCurrentActualJoint();
+  // With nothing ahead the arm is where the motors were last told to be.
+  if (interpolator_->isCmdQueueEmpty()) return interpolator_->getWrittenJoints();
   // The goals are copied under the queue's lock, so a command the loop ends meanwhile is never
   // read after its deletion.
   std::vector<double> goals;
@@ -634,7 +680,7 @@ std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() cons
     return goals;
   }
   LOG_INFO("已经遍历到第一个元素");
-  return interpolator_->getCurrentActualJoint();
+  return interpolator_->getWrittenJoints();
 }
 
 int RobotCmdRosTwoWrapper::getNewMotionCmdStartJointState(std::vector<double>& start_pos,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -57,8 +58,10 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   static constexpr int kMoveExecutionFailed = -2;
   static constexpr int kMoveQueueFull = -3;
   static constexpr int kMoveRefused = -4;
-  // dealBlockCmd: the request was refused after its wait; nothing was queued.
+  // dealBlockCmd: the request was refused after its wait, or its command could not be made;
+  // nothing was queued.
   static constexpr int kBlockCmdRefused = -2;
+  static constexpr int kBlockCmdNotBuilt = -3;
 
   // interpolator must outlive every handler call; the node never deletes it. robot is the
   // robot the interpolator drives.
@@ -168,21 +171,50 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
                            const TrajectoryGoalEnd& end_goal) const;
 
   // ---- Shared by the move handlers ----
-  // Waits until the queue is empty, pushes cmd (its block flag already set) and polls it every
-  // 50 ms until it ends; timeout_ms <= 0 means no limit. 0 on success, -1 otherwise. A stop may
-  // have come during the wait: right before the push refuse_after_wait, when set, looks at the
-  // request again; a refusal deletes cmd and gives kBlockCmdRefused.
-  int dealBlockCmd(AbstractCmdInterface* cmd, int timeout_ms, const ProgressCallback& progress,
+  // Makes the command once the request knows where the arm will be when it runs (start); null,
+  // with the reason logged, when it cannot be made.
+  using CmdBuilder = std::function<AbstractCmdInterface*(const std::vector<double>& start)>;
+  // A motion request on its one way to the loop.
+  struct MotionRequest {
+    CmdBuilder build;
+    bool block = false;
+    // The loop's stop count, noted before the request's checks: the loop refuses the command
+    // when a stop came after them.
+    std::uint64_t stops_at_check = 0;
+    // Looks at the request again after a wait; true (refusal logged and answered) when it must
+    // not run after all.
+    AdmissionCheck refuse_after_wait;
+    int timeout_ms = 0;  // blocking only; 0 or less: no limit
+    ProgressCallback progress;
+  };
+  // The loop's stop count, to note before a motion request's checks.
+  std::uint64_t noteStops() const;
+  // Every motion request goes through here. Where the start is not known yet it waits first (a
+  // blocking request until the queue is empty; any request while a motor command is queued, as
+  // homing or enabling moves the reference) and then looks at the request again. It builds the
+  // command from the start (getCurMotionCmdStartJointAngle), stamps it with the stop count and
+  // queues it; a blocking one is followed to its end. kMoveOk, kMovePlanFailed (not built),
+  // kMoveExecutionFailed (a blocking move ended failed), kMoveQueueFull or kMoveRefused.
+  int submitMotion(const MotionRequest& request) const;
+  // Waits until the queue is empty, looks at the request again (refuse_after_wait), builds the
+  // command from the start joints, pushes it and polls it every 50 ms until it ends;
+  // timeout_ms <= 0 means no limit. 0 on success, -1 when it failed, kBlockCmdRefused when the
+  // look refused it, kBlockCmdNotBuilt when the builder gave nothing. stops: the count the
+  // command carries when nothing looks again.
+  int dealBlockCmd(const CmdBuilder& build, int timeout_ms, const ProgressCallback& progress,
                    const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
-  // Plans one trapezoid per axis, all re-timed to the slowest, and queues the move or runs it
-  // to its end. kMoveOk, kMovePlanFailed (nothing queued), kMoveExecutionFailed (blocking move
-  // ended failed), kMoveQueueFull (the full queue refused it) or kMoveRefused (a blocking move
-  // that refuse_after_wait refused once the queue was free).
-  int computeTrajCmd(const std::vector<double>& start_joints,
-                     const std::vector<double>& target_joints, bool block, double velocity_scale,
-                     double acceleration_scale,
+  // One trapezoid per axis from start to target, all re-timed to the slowest, planned; null
+  // (logged) when planning failed.
+  AllAxisesJointPlanCmd* planJointMove(const std::vector<double>& start_joints,
+                                       const std::vector<double>& target_joints,
+                                       double velocity_scale, double acceleration_scale) const;
+  // A joint move to target_joints from where the arm will be when it runs, queued or run to its
+  // end (block). stops: noted before the request's checks. Results as submitMotion.
+  int computeTrajCmd(const std::vector<double>& target_joints, bool block, double velocity_scale,
+                     double acceleration_scale, std::uint64_t stops,
                      const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
-  // The goals of the newest queued joint-plan command, or the actual joints when none is queued.
+  // Where a new motion starts: the goals of the newest queued joint-plan command, or the joint
+  // values last written to the motors when none is queued.
   std::vector<double> getCurMotionCmdStartJointAngle() const;
   // Start position and velocity per axis for a new motion: one control period ahead of the
   // reference while a single motion runs, else at rest where getCurMotionCmdStartJointAngle
@@ -220,11 +252,12 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   std::vector<int> selectedJoints(const std::vector<int>& selectors) const;
   bool jointsReportEnable(const std::vector<int>& joints, bool enable) const;
 
-  // Spline moves: n points of m values each, framing already checked; one cubic per axis through
-  // the given joint rows, planned and queued. False (logged) when planning failed or the spline
-  // would not start where the arm starts.
-  bool queueCubicSpline(const std::vector<std::vector<double>>& joints_per_point,
-                        const std::vector<double>& times) const;
+  // Spline moves: one cubic per axis through the given joint rows, begun at start, planned and
+  // checked for speed; null (logged) when planning failed, the spline would not start where the
+  // arm starts, or it is too fast.
+  AllAxisesJointPlanCmd* buildCubicSpline(const std::vector<std::vector<double>>& joints_per_point,
+                                          const std::vector<double>& times,
+                                          const std::vector<double>& start) const;
   // One cubic planner per axis through its knots, planned; null (logged) when planning failed.
   AllAxisesJointPlanCmd* planCubicSplines(const std::vector<CubicSplinePara>& axis_splines) const;
   // False (logged with the distance) when an axis's first knot lies farther than its
@@ -236,13 +269,26 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // True (logged with axis, speed and time) when the plan, stepped as the loop steps it, moves
   // an axis faster than its max_joint_vel.
   bool refuseTooFastPlan(AllAxisesJointPlanCmd* cmd) const;
+  // The admission checks of the spline moves and of edge cleaning.
+  bool refuseSplineMove() const;
+  bool refuseEdgeClean() const;
+  // The pose points of a movj_s_pose message as joints, each nearest the point before (the first
+  // nearest start); false (logged) when a pose has no solution within the joint limits.
+  bool solvePosePoints(const std_msgs::msg::Float64MultiArray& msg, int n,
+                       const std::vector<double>& start, std::vector<std::vector<double>>* points,
+                       std::vector<double>* times) const;
+  // The edge-clean segment from start to target, planned; *moves tells whether any axis moves
+  // more than 0.01. Null (logged) when too fast or not planned.
+  AllAxisesJointPlanCmd* buildEdgeCleanSegment(const std::vector<double>& start,
+                                               const std::vector<double>& target,
+                                               bool* moves) const;
   // True (logged) when the edge-clean segment from start to target would peak above an axis's
   // max_joint_vel; the loop would abort it.
   bool refuseEdgeCleanTooFast(const std::vector<double>& start,
                               const std::vector<double>& target) const;
-  // Tele-operation steps of movTeleopCallback.
-  void teleopJointStep(const geometry_msgs::msg::Twist& msg) const;
-  void teleopCartesianStep(const geometry_msgs::msg::Twist& msg) const;
+  // Tele-operation steps of movTeleopCallback; stops: noted before its checks.
+  void teleopJointStep(const geometry_msgs::msg::Twist& msg, std::uint64_t stops) const;
+  void teleopCartesianStep(const geometry_msgs::msg::Twist& msg, std::uint64_t stops) const;
   // Entering joystick mode: the next Cartesian step starts from the measured pose, not from a
   // target left from an earlier visit.
   void noteWorkModeSet(int mode) const;

@@ -283,16 +283,18 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
     return answer(-2, "ctrl_io cmd data is wrong.");
   }
 
-  auto* cmd = new SetIoCmd(robot_);
-  cmd->setIoStatusFlag(id, value);
-  cmd->block_flag_ = true;
-  const int outcome = dealBlockCmd(cmd, 0, ProgressCallback(), [this] {
+  const auto build = [this, id, value](const std::vector<double>& /*start*/) {
+    auto* cmd = new SetIoCmd(robot_);
+    cmd->setIoStatusFlag(id, value);
+    return cmd;
+  };
+  const int outcome = dealBlockCmd(build, 0, ProgressCallback(), [this] {
     return refuseInEmergencyStop() || refuseAtFatalStatus();
   });
   if (outcome == kBlockCmdRefused) return answer(-1, "");
   if (outcome != 0) {
-    StatusLogger::instance()->log(RobotStatus::ERROR, 14, __FILE__, __LINE__, "%s",
-                                  "ctrl_io cmd FAILED!\n");
+    StatusLogger::instance()->latchError(ErrorCause::kFailure, 14, __FILE__, __LINE__, "%s",
+                                         "ctrl_io cmd FAILED!\n");
     return answer(-1, "ctrl_io cmd failed.");
   }
   StatusLogger::instance()->print("ctrl_io cmd success!\n");

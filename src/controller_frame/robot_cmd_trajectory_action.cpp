@@ -90,6 +90,16 @@ bool pointTimesUsable(const std::vector<double>& times) {
   return true;
 }
 
+// The loop ends a command that runs longer than its limit; such a goal is refused before it moves.
+bool durationWithinLimit(const std::vector<double>& times) {
+  const double duration = times.empty() ? 0.0 : times.back();
+  if (duration <= Interpolator::kTrajectoryTimeLimit) return true;
+  LOG_INFO("The trajectory lasts {} s, longer than the {} s a command may run. Please send viable "
+           "command again.",
+           duration, Interpolator::kTrajectoryTimeLimit);
+  return false;
+}
+
 void dumpTrajectory(const Points& points, const std::vector<double>& times, int axis_num) {
   StatusLogger* recorder = StatusLogger::instance();
   recorder->print("I recieve movj_s_action:\n");
@@ -168,7 +178,7 @@ void RobotCmdRosTwoWrapper::executeTrajectoryGoal(const FollowJointTrajectory::G
   dumpTrajectory(points, times, axis_num_);
 
   if (!pointsWithinLimits(points, robot_->getRobotPara().axis_paras, axis_num_) ||
-      !pointTimesUsable(times)) {
+      !pointTimesUsable(times) || !durationWithinLimit(times)) {
     if (abortWithCode(end_goal, trajectory_result::kPointOutOfRange)) recordGoalFailed();
     return;
   }
@@ -180,23 +190,28 @@ void RobotCmdRosTwoWrapper::runTrajectoryMotion(std::vector<CubicSplinePara> axi
                                                 const std::vector<double>& point_times,
                                                 const TrajectoryFeedback& feedback,
                                                 const TrajectoryGoalEnd& end_goal) const {
-  if (!beginSplinesAt(getCurMotionCmdStartJointAngle(), &axis_splines)) {
-    if (abortWithCode(end_goal, trajectory_result::kPointOutOfRange)) recordGoalFailed();
-    return;
-  }
-  AllAxisesJointPlanCmd* cmd = planCubicSplines(axis_splines);
-  if (cmd == nullptr) {
-    // Left open, the goal would reach the client as canceled although nobody asked for that.
-    if (abortWithCode(end_goal, trajectory_result::kFailed)) recordGoalFailed();
-    return;
-  }
-  if (refuseTooFastPlan(cmd)) {
-    delete cmd;
-    if (abortWithCode(end_goal, trajectory_result::kPointOutOfRange)) recordGoalFailed();
-    return;
-  }
-
-  cmd->block_flag_ = true;
+  // Built once the queue is free, from where the arm rests then; a goal that cannot be built is
+  // aborted with the code of its reason.
+  int build_refusal = trajectory_result::kFailed;
+  const CmdBuilder build = [&](const std::vector<double>& start) -> AbstractCmdInterface* {
+    std::vector<CubicSplinePara> splines = axis_splines;
+    if (!beginSplinesAt(start, &splines)) {
+      build_refusal = trajectory_result::kPointOutOfRange;
+      return nullptr;
+    }
+    AllAxisesJointPlanCmd* cmd = planCubicSplines(splines);
+    if (cmd == nullptr) {
+      // Left open, the goal would reach the client as canceled although nobody asked for that.
+      build_refusal = trajectory_result::kFailed;
+      return nullptr;
+    }
+    if (refuseTooFastPlan(cmd)) {
+      delete cmd;
+      build_refusal = trajectory_result::kPointOutOfRange;
+      return nullptr;
+    }
+    return cmd;
+  };
   const auto progress = [&point_times, &feedback](double t) {
     if (feedback) feedback(trajectoryPointIndex(point_times, t));
   };
@@ -204,8 +219,12 @@ void RobotCmdRosTwoWrapper::runTrajectoryMotion(std::vector<CubicSplinePara> axi
   // ends it as the checks before the motion do.
   const auto refuse_after_wait = [this, &end_goal] { return refuseTrajectoryGoal(end_goal); };
   FollowJointTrajectory::Result result;
-  const int outcome = dealBlockCmd(cmd, kTrajectoryTimeLimitMs, progress, refuse_after_wait);
+  const int outcome = dealBlockCmd(build, kTrajectoryTimeLimitMs, progress, refuse_after_wait);
   if (outcome == kBlockCmdRefused) return;
+  if (outcome == kBlockCmdNotBuilt) {
+    if (abortWithCode(end_goal, build_refusal)) recordGoalFailed();
+    return;
+  }
   if (outcome == 0) {
     result.error_code = trajectory_result::kSucceeded;
     result.error_string = "Goal Succeeded\n";

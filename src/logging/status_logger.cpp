@@ -57,17 +57,80 @@ void StatusLogger::log(int level, int code, const char* file, int line, const ch
   va_start(args, fmt);
   const std::string text = formatText(fmt, args);
   va_end(args);
-
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    const int current = status_level_.load();
-    if (level >= current || (current != RobotStatus::FATAL && recover_flag_.load())) {
-      status_level_.store(level);
-      status_code_ = code;
-      status_message_ = text;
+    recordLocked(level, code, text, false);
+  }
+  printRecord(level, file, line, text);
+}
+
+void StatusLogger::latchError(ErrorCause cause, int code, const char* file, int line,
+                              const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatText(fmt, args);
+  va_end(args);
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    error_latches_.fetch_or(static_cast<unsigned>(cause));
+    recordLocked(RobotStatus::ERROR, code, text, false);
+  }
+  printRecord(RobotStatus::ERROR, file, line, text);
+}
+
+bool StatusLogger::releaseError(ErrorCause cause, int level, int code, const char* file, int line,
+                                const char* fmt, ...) {
+  bool recorded = false;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if ((error_latches_.fetch_and(~static_cast<unsigned>(cause)) &
+         ~static_cast<unsigned>(cause)) == 0) {
+      va_list args;
+      va_start(args, fmt);
+      text = formatText(fmt, args);
+      va_end(args);
+      recordLocked(level, code, text, true);
+      recorded = true;
     }
   }
+  if (recorded) printRecord(level, file, line, text);
+  return status_level_.load() < RobotStatus::ERROR;
+}
 
+bool StatusLogger::recoverFrom(unsigned causes, int level, int code, const char* file, int line,
+                               const char* fmt, ...) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if (status_level_.load() == RobotStatus::FATAL) return false;
+    if ((error_latches_.load() & ~causes) != 0) return false;
+    error_latches_.store(0);
+    va_list args;
+    va_start(args, fmt);
+    text = formatText(fmt, args);
+    va_end(args);
+    recordLocked(level, code, text, true);
+  }
+  printRecord(level, file, line, text);
+  return status_level_.load() < RobotStatus::ERROR;
+}
+
+void StatusLogger::recordLocked(int level, int code, const std::string& text,
+                                bool force_fall_back) {
+  const int current = status_level_.load();
+  const bool fall_back = current != RobotStatus::FATAL && (force_fall_back || recover_flag_.load());
+  if (level < current && !fall_back) return;
+  // A latched cause holds ERROR: a lower record may not take it back.
+  if (level < RobotStatus::ERROR && error_latches_.load() != 0 && current >= RobotStatus::ERROR) {
+    return;
+  }
+  status_level_.store(level);
+  status_code_ = code;
+  status_message_ = text;
+}
+
+void StatusLogger::printRecord(int level, const char* file, int line, const std::string& text) {
   if (level < RobotStatus::DEBUG || level > RobotStatus::FATAL) return;
   if (print_level_.load() > level || text.empty()) return;
   std::string out;

@@ -98,8 +98,7 @@ class CommandNodeFixture : public ::testing::Test {
   // The recorder is process-wide: bring it back below ERROR between tests.
   static void lowerRobotStatus() {
     StatusLogger* recorder = StatusLogger::instance();
-    recorder->recover_flag_ = true;
-    recorder->log(RobotStatus::DEBUG, 0, __FILE__, __LINE__, "%s", "test reset");
+    recorder->recoverFrom(~0u, RobotStatus::DEBUG, 0, __FILE__, __LINE__, "%s", "test reset");
     recorder->recover_flag_ = false;
   }
 

@@ -99,12 +99,15 @@ TEST_F(JointMoves, SecondMoveStartsWhereTheQueuedOneEnds) {
   for (double q : actualJoints()) EXPECT_NEAR(q, -0.1, 0.01);
 }
 
-TEST_F(JointMoves, MoveAfterOnlyAMotorCommandStartsFromActualJoints) {
-  // The node's own enable command is still queued.
+TEST_F(JointMoves, MoveBehindAMotorCommandWaitsForItAndStartsFromTheArm) {
+  // The node's own enable command is still queued: where the arm reads once it has run is known
+  // only then.
   log_->clear();
   node_->movjCallback(f64(withTail(joints(0.2), {1.0})));
-  EXPECT_TRUE(log_->contains("已经遍历到第一个元素"));
+  EXPECT_GT(cycle_, 0);
+  EXPECT_TRUE(interpolator_->getEnableFlag());
   EXPECT_TRUE(log_->contains(plannerInput(0.0, 0.2, kMaxVel, kMaxAcc)));
+  EXPECT_EQ(interpolator_->getCmdQueueCount(), 1u);
 }
 
 TEST_F(JointMoves, BlockingMoveReturnsAtTheTarget) {
@@ -125,7 +128,11 @@ TEST_F(JointMoves, BlockingMoveWaitsForTheQueueToEmpty) {
   node_->movjCallback(f64(withTail(joints(0.4), {1.0, 1.0, 1.0})));
   EXPECT_GT(cycle_, queued_at);
   for (double q : actualJoints()) EXPECT_NEAR(q, 0.4, 0.01);
-  EXPECT_TRUE(log_->contains(plannerInput(0.2, 0.4, kMaxVel, kMaxAcc)));
+  // Planned once the first had ended: from where its last step left the arm.
+  const std::string input = log_->lastMatching("TrapezoidPlannerInput:");
+  ASSERT_FALSE(input.empty());
+  EXPECT_NEAR(std::stod(input.substr(input.find(':') + 1)), 0.2, 1e-4);
+  EXPECT_NE(input.find(",0.4,"), std::string::npos);
 }
 
 TEST_F(JointMoves, TargetEqualToStartStillRunsAndSucceeds) {
@@ -137,12 +144,13 @@ TEST_F(JointMoves, TargetEqualToStartStillRunsAndSucceeds) {
 }
 
 TEST_F(JointMoves, FullQueueRefusalIsReported) {
-  // No cycle runs: the node's enable command plus 99 moves fill the queue.
-  for (int i = 0; i < 99; ++i) {
-    ASSERT_EQ(node_->computeTrajCmd(joints(0.0), joints(0.1), false, 0.5, 0.5),
+  enableMotors();
+  // No cycle runs: 100 moves fill the queue.
+  for (std::size_t i = 0; i < Interpolator::kQueueCapacity; ++i) {
+    ASSERT_EQ(node_->computeTrajCmd(joints(0.1), false, 0.5, 0.5, node_->noteStops()),
               RobotCmdRosTwoWrapper::kMoveOk);
   }
-  EXPECT_EQ(node_->computeTrajCmd(joints(0.0), joints(0.1), false, 0.5, 0.5),
+  EXPECT_EQ(node_->computeTrajCmd(joints(0.1), false, 0.5, 0.5, node_->noteStops()),
             RobotCmdRosTwoWrapper::kMoveQueueFull);
   EXPECT_EQ(interpolator_->getCmdQueueCount(), Interpolator::kQueueCapacity);
 }
@@ -150,7 +158,7 @@ TEST_F(JointMoves, FullQueueRefusalIsReported) {
 TEST_F(JointMoves, PlanningFailureQueuesNothing) {
   enableMotors();
   robot_->getRobotPara().axis_paras[2].max_joint_vel = 0.0;  // no trapezoid can be planned
-  EXPECT_EQ(node_->computeTrajCmd(joints(0.0), joints(0.1), false, 0.5, 0.5),
+  EXPECT_EQ(node_->computeTrajCmd(joints(0.1), false, 0.5, 0.5, node_->noteStops()),
             RobotCmdRosTwoWrapper::kMovePlanFailed);
   EXPECT_TRUE(log_->contains("planAllJoints Failed,error code = "));
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());

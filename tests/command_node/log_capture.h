@@ -43,6 +43,15 @@ class LogCapture : public spdlog::sinks::base_sink<std::mutex> {
   }
   bool contains(const std::string& text) { return count(text) > 0; }
 
+  // The last line containing text, empty when absent.
+  std::string lastMatching(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      if (it->find(text) != std::string::npos) return *it;
+    }
+    return std::string();
+  }
+
   // Index of the first line containing text, -1 when absent.
   int indexOf(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);

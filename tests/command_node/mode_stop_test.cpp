@@ -90,7 +90,7 @@ TEST_F(ModeAndStop, StopWhileIdleStillNeedsARecover) {
   EXPECT_FALSE(interpolator_->isCmdQueueEmpty());
 }
 
-TEST_F(ModeAndStop, EmergencyStopBrakesRefusesAndClearsWithoutRecover) {
+TEST_F(ModeAndStop, EmergencyStopBrakesRefusesAndHoldsErrorUntilReleaseAndRecover) {
   enableMotors();
   node_->movjCallback(f64(withTail(joints(1.0), {0.5})));
   step(60);
@@ -102,7 +102,7 @@ TEST_F(ModeAndStop, EmergencyStopBrakesRefusesAndClearsWithoutRecover) {
   EXPECT_EQ(log_->count("Robot info level zero msg, power: 48, emergency_stop: true"), 2);
   ASSERT_TRUE(stepUntil([this] { return queueIdle(); }, 400));
   EXPECT_TRUE(referenceAtRest(*interpolator_));
-  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);  // records no status
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
   EXPECT_FALSE(interpolator_->getStopMoveFlag());
 
   log_->clear();
@@ -114,13 +114,19 @@ TEST_F(ModeAndStop, EmergencyStopBrakesRefusesAndClearsWithoutRecover) {
   EXPECT_FALSE(log_->contains("Cur WorkMode is"));
   EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
-  // The stop request is still taken.
+  // The stop request is still taken; a recover while the button is pressed changes nothing.
   node_->stopCallback(std_msgs::msg::String());
   EXPECT_TRUE(log_->contains("I should stop."));
   node_->recoverCallback(std_msgs::msg::Bool());
+  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
 
+  // Released: still ERROR until a recover.
   emergencyStop(false);
   EXPECT_FALSE(interpolator_->getEmergencyStop());
+  node_->movjCallback(f64(withTail(joints(0.0), {0.5})));
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
+  node_->recoverCallback(std_msgs::msg::Bool());
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
   node_->movjCallback(f64(withTail(joints(0.0), {0.5})));
   EXPECT_FALSE(interpolator_->isCmdQueueEmpty());
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fake_ctrl_io.h"
+#include "kinematics_interface.h"
+#include "log_hook.h"
 #include "scenario_table.h"
 
 namespace {
@@ -116,6 +118,23 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
     node_->movTeleopCallback(twist);
   }
   void jointVelocity(std::vector<double> v) { node_->movjVelCallback(f64(std::move(v))); }
+  void recover() { node_->recoverCallback(std_msgs::msg::Bool()); }
+  // A motor read failure in each of the next `cycles` cycles.
+  void outage(int cycles) { motors_[0]->failNextCalls(FakeMotor::Op::kGetPosition, cycles, -1); }
+  // "movj_to_pose_topic" to the tool pose of joints, without waiting.
+  void moveToPoseOf(const std::vector<double>& joints) {
+    const Eigen::Matrix4d pose = robot_->getKinematics()->forwardKinematics(joints);
+    const Eigen::Quaterniond q(Eigen::Matrix3d(pose.block<3, 3>(0, 0)));
+    node_->movjToPoseCallback(
+        f64({pose(0, 3), pose(1, 3), pose(2, 3), q.x(), q.y(), q.z(), q.w(), 1.0}));
+  }
+  // A stop and one idle cycle (which clears the stop flag) right when `line` is logged.
+  void stopWhenLogged(const char* line) {
+    LogHook::attach()->arm(line, [this] {
+      stop();
+      step();
+    });
+  }
   void stop() { node_->stopCallback(std_msgs::msg::String()); }
   void disableMotors() {
     std_msgs::msg::Bool off;
@@ -140,24 +159,30 @@ TEST_P(MotorTargets, SmoothAndAsTheScenarioWants) {
 }
 
 const Row kRows[] = {
-    {"StopWithTheMotorsOffDropsTheMoveQueuedBehindTheirEnable",
+    // The move waits for the enable ahead of it (its start is known only then); a stop that
+    // comes meanwhile, with the motors still off, refuses it once the wait is over.
+    {"StopWhileAMoveWaitsForTheMotorsToComeOnRefusesIt",
      [](MotorTargets& t) {
        t.disableMotors();
        t.queueEnable();
+       t.schedule(0, [&t] { t.stop(); });
        t.moveTo(t.joints(0.3));
-       t.stop();
+       EXPECT_EQ(StatusLogger::instance()->statusMessage(),
+                 "ROBOTSTATUS()>=RobotStatus::ERROR, movj erro!\n");
        ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
        t.step(100);
        EXPECT_TRUE(t.sentNothing());
        EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.0);
      }},
-    {"EmergencyStopWithTheMotorsOffDropsTheMoveQueuedBehindTheirEnable",
+    {"EmergencyStopWhileAMoveWaitsForTheMotorsToComeOnRefusesIt",
      [](MotorTargets& t) {
        t.disableMotors();
        t.queueEnable();
+       t.schedule(0, [&t] {
+         t.emergencyStop(true);
+         t.emergencyStop(false);  // over before the motors are on
+       });
        t.moveTo(t.joints(0.3));
-       t.emergencyStop(true);
-       t.emergencyStop(false);  // over before the motors are on
        ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
        t.step(100);
        EXPECT_TRUE(t.sentNothing());
@@ -168,7 +193,7 @@ const Row kRows[] = {
        t.emergencyStop(true);
        t.step(2);  // the stop it requested is long done
        // As a handler that waited for the queue would push it.
-       ASSERT_EQ(t.node_->computeTrajCmd(t.joints(0.0), t.joints(0.3), false, 1.0, 1.0), 0);
+       ASSERT_EQ(t.node_->computeTrajCmd(t.joints(0.3), false, 1.0, 1.0, t.node_->noteStops()), 0);
        t.step(100);
        EXPECT_TRUE(t.queueIdle());
        EXPECT_TRUE(t.sentNothing());
@@ -291,6 +316,121 @@ const Row kRows[] = {
        ASSERT_FALSE(t.interpolator_->getMotorDownline());
        for (const auto& motor : t.motors_) EXPECT_EQ(motor->velocity(), 0.0);
        EXPECT_TRUE(t.interpolator_->isReferenceAtRest());
+     }},
+    // A stop and an idle cycle between a queued move's checks and its push: the loop refuses
+    // the move, whose stop count is older than the stop.
+    {"StopBetweenAQueuedMovesCheckAndItsPushFailsIt",
+     [](MotorTargets& t) {
+       t.stopWhenLogged("TrapezoidPlannerInput");
+       t.moveTo(t.joints(0.3));
+       ASSERT_TRUE(LogHook::attach()->fired());
+       t.step(100);
+       EXPECT_TRUE(t.queueIdle());
+       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
+       EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
+     }},
+    {"StopBetweenAPoseMovesCheckAndItsPushFailsIt",
+     [](MotorTargets& t) {
+       t.moveAndWait(kArm);
+       t.markBaseline();
+       std::vector<double> target = kArm;
+       target[0] += 0.1;
+       t.stopWhenLogged("TrapezoidPlannerInput");
+       t.moveToPoseOf(target);
+       ASSERT_TRUE(LogHook::attach()->fired());
+       t.step(100);
+       EXPECT_TRUE(t.queueIdle());
+       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
+     }},
+    {"StopBetweenAVelocityChecksAndItsWriteRefusesIt",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       const std::uint64_t stops = t.node_->noteStops();  // as the handler notes it
+       t.stop();
+       t.step();
+       EXPECT_EQ(t.interpolator_->setJointVelocityCmd(std::vector<double>(6, 0.3), stops), -3);
+       for (const auto& motor : t.motors_) EXPECT_EQ(motor->velocity(), 0.0);
+     }},
+    // The stop latch outlives an outage: the outage's recovery clears only its own.
+    {"StopDuringAnOutageSurvivesItsRecovery",
+     [](MotorTargets& t) {
+       t.outage(3);
+       t.step();
+       ASSERT_TRUE(t.interpolator_->getMotorDownline());
+       t.stop();
+       t.step(20);  // back and recovered
+       ASSERT_FALSE(t.interpolator_->getMotorDownline());
+       EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
+       EXPECT_TRUE(StatusLogger::instance()->isErrorLatched(ErrorCause::kStopRequest));
+       t.moveTo(t.joints(0.3));
+       t.step(100);
+       EXPECT_TRUE(t.sentNothing());
+       t.recover();
+       ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+       t.moveAndWait(t.joints(0.3));
+       EXPECT_NEAR(t.actualJoints()[0], 0.3, 0.01);
+     }},
+    {"StopBeforeTheOutageRecoverySurvivesIt",
+     [](MotorTargets& t) {
+       t.outage(1);
+       t.step(3);  // answering again, not yet recovered
+       ASSERT_TRUE(t.interpolator_->getMotorDownline());
+       t.stop();
+       t.step(20);
+       ASSERT_FALSE(t.interpolator_->getMotorDownline());
+       EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
+       EXPECT_TRUE(t.interpolator_->getStopMoveFlag());
+       t.moveTo(t.joints(0.3));
+       t.step(100);
+       EXPECT_TRUE(t.sentNothing());
+     }},
+    // A recover right after the outage ends waits for the outage's own recovery, which still
+    // stops the motor that missed the outage's zero velocity.
+    {"RecoverRightAfterAnOutageStillStopsTheVelocityMotor",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       t.jointVelocity({0.5, 0, 0, 0, 0, 0});
+       t.step(2);
+       t.outage(1);
+       t.motors_[0]->failNextCalls(FakeMotor::Op::kSetVelocity, 1, -1);  // misses the stop
+       t.step(3);  // back for two cycles
+       ASSERT_EQ(t.motors_[0]->velocity(), 0.5);
+       t.recover();
+       EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+       t.step();
+       EXPECT_FALSE(t.interpolator_->getMotorDownline());
+       EXPECT_EQ(t.motors_[0]->velocity(), 0.0);
+       EXPECT_TRUE(t.interpolator_->isReferenceAtRest());
+     }},
+    // A blocking move sent while another runs is planned once that one has ended: from where its
+    // failure left the arm, not from its goal.
+    {"BlockingMoveBehindAFailedMoveStartsWhereTheArmStopped",
+     [](MotorTargets& t) {
+       t.moveTo(t.joints(1.0));
+       ASSERT_TRUE(t.stepUntil([&t] { return t.actualJoints()[0] >= 0.3; }));
+       t.schedule(5, [&t] {
+         t.motors_[0]->failNextCalls(FakeMotor::Op::kSetPositionVelocity, 1, -1);
+       });
+       t.node_->movjCallback(t.f64(t.withTail(t.joints(0.2), {1.0, 1.0, 1.0})));
+       EXPECT_FALSE(t.log_->contains("block cmd FAILED!"));
+       EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+       for (double q : t.actualJoints()) EXPECT_NEAR(q, 0.2, 0.01);
+     }},
+    // Homing moves where the arm reads: a move sent behind it waits for it and starts from the
+    // homed joints.
+    {"MoveBehindSetHomeStartsFromTheHomedArm",
+     [](MotorTargets& t) {
+       t.moveAndWait(t.joints(0.7));
+       t.node_->setHomeCallback(std_msgs::msg::String());
+       t.moveTo(t.joints(0.2));
+       t.markBaseline();  // homed: the motors read 0 where they read 0.7
+       t.log_->clear();
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle(); }));
+       EXPECT_FALSE(t.log_->contains("planned velocity"));
+       EXPECT_FALSE(t.log_->contains(kClipped));
+       for (double q : t.actualJoints()) EXPECT_NEAR(q, 0.2, 0.01);
      }},
     {"JoystickAfterADirectEnableStartsWhereTheArmIs",
      [](MotorTargets& t) {

@@ -34,6 +34,8 @@ class ScenarioFixture : public CommandNodeFixture {
  public:
   using CommandNodeFixture::actualJoints;
   using CommandNodeFixture::emergencyStop;
+  using CommandNodeFixture::f64;
+  using CommandNodeFixture::withTail;
   using CommandNodeFixture::i32;
   using CommandNodeFixture::interpolator_;
   using CommandNodeFixture::joints;
@@ -41,6 +43,8 @@ class ScenarioFixture : public CommandNodeFixture {
   using CommandNodeFixture::motors_;
   using CommandNodeFixture::node_;
   using CommandNodeFixture::queueIdle;
+  using CommandNodeFixture::robot_;
+  using CommandNodeFixture::schedule;
   using CommandNodeFixture::step;
   using CommandNodeFixture::stepUntil;
 };

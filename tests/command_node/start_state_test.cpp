@@ -37,8 +37,7 @@ TEST_P(NewMotionStartState, FollowsTheQueue) {
   const StartStateCase& c = GetParam();
   enableMotors();
   for (int m = 1; m <= c.moves; ++m) {
-    ASSERT_EQ(node_->computeTrajCmd(node_->getCurMotionCmdStartJointAngle(), joints(0.3 * m),
-                                    false, 0.5, 0.5),
+    ASSERT_EQ(node_->computeTrajCmd(joints(0.3 * m), false, 0.5, 0.5, node_->noteStops()),
               RobotCmdRosTwoWrapper::kMoveOk);
   }
   if (c.motor_cmd_last) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "all_axises_joint_plan_cmd.h"
 #include "fake_ctrl_io.h"
 #include "scenario_table.h"
 
@@ -89,9 +90,9 @@ class StopPath : public ScenarioFixture, public ::testing::WithParamInterface<Ro
     ASSERT_TRUE(stepUntilJoint1([at](double q) { return q >= at; }));
   }
 
-  // The motors off, "serve_on_topic" true and a move queued behind it; `stop` comes before the
-  // motors are on. The move never runs: nothing is queued once they are, and the arm stays.
-  void expectMoveBehindEnableDropped(const std::function<void()>& stop) {
+  // The motors off, "serve_on_topic" true and a move sent behind it, which waits for the enable;
+  // `stop` comes during that wait, before the motors are on. The move never runs.
+  void expectMoveBehindEnableRefused(const std::function<void()>& stop) {
     std_msgs::msg::Bool on;
     on.data = false;
     node_->serveOnCallback(on);
@@ -99,11 +100,8 @@ class StopPath : public ScenarioFixture, public ::testing::WithParamInterface<Ro
     markBaseline();
     on.data = true;
     node_->serveOnCallback(on);
+    schedule(0, stop);  // in the first cycle of its wait, before the enable runs
     moveAllAxesTo(0.5);
-    ASSERT_EQ(interpolator_->getCmdQueueCount(), 2u);
-
-    stop();
-    EXPECT_TRUE(log_->contains("motion cmd in queue, the motors are not all enabled."));
     ASSERT_TRUE(stepUntil([this] { return queueIdle() && interpolator_->getEnableFlag(); }));
     step(200);
     EXPECT_TRUE(queueIdle());
@@ -200,14 +198,14 @@ const Row kScenarios[] = {
        EXPECT_DOUBLE_EQ(sent.front(), 0.5);
        EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.5);
      }},
-    {"StopWhileTheMotorsComeOnDropsTheMoveQueuedBehind",
+    {"StopWhileTheMotorsComeOnRefusesTheMoveWaitingBehind",
      [](StopPath& t) {
-       t.expectMoveBehindEnableDropped([&t] { t.node_->stopCallback(std_msgs::msg::String()); });
+       t.expectMoveBehindEnableRefused([&t] { t.node_->stopCallback(std_msgs::msg::String()); });
      }},
-    {"EmergencyStopWhileTheMotorsComeOnDropsTheMoveQueuedBehind",
+    {"EmergencyStopWhileTheMotorsComeOnRefusesTheMoveWaitingBehind",
      [](StopPath& t) {
-       // Released again before the motors are on: only the drop keeps the move from running.
-       t.expectMoveBehindEnableDropped([&t] {
+       // Released again before the motors are on: the ERROR it holds until a recover refuses it.
+       t.expectMoveBehindEnableRefused([&t] {
          t.emergencyStop(true);
          t.emergencyStop(false);
        });
@@ -217,7 +215,7 @@ const Row kScenarios[] = {
        // The request has passed its last look; a stop comes and an idle cycle clears it before
        // the push. The move must still not run.
        const int outcome = t.node_->computeTrajCmd(
-           t.joints(0.0), t.joints(0.5), true, 1.0, 1.0, [&t] {
+           t.joints(0.5), true, 1.0, 1.0, t.node_->noteStops(), [&t] {
              t.node_->stopCallback(std_msgs::msg::String());
              t.step();
              return false;
@@ -229,7 +227,8 @@ const Row kScenarios[] = {
      }},
     {"PlanStartingAwayFromTheArmSendsNothing",
      [](StopPath& t) {
-       ASSERT_EQ(t.node_->computeTrajCmd(t.joints(1.0), t.joints(1.2), false, 1.0, 1.0), 0);
+       ASSERT_TRUE(t.interpolator_->pushCmdIntoQueue(
+           t.node_->planJointMove(t.joints(1.0), t.joints(1.2), 1.0, 1.0)));
        t.step(3);
        EXPECT_TRUE(t.log_->contains("The axis 1 planned velocity is 200.00"));
        EXPECT_TRUE(t.queueIdle());

@@ -91,15 +91,19 @@ TEST_F(LoopTest, MotorReadFailureDropsQueueAndRecoversInSeventhGoodCycle) {
   for (double v : ref.vel) EXPECT_EQ(v, 0.0);
 }
 
-TEST_F(LoopTest, MotorOfflineClearsAtOnceWhenStatusAlreadyBelowError) {
+// The recovery is the outage's own: it runs in the seventh good cycle even when the status fell
+// meanwhile by other means.
+TEST_F(LoopTest, MotorOfflineRecoveryRunsEvenWhenTheStatusFellMeanwhile) {
   step();
   motors_[0]->failNextCalls(FakeMotor::Op::kGetPosition, 1, 3);
   step();
   EXPECT_TRUE(loop_->getMotorDownline());
-  resetRobotStatus();  // as a recover request would
+  resetRobotStatus();
+  step(6);
+  EXPECT_TRUE(loop_->getMotorDownline());
   step();
   EXPECT_FALSE(loop_->getMotorDownline());
-  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::DEBUG);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
 }
 
 TEST_F(LoopTest, SimulatorModeTakesActualJointsFromSimulator) {

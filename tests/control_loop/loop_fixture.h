@@ -34,8 +34,7 @@ inline const std::vector<std::pair<int, std::string>>& mainStatusTopics() {
 // Lowers the process-wide robot status to DEBUG so every test starts from a clean record.
 inline void resetRobotStatus() {
   StatusLogger* recorder = StatusLogger::instance();
-  recorder->recover_flag_.store(true);
-  recorder->log(RobotStatus::DEBUG, 0, __FILE__, __LINE__, "%s", "");
+  recorder->recoverFrom(~0u, RobotStatus::DEBUG, 0, __FILE__, __LINE__, "%s", "");
   recorder->recover_flag_.store(false);
 }
 

@@ -259,7 +259,7 @@ TEST_F(EdgeClean, SegmentTheFullQueueRefusesIsNotChainedFrom) {
   enableMotors();
   node_->edgeCleanCallback(shared(withTail(joints(0.2), {0.0})));
   while (interpolator_->getCmdQueueCount() < Interpolator::kQueueCapacity) {
-    ASSERT_EQ(node_->computeTrajCmd(joints(0.2), joints(0.2), false, 0.5, 0.5),
+    ASSERT_EQ(node_->computeTrajCmd(joints(0.2), false, 0.5, 0.5, node_->noteStops()),
               RobotCmdRosTwoWrapper::kMoveOk);
   }
   node_->edgeCleanCallback(shared(withTail(joints(0.4), {0.0})));

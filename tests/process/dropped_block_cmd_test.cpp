@@ -188,7 +188,8 @@ TEST(DroppedBlockingCommand, ToolServiceDuringAnOutageAnswersFailedAndTheNodeGoe
   EXPECT_EQ(answer->message, "ctrl_io cmd failed.");
 
   controller.setOutage(false);
-  ASSERT_TRUE(controller.said("Recover robot status to INFO.")) << controller.output();
+  // The failed tool command keeps its own ERROR; tool commands are still taken at ERROR.
+  ASSERT_TRUE(controller.said("The motors answer again")) << controller.output();
   answer = client.call<CtrlTool>("ctrl_tool_service", gripperClose());
   ASSERT_TRUE(answer) << controller.output();
   EXPECT_EQ(answer->result, 0);

@@ -223,6 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                 kFourTimes,
                 code::kPointOutOfRange,
                 "The trajectory would move axis 1 at 1.00"},
+        // The loop would cut it off at 200 s, short of its last point.
+        Refusal{"LongerThanTheTimeLimit",
+                kFourPoints,
+                {0.0, 1.0, 2.0, 200.5},
+                code::kPointOutOfRange,
+                "The trajectory lasts 200.5 s, longer than the 200 s a command may run."},
         Refusal{"FirstPointJustBeyondTheThreshold",
                 {row(0.011), row(0.1), row(0.2), row(0.3)},
                 kFourTimes,
