@@ -35,6 +35,7 @@ constexpr int kSettleCycles = 400;
 // than any sequence's moves need.
 constexpr int kHandlerDeadlineCycles = 20000;
 constexpr int kUnansweredService = 99;
+constexpr const char* kBlockFailedRecord = "block cmd FAILED!\n";
 constexpr const char* kBrakingLine = "==================stopping==============";
 
 // Seeds CI plays; they pass on the mended control path.
@@ -216,7 +217,11 @@ class EventMeetings : public CommandNodeFixture {
   void playRequest(const MeetingEvent& e) {
     const std::vector<double>& a = e.args;
     switch (e.kind) {
-      case MeetingKind::kMovj: node_->movjCallback(f64(a)); break;
+      case MeetingKind::kMovj:
+        node_->movjCallback(f64(a));
+        // A blocking move on the topic answers nobody; its failure shows in the recorder.
+        if (a[kAxes + 2] > 0.0 && statusMessage() == kBlockFailedRecord) watch_->noteFailureAnswer();
+        break;
       case MeetingKind::kMovjService: movjService(a); break;
       case MeetingKind::kTrajectoryGoal: trajectoryGoal(a); break;
       case MeetingKind::kSpline: spline(a); break;

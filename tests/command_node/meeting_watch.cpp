@@ -49,10 +49,7 @@ void MeetingWatch::noteEmergencyStop(bool pressed) {
   if (pressed) estop_latch_ = true;
 }
 
-void MeetingWatch::noteReadsFailing(bool failing) {
-  if (reads_failing_ && !failing) outage_grace_ = kOutageRecoveryCycles;
-  reads_failing_ = failing;
-}
+void MeetingWatch::noteReadsFailing(bool failing) { reads_failing_pending_ = failing; }
 
 void MeetingWatch::noteDirectStep() { direct_pending_ = true; }
 
@@ -163,6 +160,8 @@ void MeetingWatch::checkVelocityCommand(int cycle, std::size_t axis, double velo
 }
 
 void MeetingWatch::endCycle(int cycle, const CycleView& view) {
+  if (reads_failing_ && !reads_failing_pending_) outage_grace_ = kOutageRecoveryCycles;
+  reads_failing_ = reads_failing_pending_;
   for (std::size_t i = 0; i < axes_state_.size(); ++i) {
     AxisState& s = axes_state_[i];
     // A motor switched back on holds where it rests; position control starts from there.

@@ -108,7 +108,8 @@ class MeetingWatch {
   bool stop_latch_ = false;
   bool estop_pressed_ = false;
   bool estop_latch_ = false;
-  bool reads_failing_ = false;
+  bool reads_failing_ = false;          // the loop has met the failing reads
+  bool reads_failing_pending_ = false;  // as played; the loop meets them in its next cycle
   int outage_grace_ = 0;  // cycles left for the outage's own recovery once reads work again
   bool failure_latch_ = false;
   int last_status_ = 0;
