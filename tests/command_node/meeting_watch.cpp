@@ -61,6 +61,7 @@ void MeetingWatch::noteRecoverReturned(int status, int cycle) {
   if (reads_failing_) addFault(cycle, "recover-succeeded-during-outage", "");
   stop_latch_ = false;
   failure_latch_ = false;
+  outage_grace_ = 0;  // the status fell back: the outage's recovery has run
   if (!estop_pressed_) estop_latch_ = false;
 }
 
