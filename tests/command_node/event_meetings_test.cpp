@@ -80,6 +80,7 @@ class EventMeetings : public CommandNodeFixture {
         break;
       }
       dispatch();
+      status_at_start_ = ROBOTSTATUS();
       worker_->setInCycle(true);
       interpolator_->interpolatorCallback();
       worker_->setInCycle(false);
@@ -101,7 +102,6 @@ class EventMeetings : public CommandNodeFixture {
     read_failure_end_ = -1;
     send_outage_end_.clear();
     joystick_left_ = 0;
-    simulator_running_ = false;
     SetUp();
   }
 
@@ -174,9 +174,9 @@ class EventMeetings : public CommandNodeFixture {
     }
   }
 
-  // The simulator, once started, reports joints that follow the targets the motors took.
+  // The simulator runs all along and reports joints that follow the targets the motors took;
+  // the node reads them while the link is on.
   void feedSimulator() {
-    if (!simulator_running_) return;
     sensor_msgs::msg::JointState state;
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       state.name.push_back("joint" + std::to_string(i + 1));
@@ -249,7 +249,6 @@ class EventMeetings : public CommandNodeFixture {
         watch_->noteRecoverReturned(ROBOTSTATUS(), now());
         break;
       case MeetingKind::kSimulatorLink:
-        simulator_running_ = true;
         node_->IsaacsimCallback(boolMsg(a[0]));
         break;
       default: break;
@@ -414,6 +413,7 @@ class EventMeetings : public CommandNodeFixture {
     view.loop_running = interpolator_->getLoopState() == RUNNINGSTATE;
     view.braking = log_->contains(kBrakingLine);
     view.status = ROBOTSTATUS();
+    view.status_at_start = status_at_start_;
     if (trace_) traceCycle(cycle, view);
     log_->clear();
     watch_->endCycle(cycle, view);
@@ -450,13 +450,13 @@ class EventMeetings : public CommandNodeFixture {
   std::vector<MeetingEvent> deferred_;
   std::vector<double> positions_;
   int start_ = 0;
+  int status_at_start_ = 0;
   std::unique_ptr<LockstepWorker> worker_;
   std::atomic<int> worker_cycle_{0};
   int read_failure_end_ = -1;
   std::map<std::size_t, int> send_outage_end_;
   int joystick_left_ = 0;
   geometry_msgs::msg::Twist joystick_twist_;
-  bool simulator_running_ = false;
   const bool trace_ = std::getenv("EVENT_MEETINGS_TRACE") != nullptr;
 };
 

@@ -181,7 +181,7 @@ void MeetingWatch::shiftHistory(const CycleView& view) {
   loop_[0].braking = view.braking;
   loop_[0].outage = reads_failing_;
   loop_[0].direct = direct_pending_;
-  loop_[0].latched = latched() || last_status_ >= RobotStatus::ERROR;
+  loop_[0].latched = latched() || view.status_at_start >= RobotStatus::ERROR;
   direct_pending_ = false;
   for (std::size_t i = 0; i < axes_state_.size(); ++i) {
     AxisState& s = axes_state_[i];

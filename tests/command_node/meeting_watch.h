@@ -37,6 +37,7 @@ class MeetingWatch {
     bool loop_running = false;
     bool braking = false;  // the loop logged a braking step in this cycle
     int status = 0;
+    int status_at_start = 0;  // once the events before the cycle were played
   };
 
   MeetingWatch(std::vector<Axis> axes, double period);
