@@ -209,7 +209,8 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments) {
   if (check != 0) return check;
   std::lock_guard<std::mutex> lock(state_mutex_);
   for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
-  sendJointVelocity(reference_joint_.vel);  // the robot clamps to max_joint_vel
+  // Limited to max_joint_vel and to what lets each joint come to rest at its limits.
+  sendJointVelocity(reference_joint_.vel);
   return 0;
 }
 
@@ -248,7 +249,8 @@ void Interpolator::setGraspFlexEnable(bool on) {
 
 void Interpolator::setIsaacsimEnable(bool on) {
   std::lock_guard<std::mutex> sim_lock(isaacsim_mutex_);
-  isaacsim_enable_.store(on);
+  // The actual joints change their source: targets start afresh from the arm as it now reads.
+  if (isaacsim_enable_.exchange(on) != on) reference_resync_requested_.store(true);
 }
 
 bool Interpolator::getIsaacsimEnable() {
