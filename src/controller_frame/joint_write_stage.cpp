@@ -143,15 +143,17 @@ int JointWriteStage::write(const std::vector<double>& targets,
 double JointWriteStage::velocityBound(std::size_t i, double position, double sign) const {
   const double distance = sign > 0.0 ? max_pos_[i] - position : position - min_pos_[i];
   if (!(distance > 0.0)) return 0.0;
-  // Within one period the joint reaches the limit exactly; further out, the speed from which
-  // braking at emergency_stop_acc, one period at a time, ends at the limit.
-  double bound = distance / period_;
   const double acc = stop_acc_[i];
-  if (std::isfinite(acc) && acc > 0.0) {
-    const double half_step = acc * period_ / 2.0;
-    bound = std::min(bound, std::sqrt(half_step * half_step + 2.0 * acc * distance) - half_step);
-  }
-  return std::min(bound, max_vel_[i]);
+  if (!std::isfinite(acc) || !(acc > 0.0)) return std::min(distance / period_, max_vel_[i]);
+  // Braking one period at a time, each velocity acc * period below the one before, from
+  // (n + f) * acc * period down to f * acc * period, covers acc * period^2 * ((n + 1) f +
+  // n (n + 1) / 2) and ends exactly at the limit. The fastest such velocity for this distance:
+  const double units = distance / (acc * period_ * period_);
+  double n = std::floor((std::sqrt(8.0 * units + 1.0) - 1.0) / 2.0);
+  if ((n + 1.0) * (n + 2.0) / 2.0 <= units) n += 1.0;  // rounding of the square root
+  if (n > 0.0 && n * (n + 1.0) / 2.0 > units) n -= 1.0;
+  const double f = (units - n * (n + 1.0) / 2.0) / (n + 1.0);
+  return std::min((n + f) * acc * period_, max_vel_[i]);
 }
 
 int JointWriteStage::writeVelocities(const std::vector<double>& velocities,
