@@ -563,8 +563,28 @@ TEST_P(EventMeetingRows, MeetWithoutBreach) {
 
 const MeetingRow kRows[] = {
     {"OneMotorSwitchesItselfOffMidMove", 1500, {
-        {20, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 1, 1, 0}},
-        {200, MeetingKind::kMotorOff, {2}},
+        {18, MeetingKind::kMovj, {0.149, -0.194, -0.239, -0.509, -0.886, 0.358, 0.413, 0.697, 0}},
+        {289, MeetingKind::kMotorOff, {2}},
+    }},
+    {"TwoFailedSendsOnAxisTwoMidMove", 1500, {
+        {179, MeetingKind::kMovj, {-0.139, -0.037, 0.423, -1.181, 0.221, 1.381, 0.656, 0.99, 0}},
+        {262, MeetingKind::kSendFailure, {1, 2}},
+    }},
+    {"VelocityModeRunsIntoTheJointLimits", 1500, {
+        {7, MeetingKind::kWorkMode, {1}},
+        {88, MeetingKind::kVelocity, {0.194, 0.192, 0, -0.445, 0, -0.297}},
+    }},
+    {"EmergencyStopHoldsError", 1500, {
+        {618, MeetingKind::kEmergencyStop, {1}},
+    }},
+    {"StopInTheCyclesBeforeAnOutageRecovers", 1500, {
+        {74, MeetingKind::kReadFailure, {16, 5}},
+        {85, MeetingKind::kStop, {}},
+        {95, MeetingKind::kSpline, {0, 0, 0, 0, 0, 0, 0, -0.145, 0.087, -0.129, 0.048, -0.113, -0.122,
+                                    0.812, -0.122, 0.236, -0.006, -0.088, -0.255, -0.196, 1.759,
+                                    -0.081, 0.296, 0.098, -0.119, -0.237, -0.279, 2.738, -0.035,
+                                    0.367, 0.241, -0.036, -0.366, -0.151, 4.105, 0.006, 0.243, 0.162,
+                                    0.023, -0.42, -0.224, 5.356}},
     }},
 };
 
