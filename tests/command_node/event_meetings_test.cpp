@@ -31,8 +31,8 @@ constexpr double kPeriod = 0.005;
 constexpr int kSequenceCycles = 1500;
 // After the last event: braking and moves run out, then every handler must have returned.
 constexpr int kSettleCycles = 400;
-// Queued moves may keep a blocking request waiting for long; 100 s of synthetic time is more
-// than any sequence's moves need.
+// Queued moves may keep a blocking request waiting for long while the arm moves; 100 s of
+// synthetic time in which nothing moved is a request that will never be answered.
 constexpr int kHandlerDeadlineCycles = 20000;
 constexpr int kUnansweredService = 99;
 constexpr const char* kBlockFailedRecord = "block cmd FAILED!\n";
@@ -70,12 +70,12 @@ class EventMeetings : public CommandNodeFixture {
     next_event_ = 0;
     start_ = cycle_;
     const int end = start_ + cycles + kSettleCycles;
-    const int deadline = start_ + cycles + kHandlerDeadlineCycles;
+    last_motion_ = cycle_;
     while (cycle_ < end || requestsLeft()) {
-      if (cycle_ >= deadline) {
+      if (cycle_ >= std::max(end, last_motion_ + kHandlerDeadlineCycles)) {
         watch_->addFault(now(), "handler-waits-past-deadline",
-                         "still waiting " + std::to_string(kHandlerDeadlineCycles) +
-                             " cycles after the last event");
+                         "still waiting after " + std::to_string(kHandlerDeadlineCycles) +
+                             " cycles in which no motor moved");
         worker_->abandon();
         break;
       }
@@ -440,6 +440,7 @@ class EventMeetings : public CommandNodeFixture {
       } else if (watch_->velocityDriven(i)) {
         motor.setPosition(motor.position() + motor.velocity() * kPeriod);
       }
+      if (motor.position() != positions_[i]) last_motion_ = cycle_;
       positions_[i] = motor.position();
     }
   }
@@ -450,6 +451,7 @@ class EventMeetings : public CommandNodeFixture {
   std::vector<MeetingEvent> deferred_;
   std::vector<double> positions_;
   int start_ = 0;
+  int last_motion_ = 0;
   int status_at_start_ = 0;
   std::unique_ptr<LockstepWorker> worker_;
   std::atomic<int> worker_cycle_{0};
