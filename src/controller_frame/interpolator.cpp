@@ -64,7 +64,7 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
     emergency_stop_acc_[i] = para.axis_paras[i].emergency_stop_acc;
   }
 
-  target_guard_ = std::make_unique<JointTargetGuard>(max_joint_vel_, period_);
+  write_stage_ = std::make_unique<JointWriteStage>(robot_, period_);
   motor_torque_buf_.assign(n, 0.0);
   plan_start_.assign(n, 0.0);
   plan_goal_.assign(n, 0.0);
@@ -142,6 +142,7 @@ void Interpolator::interpolatorCallback() {
     collision_stop_flag_ = true;
   }
 
+  keepVelocitiesInsideLimits();
   last_cycle_idle_ = state_ == WAITINGSTATE;
   if (last_cycle_idle_) {
     processWaiting();
@@ -154,10 +155,10 @@ void Interpolator::interpolatorCallback() {
 bool Interpolator::updateRobotStatus() {
   elapsed_time_ = systemSeconds() - start_time_;
   std::lock_guard<std::mutex> lock(state_mutex_);
-  target_guard_->beginCycle();
+  write_stage_->beginCycle();
 
   bool all_enabled = false;
-  const int enable_result = robot_->getEnableStatus(&all_enabled);
+  const int enable_result = robot_->getEnableStatus(&all_enabled, &some_motor_enabled_);
   // Motors just enabled (by a command or joint by joint) hold where the arm is now.
   if (all_enabled && !enable_flag_.load()) reference_resync_pending_ = true;
   if (reference_resync_requested_.exchange(false)) reference_resync_pending_ = true;

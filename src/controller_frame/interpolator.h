@@ -15,7 +15,7 @@
 #include "abstract_cmd_interface.h"
 #include "blockqueue.h"
 #include "joint_data.h"
-#include "joint_target_guard.h"
+#include "joint_write_stage.h"
 #include "low_pass_filter.h"
 #include "status_publisher_interface.h"
 
@@ -138,8 +138,9 @@ class Interpolator {
   // --- Arm state ----------------------------------------------------------------------------
   std::vector<double> getCurrentActualJoint();
   JointData getCurrentReferenceJoint();
-  // The joint values last written to the motors, where a new motion starts when nothing is
-  // queued before it; the actual joints before anything was written.
+  // The joint values the motors were last written, or taken from the arm where position control
+  // took over (motors enabled, homed, back from an outage, out of velocity mode, simulator link
+  // switched): where the arm is headed now.
   std::vector<double> getWrittenJoints();
   // The motors were homed past the loop: the next status update takes the reference from them.
   void resyncReferenceWithArm() { reference_resync_requested_.store(true); }
@@ -269,25 +270,33 @@ class Interpolator {
   void advanceCmdTime();
   void waitForBlockRelease(AbstractCmdInterface* cmd);
 
-  // Motor writes: every joint target passes the target guard here, with state_mutex_ held.
-  // Positions are clipped in place; -1 when the guard refuses them, else the robot's result.
+  // Motor writes: every joint target passes the write stage here, with state_mutex_ held.
+  // Positions are clamped and clipped in place; -1 when the stage refuses them, else the first
+  // failing motor's code (every motor is written).
   int sendJointPositions(std::vector<double>& positions);
   int sendJointPositionVelocity(std::vector<double>& positions,
                                 const std::vector<double>& velocities);
+  // Velocities as limited by the stage, measured against the actual joints.
   int sendJointVelocity(const std::vector<double>& velocities);
-  // Zero velocity to each motor on its own, so one that fails does not spare the others.
+  // Zero velocity to every motor, so one that fails does not spare the others.
   void stopEachMotor();
-  // The reference and the guard start from where the arm is, at rest (state_mutex_ held).
+  // The reference and the written record start from where the arm is, at rest (state_mutex_
+  // held).
   void holdReferenceAtArm();
   // After a status update: a pending re-sync, or the velocity mode's reference positions.
   void keepReferenceWithArm();
+  // In velocity mode: slows joints heading for their limits (loop thread).
+  void keepVelocitiesInsideLimits();
   void settleReference();
+  // An axis whose motor missed the last position write stays where it was last written, at
+  // rest: nothing may drive it on from there at the speed it had (state_mutex_ held).
+  void restAxesThatMissedTheirWrite();
 
   // Stop.
   void processStop();
   // A stop or emergency stop was requested after cmd's producer last checked it.
   bool stopCameAfterCheck(const AbstractCmdInterface& cmd) const;
-  // A command failed while the arm moved: the stop's braking takes over at once.
+  // A command failed while the arm moved: the stop's braking takes over in the same cycle.
   void brakeAfterFailure(AbstractCmdInterface* cmd);
   bool exeStopOperate();
   void computeStopPeriods(const JointData& ref, double period);
@@ -406,8 +415,12 @@ class Interpolator {
   bool last_cycle_idle_ = true;
   bool cmd_taken_from_idle_ = false;
   StatusCopy status_copy_;
-  // Last check before every joint target write; used under state_mutex_.
-  std::unique_ptr<JointTargetGuard> target_guard_;
+  // The last step of every joint target write; used under state_mutex_.
+  std::unique_ptr<JointWriteStage> write_stage_;
+  // The previous good cycle ran in velocity mode: leaving it hands the arm back to positions.
+  bool velocity_mode_last_cycle_ = false;
+  // Some motor answered enabled in the last status update (not necessarily all).
+  bool some_motor_enabled_ = false;
   // The arm may be away from the reference (motors enabled, homed): the next good status update
   // takes the reference from the arm. Loop thread only.
   bool reference_resync_pending_ = false;

@@ -42,11 +42,10 @@ void Interpolator::setIOProcessing() {
 void Interpolator::holdGrip() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (new_cmd_flag_ && cmd_taken_from_idle_) {
-    // Nothing kept the reference in step with an idle arm (motors enabled directly, joints
-    // moved while off): hold the arm where it is, never where it was last sent.
-    reference_joint_.pos = actual_joint_.pos;
-    std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
-    std::fill(reference_joint_.acc.begin(), reference_joint_.acc.end(), 0.0);
+    // An idle reference may lag what the motors hold (joystick targets refused at a limit):
+    // hold the arm at what it was last written, or taken from at a takeover.
+    reference_joint_.pos = write_stage_->written();
+    settleReference();
   }
   for (int i = 0; i < axis_num_; ++i) {
     const double offset = i < static_cast<int>(admittance_offset_.size()) ? admittance_offset_[i] : 0.0;
@@ -228,9 +227,7 @@ void Interpolator::motorIOProcessing() {
       std::lock_guard<std::mutex> lock(state_mutex_);
       cmd->cmd_state_ = CMD_EXE_SUCCESS;
       // Enabled motors hold where the arm is, so the reference starts from there.
-      if (!cmd->enable_status_.empty() && cmd->enable_status_[0]) {
-        reference_joint_.pos = actual_joint_.pos;
-      }
+      if (!cmd->enable_status_.empty() && cmd->enable_status_[0]) holdReferenceAtArm();
     }
   } else {
     StatusLogger::instance()->log(RobotStatus::WARN, 9, __FILE__, __LINE__,

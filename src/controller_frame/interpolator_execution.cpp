@@ -271,19 +271,22 @@ void Interpolator::trajectoryFollowing() {
     case TrajectoryStep::kHolding:
       return;
     case TrajectoryStep::kTimedOut:
-      if (cmd->block_flag_) {
-        StatusLogger::instance()->print("block ...\n");
-        return;
+      if (!cmd->block_flag_) {
+        StatusLogger::instance()->log(RobotStatus::WARN, 13, __FILE__, __LINE__,
+                                      "time is over 20s or collision!\n");
       }
-      StatusLogger::instance()->log(RobotStatus::WARN, 13, __FILE__, __LINE__,
-                                    "time is over 20s or collision!\n");
-      deleteCurrentCommand();
+      brakeAfterFailure(cmd);
       return;
     case TrajectoryStep::kMotorsDisabled:
       StatusLogger::instance()->log(RobotStatus::WARN, 14, __FILE__, __LINE__,
                                     "enable is OFF, the trajectory can not be executed!\n");
+      // One motor off leaves the others moving: they brake as a stop does. With every motor
+      // off nothing drives the arm.
+      if (some_motor_enabled_) {
+        brakeAfterFailure(cmd);
+        return;
+      }
       {
-        // Disabled motors drive nothing: the arm is at rest as far as the reference goes.
         std::lock_guard<std::mutex> lock(state_mutex_);
         settleReference();
       }
@@ -350,6 +353,9 @@ Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* 
     const std::size_t n = std::min(admittance_offset_.size(), reference_joint_.pos.size());
     for (std::size_t i = 0; i < n; ++i) plan_target_[i] += admittance_offset_[i];
   }
+  // A goal beyond a limit is followed up to the limit: the step is judged by what the motors
+  // will be sent.
+  write_stage_->clampToLimits(plan_target_);
   if (isOverVelocity() || isPlannedStepTooFast(plan_target_)) {
     cmd->cmd_state_ = CMD_EXE_FAILED;
     return TrajectoryStep::kOverVelocity;
@@ -407,13 +413,12 @@ bool Interpolator::isOverVelocity() {
 }
 
 bool Interpolator::isPlannedStepTooFast(const std::vector<double>& target) {
-  // Measured against the targets the motors were last sent; a command's first step may also
-  // start from where the arm is, which a reference left from before may not be.
+  // Measured against the values the motors were last written, where every plan starts.
+  const std::vector<double>& written = write_stage_->written();
   for (int i = 0; i < axis_num_; ++i) {
     const double limit = max_joint_vel_[i] * period_ * (1.0 + kVelocityLimitTolerance);
-    const double step = target[i] - reference_joint_.pos[i];
+    const double step = target[i] - written[i];
     if (std::fabs(step) <= limit) continue;
-    if (new_cmd_flag_ && std::fabs(target[i] - actual_joint_.pos[i]) <= limit) continue;
     LOG_WARN("The axis {} planned velocity is {:03.2f}, exceed the limit: {:03.2f} .", i + 1,
              step / period_, max_joint_vel_[i]);
     return true;

@@ -140,13 +140,6 @@ JointData Interpolator::getCurrentReferenceJoint() {
   return reference_joint_;
 }
 
-std::vector<double> Interpolator::getWrittenJoints() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  std::vector<double> written;
-  if (!target_guard_->lastSent(&written)) written = actual_joint_.pos;
-  return written;
-}
-
 Eigen::MatrixXd Interpolator::getTcpPose() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   return tcp_pose_;
@@ -235,7 +228,8 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
     return -3;
   }
   for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
-  sendJointVelocity(reference_joint_.vel);  // the robot clamps to max_joint_vel
+  // Limited to max_joint_vel and to what lets each joint come to rest at its limits.
+  sendJointVelocity(reference_joint_.vel);
   return 0;
 }
 
@@ -274,7 +268,8 @@ void Interpolator::setGraspFlexEnable(bool on) {
 
 void Interpolator::setIsaacsimEnable(bool on) {
   std::lock_guard<std::mutex> sim_lock(isaacsim_mutex_);
-  isaacsim_enable_.store(on);
+  // The actual joints change their source: targets start afresh from the arm as it now reads.
+  if (isaacsim_enable_.exchange(on) != on) reference_resync_requested_.store(true);
 }
 
 bool Interpolator::getIsaacsimEnable() {

@@ -145,7 +145,8 @@ void Interpolator::processStop() {
 
   AbstractCmdInterface* cmd = cur_cmd_;
   if (cmd != nullptr) {
-    setCmdState(cmd, CMD_EXE_FAILED);
+    // A command that ran out of time says so; anything else a stop ends has failed.
+    if (cmd->cmd_state_ != CMD_EXE_TIMEOUT) setCmdState(cmd, CMD_EXE_FAILED);
     if (cmd->block_flag_) {
       // The stop stays requested and repeats at rest until the producer releases its command.
       StatusLogger::instance()->print("block ...\n");
@@ -170,9 +171,13 @@ bool Interpolator::exeStopOperate() {
     return true;
   }
 
+  // The targets continue from what each motor held when the cycle began (a failed step's
+  // targets of this cycle are replaced), so no axis runs ahead of its targets, and one whose
+  // motor missed a write is not driven on from a stale point.
+  const std::vector<double>& written = write_stage_->cycleStart();
   if (!stopPlanReadyLocked()) {
     computeStopPeriods(reference_joint_, period_);
-    reference_joint_.pos = actual_joint_.pos;
+    reference_joint_.pos = written;
     reference_joint_.acc = stop_decel_;
   }
   for (int i = 0; i < axis_num_; ++i) {
@@ -180,16 +185,19 @@ bool Interpolator::exeStopOperate() {
     double v = reference_joint_.vel[i] + reference_joint_.acc[i] * period_;
     if ((v <= 0.0 && d <= 0.0) || (v >= 0.0 && d >= 0.0)) v = 0.0;  // reached or passed zero
     reference_joint_.vel[i] = v;
-    reference_joint_.pos[i] = actual_joint_.pos[i] + v * period_;
+    reference_joint_.pos[i] = written[i] + v * period_;
   }
   LOG_INFO("==================stopping==============");
-  sendJointPositionVelocity(reference_joint_.pos, reference_joint_.vel);
+  // Every motor is written; one that fails rests where it was and the others brake on.
+  if (sendJointPositionVelocity(reference_joint_.pos, reference_joint_.vel) != 0) {
+    restAxesThatMissedTheirWrite();
+  }
 
   const bool moving = std::any_of(reference_joint_.vel.begin(), reference_joint_.vel.end(),
                                   [](double v) { return std::fabs(v) > kRestVelocity; });
   if (moving) return false;
   std::fill(stop_decel_.begin(), stop_decel_.end(), std::numeric_limits<double>::quiet_NaN());
-  std::fill(reference_joint_.acc.begin(), reference_joint_.acc.end(), 0.0);
+  settleReference();
   return true;
 }
 

@@ -3,32 +3,26 @@
 
 #include "abstract_cmd_interface.h"
 #include "interpolator.h"
-#include "motor_interface.h"
 #include "robot.h"
 
 int Interpolator::sendJointPositions(std::vector<double>& positions) {
-  if (!target_guard_->admitPositions(positions)) return -1;
-  return robot_->setJointPosition(positions);
+  return write_stage_->writePositions(positions);
 }
 
 int Interpolator::sendJointPositionVelocity(std::vector<double>& positions,
                                             const std::vector<double>& velocities) {
-  if (!target_guard_->admitVelocities(velocities)) return -1;
-  if (!target_guard_->admitPositions(positions)) return -1;
-  return robot_->setJointPositionVelocity(positions, velocities);
+  return write_stage_->writePositionVelocity(positions, velocities);
 }
 
 int Interpolator::sendJointVelocity(const std::vector<double>& velocities) {
-  if (!target_guard_->admitVelocities(velocities)) return -1;
-  return robot_->setJointVelocity(velocities);
+  return write_stage_->writeVelocities(velocities, actual_joint_.pos);
 }
 
-void Interpolator::stopEachMotor() {
-  const RobotPara& para = robot_->getRobotPara();
-  const std::size_t n = std::min(para.axis_paras.size(), static_cast<std::size_t>(axis_num_));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (para.axis_paras[i].motor) para.axis_paras[i].motor->setMotorVelocity(0.0);
-  }
+void Interpolator::stopEachMotor() { write_stage_->stopVelocities(); }
+
+std::vector<double> Interpolator::getWrittenJoints() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return write_stage_->written();
 }
 
 void Interpolator::settleReference() {
@@ -36,22 +30,42 @@ void Interpolator::settleReference() {
   std::fill(reference_joint_.acc.begin(), reference_joint_.acc.end(), 0.0);
 }
 
+void Interpolator::restAxesThatMissedTheirWrite() {
+  const std::vector<double>& written = write_stage_->written();
+  for (int i = 0; i < axis_num_; ++i) {
+    if (!write_stage_->missedLastWrite(static_cast<std::size_t>(i))) continue;
+    reference_joint_.pos[i] = written[i];
+    reference_joint_.vel[i] = 0.0;
+    reference_joint_.acc[i] = 0.0;
+  }
+}
+
 void Interpolator::holdReferenceAtArm() {
   reference_joint_.pos = actual_joint_.pos;
   settleReference();
-  target_guard_->resetTo(actual_joint_.pos);
+  write_stage_->takeFromArm(actual_joint_.pos);
 }
 
 void Interpolator::keepReferenceWithArm() {
+  // Velocity commands move the arm without position targets; a running plan keeps its own.
+  const bool plan_running = cur_cmd_ != nullptr && isPlanCmd(cur_cmd_->cmd_type_);
+  const bool velocity_mode = robot_->getWorkMode() == VELOCITYMODE;
+  if (velocity_mode_last_cycle_ && !velocity_mode) reference_resync_pending_ = true;
+  velocity_mode_last_cycle_ = velocity_mode;
   if (reference_resync_pending_) {
     reference_resync_pending_ = false;
     holdReferenceAtArm();
     return;
   }
-  // Velocity commands move the arm without position targets; a running plan keeps its own.
-  const bool plan_running = cur_cmd_ != nullptr && isPlanCmd(cur_cmd_->cmd_type_);
-  if (!plan_running && robot_->getWorkMode() == VELOCITYMODE) {
+  if (!plan_running && velocity_mode) {
     reference_joint_.pos = actual_joint_.pos;
-    target_guard_->resetTo(actual_joint_.pos);
+    write_stage_->takeFromArm(actual_joint_.pos);
   }
+}
+
+void Interpolator::keepVelocitiesInsideLimits() {
+  if (robot_->getWorkMode() != VELOCITYMODE) return;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (cur_cmd_ != nullptr && isPlanCmd(cur_cmd_->cmd_type_)) return;
+  write_stage_->keepVelocitiesInsideLimits(actual_joint_.pos);
 }

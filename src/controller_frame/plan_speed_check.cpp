@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "all_axises_joint_plan_cmd.h"
-#include "joint_target_guard.h"
+#include "joint_write_stage.h"
 
 namespace {
 

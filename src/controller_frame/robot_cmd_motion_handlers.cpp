@@ -875,5 +875,6 @@ void RobotCmdRosTwoWrapper::movjToPoseTeleopCallback(const geometry_msgs::msg::T
     LOG_WARN(kTeleopQueueRefusal);
     return;
   }
-  robot_->setJointPosition(joints);
+  // Through the loop's write stage, like every other joint target.
+  interpolator_->sendDirectJointPositions(joints);
 }

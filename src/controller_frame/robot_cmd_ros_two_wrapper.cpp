@@ -1,5 +1,6 @@
 #include "robot_cmd_ros_two_wrapper.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <thread>
@@ -625,7 +626,14 @@ AllAxisesJointPlanCmd* RobotCmdRosTwoWrapper::planJointMove(
     const AxisPara& axis = axis_paras[static_cast<std::size_t>(i)];
     TrapezoidPara para{};
     para.q0 = start_joints[static_cast<std::size_t>(i)];
-    para.q1 = target_joints[static_cast<std::size_t>(i)];
+    // A goal beyond a joint limit is planned to the limit: the motors are never sent more, and
+    // a plan past it would have the axis halt there at speed.
+    para.q1 = std::clamp(target_joints[static_cast<std::size_t>(i)], axis.min_joint_pos,
+                         axis.max_joint_pos);
+    if (para.q1 != target_joints[static_cast<std::size_t>(i)]) {
+      LOG_WARN("The axis {} target {} is beyond its limits; the move ends at {}.", i + 1,
+               target_joints[static_cast<std::size_t>(i)], para.q1);
+    }
     para.v0 = 0.0;
     para.v1 = 0.0;
     para.vmax = velocity_scale * axis.max_joint_vel;

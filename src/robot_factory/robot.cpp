@@ -189,6 +189,51 @@ int Robot::setMotorPosition(const std::vector<double>& motor_positions,
   return 0;
 }
 
+int Robot::setEveryMotorPosition(const std::vector<double>& motor_positions,
+                                 const std::vector<double>* motor_velocities,
+                                 std::vector<int>& results) {
+  const std::size_t n = static_cast<std::size_t>(robot_para_.axis_num);
+  results.assign(n, -1);
+  if (motor_positions.size() != n) return refuse("motor_positions.size()!=robot_para_.axis_num");
+  if (motor_velocities != nullptr && motor_velocities->size() != n) {
+    return refuse("motor_velocities.size()!=robot_para_.axis_num");
+  }
+  if (!allFinite(motor_positions) || (motor_velocities != nullptr && !allFinite(*motor_velocities))) {
+    return refuse("motor_positions or motor_velocities holds a non-finite value");
+  }
+  int first_failure = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    MotorInterface& motor = *robot_para_.axis_paras[i].motor;
+    const int result = motor_velocities != nullptr
+                           ? motor.setMotorPosition(motor_positions[i], (*motor_velocities)[i])
+                           : motor.setMotorPosition(motor_positions[i]);
+    results[i] = result;
+    if (result == 0) continue;
+    std::printf("%d (start from 1) axis setMotorPosition error! error code=<%d>\n",
+                static_cast<int>(i + 1), result);
+    if (first_failure == 0) first_failure = result;
+  }
+  return first_failure;
+}
+
+int Robot::setEveryMotorVelocity(const std::vector<double>& motor_velocities,
+                                 std::vector<int>& results) {
+  const std::size_t n = static_cast<std::size_t>(robot_para_.axis_num);
+  results.assign(n, -1);
+  if (motor_velocities.size() != n) return refuse("motor_velocity.size()!=robot_para_.axis_num");
+  if (!allFinite(motor_velocities)) return refuse("motor_velocity holds a non-finite value");
+  int first_failure = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int result = robot_para_.axis_paras[i].motor->setMotorVelocity(motor_velocities[i]);
+    results[i] = result;
+    if (result == 0) continue;
+    std::printf("%d (start from 1) axis setMotorVelocity error! error code=<%d>\n",
+                static_cast<int>(i + 1), result);
+    if (first_failure == 0) first_failure = result;
+  }
+  return first_failure;
+}
+
 int Robot::getMotorPosition(std::vector<double>& motor_positions) {
   const std::size_t n = static_cast<std::size_t>(robot_para_.axis_num);
   if (motor_positions.size() != n) return refuse("motor_positions.size()!=robot_para_.axis_num");
@@ -313,8 +358,14 @@ int Robot::setSingleMotorPosition(int axis, double position) {
 // ---------------------------------------------------------------- enable status
 
 int Robot::getEnableStatus(bool* all_enabled) {
-  if (all_enabled == nullptr) return -1;
+  bool any_enabled = false;
+  return getEnableStatus(all_enabled, &any_enabled);
+}
+
+int Robot::getEnableStatus(bool* all_enabled, bool* any_enabled) {
+  if (all_enabled == nullptr || any_enabled == nullptr) return -1;
   *all_enabled = true;
+  *any_enabled = false;
   bool enabled = true;
   for (int i = 0; i < robot_para_.axis_num; ++i) {
     const int result =
@@ -324,7 +375,12 @@ int Robot::getEnableStatus(bool* all_enabled) {
       LOG_WARN("The <{}> axis return error_code=<{}> when getEnableStatus.", i + 1, result);
       return result;
     }
-    if (!enabled) *all_enabled = false;
+    // The flag is not reset between motors: one that leaves it alone answers as the one before.
+    if (enabled) {
+      *any_enabled = true;
+    } else {
+      *all_enabled = false;
+    }
   }
   return 0;
 }

@@ -60,6 +60,13 @@ class Robot {
   int setMotorPosition(const std::vector<double>& motor_positions);
   int setMotorPosition(const std::vector<double>& motor_positions,
                        const std::vector<double>& motor_velocities);
+  // Every motor is sent its value even when an earlier one fails, so that a braking reaches
+  // them all; results[i] becomes motor i's code. The first failing motor's code is returned, 0
+  // when every motor took its value; each failure prints the loop's error line. Without
+  // velocities each motor gets the position-only command.
+  int setEveryMotorPosition(const std::vector<double>& motor_positions,
+                            const std::vector<double>* motor_velocities, std::vector<int>& results);
+  int setEveryMotorVelocity(const std::vector<double>& motor_velocities, std::vector<int>& results);
   int getMotorPosition(std::vector<double>& motor_positions);
   int getMotorVelocity(std::vector<double>& motor_velocitys);
   int getMotorTorque(std::vector<double>& motor_torques);
@@ -73,6 +80,8 @@ class Robot {
   int setSingleMotorPosition(int axis, double position);
 
   int getEnableStatus(bool* all_enabled);
+  // The same, also telling whether any motor answered enabled (before a failing one).
+  int getEnableStatus(bool* all_enabled, bool* any_enabled);
 
   int getWorkMode();
   int setWorkMode(int mode);

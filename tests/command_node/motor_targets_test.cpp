@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "all_axises_joint_plan_cmd.h"
 #include "fake_ctrl_io.h"
 #include "kinematics_interface.h"
 #include "log_hook.h"
 #include "scenario_table.h"
+#include "trajectory_interface.h"
 
 namespace {
 
@@ -26,12 +28,45 @@ constexpr const char* kClipped = "the step is clipped";
 constexpr double kJoystickStep = 0.005;
 // A wrist posture well away from singularities, inside every limit.
 const std::vector<double> kArm = {0.2, 0.5, 0.8, 0.1, 0.7, 0.1};
+constexpr double kLimit = 3.1;  // every joint's max_joint_pos, and minus min_joint_pos
+constexpr const char* kStepTooFast = "planned velocity is";
+constexpr const char* kBraking = "==================stopping==============";
+
+// Stands still until just before the loop's 200 s time limit, then speeds up to 0.5 rad/s, so
+// that the limit meets it moving.
+class LateRamp : public TrajectoryInterface {
+ public:
+  int plan() override { return 0; }
+  double getPosition(int* arrive_flag, double t) const override {
+    *arrive_flag = 0;
+    const double s = t - kStart;
+    if (s <= 0.0) return 0.0;
+    if (s < kRamp) return 0.5 * kAcc * s * s;
+    return 0.5 * kAcc * kRamp * kRamp + kAcc * kRamp * (s - kRamp);
+  }
+  void setPara(const void*) override {}
+  void* getPara() override { return nullptr; }
+  double getMotionTime() const override { return 300.0; }
+  int getStartAndGoal(double* start, double* goal) const override {
+    *start = 0.0;
+    *goal = 1.0;
+    return 0;
+  }
+
+ private:
+  static constexpr double kStart = 199.5;
+  static constexpr double kAcc = 2.0;
+  static constexpr double kRamp = 0.25;
+};
 
 class MotorTargets;
 using Row = Scenario<MotorTargets>;
 
 class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterface<Row> {
  public:
+  using CommandNodeFixture::robot_;
+  using CommandNodeFixture::statusMessage;
+
   void SetUp() override {
     ScenarioFixture::SetUp();
     robot_->getRobotPara().ctrl_io_map_[1].device = std::make_shared<FakeCtrlIo>(1);
@@ -45,6 +80,8 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
   void markBaseline() {
     writes_.assign(motors_.size(), {});
     cycles_.assign(motors_.size(), {});
+    speeds_.assign(motors_.size(), {});
+    farthest_.assign(motors_.size(), 0.0);
     loop_busy_ = {false};
     was_running_ = interpolator_->getLoopState() == RUNNINGSTATE;
     for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
@@ -54,9 +91,13 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
     }
   }
 
-  // Every position target a motor took, and the one it holds at the end of each cycle.
+  // Every position target a motor took, and the one it holds at the end of each cycle. Motors
+  // driven by velocity turn for one period first, when the row asks for it.
   void recordCycle() {
     for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
+      if (drive_motors_) motors_[axis]->driveFor(kPeriod);
+      farthest_[axis] = std::max(farthest_[axis], std::fabs(motors_[axis]->position()));
+      speeds_[axis].push_back(motors_[axis]->velocity());
       for (const auto& c : motors_[axis]->commands()) {
         const bool position = c.op == FakeMotor::Op::kSetPosition ||
                               c.op == FakeMotor::Op::kSetPositionVelocity;
@@ -77,6 +118,7 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
         ASSERT_LE(std::fabs(w[k] - w[k - 1]), kMaxStep * (1.0 + 1e-9))
             << "axis " << axis + 1 << " sent " << w[k] << " after " << w[k - 1];
       }
+      if (std::find(halted_axes_.begin(), halted_axes_.end(), axis) != halted_axes_.end()) continue;
       const std::vector<double>& c = cycles_[axis];
       for (std::size_t k = 2; k < c.size(); ++k) {
         if (!loop_busy_[k]) continue;
@@ -88,9 +130,39 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
     }
   }
 
+  // From cycle `from` of the record on, no axis moves further in a cycle than in the one before.
+  void expectNoSpeedUpFrom(std::size_t from) const {
+    for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
+      const std::vector<double>& c = cycles_[axis];
+      for (std::size_t k = std::max<std::size_t>(from, 2); k < c.size(); ++k) {
+        const double before = std::fabs(c[k - 1] - c[k - 2]) / kPeriod;
+        const double now = std::fabs(c[k] - c[k - 1]) / kPeriod;
+        ASSERT_LE(now, before + kSpeedMargin)
+            << "axis " << axis + 1 << " sped up from " << before << " to " << now << " rad/s";
+      }
+    }
+  }
+
+  // The velocities sent to a motor, cycle by cycle from `from` on, fall no faster than braking
+  // at emergency_stop_acc allows.
+  void expectVelocityFallsGently(std::size_t axis, std::size_t from) const {
+    const std::vector<double>& v = speeds_[axis];
+    for (std::size_t k = std::max<std::size_t>(from, 1); k < v.size(); ++k) {
+      ASSERT_LE(std::fabs(v[k - 1]) - std::fabs(v[k]), kMaxDecel * kPeriod + kSpeedMargin)
+          << "axis " << axis + 1 << " velocity fell from " << v[k - 1] << " to " << v[k];
+    }
+  }
+
+  std::size_t recordedCycles() const { return cycles_[0].size(); }
   double lastTarget(std::size_t axis) const { return writes_[axis].back(); }
   bool sentNothing() const {
     return std::all_of(writes_.begin(), writes_.end(), [](const auto& w) { return w.size() == 1; });
+  }
+
+  // A full-speed move of every axis to 1.0 rad, stepped until joint 1 has passed 0.5 rad.
+  void moveFullSpeed() {
+    moveTo(joints(1.0));
+    ASSERT_TRUE(stepUntil([this] { return actualJoints()[0] >= 0.5; }));
   }
 
   void moveTo(const std::vector<double>& target) {
@@ -149,8 +221,13 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
 
   std::vector<std::vector<double>> writes_;
   std::vector<std::vector<double>> cycles_;
+  std::vector<std::vector<double>> speeds_;  // per axis and cycle: the motor's velocity
+  std::vector<double> farthest_;              // per axis: the largest |position| seen
   std::vector<bool> loop_busy_;  // per cycle: the loop ran a command in it or in the one before
   bool was_running_ = false;
+  bool drive_motors_ = false;
+  // Axes whose motor missed writes: they halt where their last target reached them.
+  std::vector<std::size_t> halted_axes_;
 };
 
 TEST_P(MotorTargets, SmoothAndAsTheScenarioWants) {
@@ -445,6 +522,122 @@ const Row kRows[] = {
        t.joystick(0.5);
        t.step(2);
        EXPECT_NEAR(t.lastTarget(0), 0.5 + kJoystickStep / 2, 1e-9);
+     }},
+    {"JoystickHeldAgainstALimitLeavesTheNextMoveItsStart",
+     [](MotorTargets& t) {
+       t.moveAndWait({3.05, 0, 0, 0, 0, 0});
+       t.enterJoystick(true);
+       for (int sample = 0; sample < 30; ++sample) {  // pushes on past the limit
+         t.joystick(1.0);
+         t.step();
+       }
+       EXPECT_DOUBLE_EQ(t.lastTarget(0), kLimit);
+       EXPECT_DOUBLE_EQ(t.interpolator_->getWrittenJoints()[0], kLimit);
+       EXPECT_DOUBLE_EQ(t.interpolator_->getCurrentReferenceJoint().pos[0], kLimit);
+       t.setMode(NORMALMODE);
+       t.log_->clear();
+       t.moveAndWait(t.joints(0.0));
+       EXPECT_FALSE(t.log_->contains(kStepTooFast));
+       EXPECT_NEAR(t.actualJoints()[0], 0.0, 0.01);
+     }},
+    {"MoveBeyondALimitEndsThereAndTheNextMoveRuns",
+     [](MotorTargets& t) {
+       t.moveAndWait({3.3, 0, 0, 0, 0, 0});
+       EXPECT_TRUE(t.log_->contains("The axis 1 target 3.3 is beyond its limits"));
+       EXPECT_NEAR(t.actualJoints()[0], kLimit, 1e-3);  // within the arrival threshold
+       EXPECT_LE(t.farthest_[0], kLimit);
+       t.log_->clear();
+       t.moveAndWait(t.joints(0.0));
+       EXPECT_FALSE(t.log_->contains(kStepTooFast));
+       EXPECT_NEAR(t.actualJoints()[0], 0.0, 0.01);
+     }},
+    {"VelocityModeBringsEachJointToRestAtItsLimit",
+     [](MotorTargets& t) {
+       t.moveAndWait({2.9, -2.9, 0, 0, 0, 0});
+       t.setMode(VELOCITYMODE);
+       t.drive_motors_ = true;
+       t.jointVelocity({1.0, -1.0, 0, 0, 0, 0});
+       t.step(20);  // 0.1 rad from the limits at full speed: braking starts about here
+       t.jointVelocity({0.5, -0.5, 0, 0, 0, 0});  // more, in the middle of it
+       const std::size_t braking = t.recordedCycles();
+       t.step(100);
+       EXPECT_LE(t.farthest_[0], kLimit + 1e-9);
+       EXPECT_LE(t.farthest_[1], kLimit + 1e-9);
+       EXPECT_NEAR(t.motors_[0]->position(), kLimit, 1e-6);
+       EXPECT_NEAR(t.motors_[1]->position(), -kLimit, 1e-6);
+       EXPECT_EQ(t.motors_[0]->velocity(), 0.0);
+       t.expectVelocityFallsGently(0, braking);
+       t.expectVelocityFallsGently(1, braking);
+
+       t.jointVelocity({-2.0, 2.0, 0, 0, 0, 0});  // back inside: followed
+       t.step(10);
+       EXPECT_DOUBLE_EQ(t.motors_[0]->velocity(), -0.5);
+       EXPECT_NEAR(t.motors_[0]->position(), kLimit - 0.025, 1e-6);
+       t.jointVelocity({1.5, -1.5, 0, 0, 0, 0});  // at rest again
+       t.step(2);
+       t.drive_motors_ = false;
+       const double at = t.motors_[0]->position();
+       t.markBaseline();
+       t.enterJoystick(true);
+       t.joystick(0.5);
+       t.step(2);
+       EXPECT_NEAR(t.lastTarget(0), at + kJoystickStep / 2, 1e-9);
+     }},
+    {"SendFailingOnOneAxisLeavesTheOthersBraking",
+     [](MotorTargets& t) {
+       t.moveFullSpeed();
+       t.log_->clear();
+       t.halted_axes_ = {0};
+       const std::size_t failed = t.recordedCycles();
+       const std::size_t written = t.writes_[1].size();
+       t.motors_[0]->setError(FakeMotor::Op::kSetPositionVelocity, -1);
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle(); }, 200));
+       t.motors_[0]->setError(FakeMotor::Op::kSetPositionVelocity, 0);
+       EXPECT_EQ(t.log_->count(kBraking), 41);  // 1 rad/s at 5 rad/s²
+       // Every braking cycle wrote axes 2 to 6, which rest only once the braking ends.
+       EXPECT_GE(t.writes_[1].size() - written, 41u);
+       EXPECT_GE(t.actualJoints()[1], t.actualJoints()[0] + 0.09);
+       t.expectNoSpeedUpFrom(failed);
+     }},
+    {"ShortSendGlitchDrivesNoAxisOnAgain",
+     [](MotorTargets& t) {
+       t.moveFullSpeed();
+       t.halted_axes_ = {0};
+       const std::size_t failed = t.recordedCycles();
+       t.motors_[0]->failNextCalls(FakeMotor::Op::kSetPositionVelocity, 4, -1);
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle(); }, 200));
+       t.expectNoSpeedUpFrom(failed);
+     }},
+    {"MotorSwitchingItselfOffLeavesTheOthersBraking",
+     [](MotorTargets& t) {
+       t.moveFullSpeed();
+       t.log_->clear();
+       t.motors_[2]->setEnabled(false);
+       t.motors_[2]->setFollowCommands(false);  // off: it drives nothing
+       t.halted_axes_ = {2};
+       t.step();
+       EXPECT_EQ(t.statusMessage(), "enable is OFF, the trajectory can not be executed!\n");
+       t.step(10);
+       t.stop();  // in the middle of the braking: refused, the braking goes on
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle(); }, 200));
+       EXPECT_EQ(t.log_->count(kBraking), 41);
+       EXPECT_GT(t.actualJoints()[0], t.actualJoints()[2] + 0.09);
+     }},
+    {"TrajectoryAtTheTimeLimitBrakes",
+     [](MotorTargets& t) {
+       auto* cmd = new AllAxisesJointPlanCmd(t.robot_);
+       std::vector<TrajectoryInterface*> planners;
+       for (int axis = 0; axis < 6; ++axis) planners.push_back(new LateRamp());
+       cmd->setTrajInterfacePtrs(planners);
+       ASSERT_TRUE(t.interpolator_->pushCmdIntoQueue(cmd));
+       ASSERT_TRUE(t.stepUntil([&t] { return t.log_->contains(kBraking); }, 41000));
+       EXPECT_NEAR(t.actualJoints()[0], 0.1875, 0.003);  // moving at 0.5 rad/s
+       EXPECT_EQ(t.statusMessage(), "time is over 20s or collision!\n");
+       t.step(3);
+       t.node_->recoverCallback(std_msgs::msg::Bool());  // waits for the braking to end
+       EXPECT_TRUE(t.queueIdle());
+       EXPECT_TRUE(t.interpolator_->isReferenceAtRest());
+       EXPECT_TRUE(t.log_->contains("Stop finish!!!"));
      }},
 };
 

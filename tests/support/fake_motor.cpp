@@ -38,6 +38,7 @@ int FakeMotor::setMotorPosition(double position) {
   command.position = position;
   const int result = recordCommand(command);
   if (result == 0 && follow_commands_) {
+    velocity_driven_ = false;
     position_ = position;
     velocity_ = 0.0;
   }
@@ -52,6 +53,7 @@ int FakeMotor::setMotorPosition(double position, double velocity) {
   command.velocity = velocity;
   const int result = recordCommand(command);
   if (result == 0 && follow_commands_) {
+    velocity_driven_ = false;
     position_ = position;
     velocity_ = velocity;
   }
@@ -67,6 +69,7 @@ int FakeMotor::setMotorPositionVelocityTorque(double position, double velocity, 
   command.torque = torque;
   const int result = recordCommand(command);
   if (result == 0 && follow_commands_) {
+    velocity_driven_ = false;
     position_ = position;
     velocity_ = velocity;
   }
@@ -138,8 +141,16 @@ int FakeMotor::setMotorVelocity(double velocity) {
   command.op = Op::kSetVelocity;
   command.velocity = velocity;
   const int result = recordCommand(command);
-  if (result == 0 && follow_commands_) velocity_ = velocity;
+  if (result == 0 && follow_commands_) {
+    velocity_ = velocity;
+    velocity_driven_ = true;
+  }
   return result;
+}
+
+void FakeMotor::driveFor(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (velocity_driven_) position_ += velocity_ * seconds;
 }
 
 void FakeMotor::setError(Op op, int code) {

@@ -66,6 +66,9 @@ class FakeMotor : public MotorInterface {
   void setFollowCommands(bool follow);
   // When true (default) a successful setEnableStatus changes the reported enable state.
   void setEnableFollows(bool follow);
+  // A motor last sent a velocity (and following commands) turns at it for `seconds`; one
+  // holding a position target stays.
+  void driveFor(double seconds);
 
   // --- inspection ---
   int callCount(Op op) const;
@@ -93,4 +96,5 @@ class FakeMotor : public MotorInterface {
   bool enabled_ = false;
   bool follow_commands_ = true;
   bool enable_follows_ = true;
+  bool velocity_driven_ = false;
 };

@@ -1,0 +1,203 @@
+#include "joint_write_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "logger.h"
+#include "robot.h"
+
+JointWriteStage::JointWriteStage(std::shared_ptr<Robot> robot, double period)
+    : robot_(std::move(robot)), period_(period) {
+  const RobotPara& para = robot_->getRobotPara();
+  axes_ = para.axis_num > 0 ? std::min(static_cast<std::size_t>(para.axis_num), para.axis_paras.size())
+                            : 0;
+  for (std::size_t i = 0; i < axes_; ++i) {
+    const AxisPara& axis = para.axis_paras[i];
+    const bool usable = std::isfinite(axis.max_joint_vel) && axis.max_joint_vel > 0.0;
+    min_pos_.push_back(axis.min_joint_pos);
+    max_pos_.push_back(axis.max_joint_pos);
+    max_vel_.push_back(usable ? axis.max_joint_vel : 0.0);
+    max_step_.push_back(usable ? axis.max_joint_vel * period * (1.0 + kVelocityLimitTolerance) : 0.0);
+    stop_acc_.push_back(axis.emergency_stop_acc);
+  }
+  written_joints_.assign(axes_, 0.0);
+  written_motors_.assign(axes_, 0.0);
+  cycle_start_.assign(axes_, 0.0);
+  missed_.assign(axes_, 0);
+  sent_velocities_.assign(axes_, 0.0);
+  motor_targets_.assign(axes_, 0.0);
+  motor_velocities_.assign(axes_, 0.0);
+  joint_buf_.assign(axes_, 0.0);
+  velocity_buf_.assign(axes_, 0.0);
+  results_.assign(axes_, 0);
+}
+
+void JointWriteStage::takeFromArm(const std::vector<double>& joints) {
+  if (joints.size() < axes_ || !allFinite(joints)) return;
+  std::copy_n(joints.begin(), axes_, written_joints_.begin());
+  robot_->convertJointToMotor(written_joints_, written_motors_);
+  cycle_start_ = written_joints_;
+  std::fill(missed_.begin(), missed_.end(), 0);
+  seeded_ = true;
+}
+
+void JointWriteStage::beginCycle() { cycle_start_ = written_joints_; }
+
+void JointWriteStage::clampToLimits(std::vector<double>& joints) const {
+  const std::size_t n = std::min(joints.size(), axes_);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (joints[i] > max_pos_[i]) {
+      joints[i] = max_pos_[i];
+    } else if (joints[i] < min_pos_[i]) {
+      joints[i] = min_pos_[i];
+    }
+  }
+}
+
+bool JointWriteStage::allFinite(const std::vector<double>& values) {
+  const std::size_t n = std::min(values.size(), axes_);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isfinite(values[i])) continue;
+    if (!refusal_reported_) {
+      LOG_WARN("The axis {} target is not a finite number; nothing is sent to the motors.", i + 1);
+      refusal_reported_ = true;
+    }
+    return false;
+  }
+  refusal_reported_ = false;
+  return true;
+}
+
+bool JointWriteStage::admit(std::vector<double>& targets) {
+  if (targets.size() < axes_ || !allFinite(targets)) return false;
+  clampToLimits(targets);
+  // Nothing written yet to measure from: the motors take the first targets as they come.
+  if (seeded_) clip(targets);
+  return true;
+}
+
+void JointWriteStage::clip(std::vector<double>& targets) {
+  bool clipped = false;
+  for (std::size_t i = 0; i < axes_; ++i) {
+    const double last = written_joints_[i];
+    const double low = std::max(last, cycle_start_[i]) - max_step_[i];
+    const double high = std::min(last, cycle_start_[i]) + max_step_[i];
+    // Every write since the cycle began lay within one step of its start, so low <= high.
+    const double admitted = low <= high ? std::clamp(targets[i], low, high) : last;
+    if (admitted == targets[i]) continue;
+    if (!clip_reported_ && !clipped) {
+      LOG_WARN("The axis {} target {:.4f} is {:.4f} from the last one sent, more than one period "
+               "at max_joint_vel allows; the step is clipped.",
+               i + 1, targets[i], targets[i] - last);
+    }
+    clipped = true;
+    targets[i] = admitted;
+  }
+  clip_reported_ = clipped;
+}
+
+int JointWriteStage::writePositions(std::vector<double>& targets) {
+  if (!admit(targets)) return -1;
+  return write(targets, nullptr);
+}
+
+int JointWriteStage::writePositionVelocity(std::vector<double>& targets,
+                                           const std::vector<double>& velocities) {
+  if (velocities.size() < axes_ || !allFinite(velocities)) return -1;
+  if (!admit(targets)) return -1;
+  return write(targets, &velocities);
+}
+
+int JointWriteStage::write(const std::vector<double>& targets,
+                           const std::vector<double>* velocities) {
+  std::copy_n(targets.begin(), axes_, joint_buf_.begin());
+  robot_->convertJointToMotor(joint_buf_, motor_targets_);
+  if (velocities != nullptr) {
+    std::copy_n(velocities->begin(), axes_, velocity_buf_.begin());
+    robot_->convertJointToMotor(velocity_buf_, motor_velocities_);
+  }
+  const int result = robot_->setEveryMotorPosition(
+      motor_targets_, velocities != nullptr ? &motor_velocities_ : nullptr, results_);
+  bool all_taken = true;
+  for (std::size_t i = 0; i < axes_; ++i) {
+    if (results_[i] == 0) {
+      written_motors_[i] = motor_targets_[i];
+    } else {
+      all_taken = false;
+    }
+  }
+  if (all_taken) {
+    written_joints_ = joint_buf_;  // exact, without a round trip through the matrices
+  } else {
+    robot_->convertMotorToJoint(written_motors_, written_joints_);
+  }
+  for (std::size_t i = 0; i < axes_; ++i) missed_[i] = written_joints_[i] != joint_buf_[i];
+  // The motors follow positions now; no velocity of theirs is left to watch.
+  std::fill(sent_velocities_.begin(), sent_velocities_.end(), 0.0);
+  velocity_write_failed_ = false;
+  seeded_ = true;
+  return result;
+}
+
+double JointWriteStage::velocityBound(std::size_t i, double position, double sign) const {
+  const double distance = sign > 0.0 ? max_pos_[i] - position : position - min_pos_[i];
+  if (!(distance > 0.0)) return 0.0;
+  const double acc = stop_acc_[i];
+  if (!std::isfinite(acc) || !(acc > 0.0)) return std::min(distance / period_, max_vel_[i]);
+  // Braking one period at a time, each velocity acc * period below the one before, from
+  // (n + f) * acc * period down to f * acc * period, covers acc * period^2 * ((n + 1) f +
+  // n (n + 1) / 2) and ends exactly at the limit. The fastest such velocity for this distance:
+  const double units = distance / (acc * period_ * period_);
+  double n = std::floor((std::sqrt(8.0 * units + 1.0) - 1.0) / 2.0);
+  if ((n + 1.0) * (n + 2.0) / 2.0 <= units) n += 1.0;  // rounding of the square root
+  if (n > 0.0 && n * (n + 1.0) / 2.0 > units) n -= 1.0;
+  const double f = (units - n * (n + 1.0) / 2.0) / (n + 1.0);
+  return std::min((n + f) * acc * period_, max_vel_[i]);
+}
+
+int JointWriteStage::writeVelocities(const std::vector<double>& velocities,
+                                     const std::vector<double>& positions) {
+  if (velocities.size() < axes_ || positions.size() < axes_ || !allFinite(velocities)) return -1;
+  for (std::size_t i = 0; i < axes_; ++i) {
+    double v = std::clamp(velocities[i], -max_vel_[i], max_vel_[i]);
+    if (v > 0.0) {
+      v = std::min(v, velocityBound(i, positions[i], 1.0));
+    } else if (v < 0.0) {
+      v = std::max(v, -velocityBound(i, positions[i], -1.0));
+    }
+    velocity_buf_[i] = v;
+  }
+  return writeLimitedVelocities();
+}
+
+int JointWriteStage::keepVelocitiesInsideLimits(const std::vector<double>& positions) {
+  if (positions.size() < axes_) return -1;
+  bool changed = velocity_write_failed_;
+  for (std::size_t i = 0; i < axes_; ++i) {
+    const double v = sent_velocities_[i];
+    double limited = v;
+    if (v > 0.0) {
+      limited = std::min(v, velocityBound(i, positions[i], 1.0));
+    } else if (v < 0.0) {
+      limited = std::max(v, -velocityBound(i, positions[i], -1.0));
+    }
+    velocity_buf_[i] = limited;
+    if (limited != v) changed = true;
+  }
+  return changed ? writeLimitedVelocities() : 0;
+}
+
+int JointWriteStage::stopVelocities() {
+  std::fill(velocity_buf_.begin(), velocity_buf_.end(), 0.0);
+  return writeLimitedVelocities();
+}
+
+int JointWriteStage::writeLimitedVelocities() {
+  robot_->convertJointToMotor(velocity_buf_, motor_velocities_);
+  const int result = robot_->setEveryMotorVelocity(motor_velocities_, results_);
+  sent_velocities_ = velocity_buf_;
+  // A motor that missed its velocity keeps an unknown one: write them all again next cycle.
+  velocity_write_failed_ = result != 0;
+  return result;
+}

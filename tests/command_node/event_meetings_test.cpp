@@ -1,0 +1,598 @@
+// Events meeting at random cycles: requests of every kind, stops, emergency stops, recovers and
+// faults of the motors and the simulator link, drawn by a seeded generator and played into the
+// stepped command node. Every cycle the motors' targets, their speeds and the robot status are
+// judged from outside (see MeetingWatch). A seed that breaks a rule prints its events as rows
+// of the replay table at the end of this file.
+//
+// EVENT_MEETINGS_SEEDS=N runs N more seeds, from EVENT_MEETINGS_FIRST_SEED (default 1000).
+#include <spdlog/logger.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command_node_fixture.h"
+#include "lockstep_worker.h"
+#include "meeting_event.h"
+#include "meeting_generator.h"
+#include "meeting_watch.h"
+
+namespace {
+
+constexpr double kPeriod = 0.005;
+constexpr int kSequenceCycles = 1500;
+// After the last event: braking and moves run out, then every handler must have returned.
+constexpr int kSettleCycles = 400;
+// Queued moves may keep a blocking request waiting for long while the arm moves; 100 s of
+// synthetic time in which nothing moved is a request that will never be answered.
+constexpr int kHandlerDeadlineCycles = 20000;
+constexpr int kUnansweredService = 99;
+constexpr const char* kBlockFailedRecord = "block cmd FAILED!\n";
+constexpr const char* kBrakingLine = "==================stopping==============";
+
+// Seeds CI plays; they pass on the mended control path.
+const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+class EventMeetings : public CommandNodeFixture {
+ public:
+  std::vector<MeetingWatch::Fault> playForTable(const std::vector<MeetingEvent>& events,
+                                                int cycles = kSequenceCycles) {
+    return play(events, cycles);
+  }
+  void restartForTable() { restart(); }
+
+ protected:
+  static void SetUpTestSuite() {
+    CommandNodeFixture::SetUpTestSuite();
+    // Thousands of cycles per seed: keep the log in memory only.
+    auto& sinks = Logger::instance("spdlog").spdLogger()->sinks();
+    sinks.erase(std::remove_if(sinks.begin(), sinks.end(),
+                               [](const spdlog::sink_ptr& s) {
+                                 return std::dynamic_pointer_cast<LogCapture>(s) == nullptr;
+                               }),
+                sinks.end());
+  }
+
+  // Plays events over `cycles` cycles on a fresh node; the breaches found.
+  std::vector<MeetingWatch::Fault> play(const std::vector<MeetingEvent>& events, int cycles) {
+    startWorker();
+    enableMotors();
+    startWatch();
+    plan_ = events;
+    next_event_ = 0;
+    start_ = cycle_;
+    const int end = start_ + cycles + kSettleCycles;
+    last_motion_ = cycle_;
+    while (cycle_ < end || requestsLeft()) {
+      if (cycle_ >= std::max(end, last_motion_ + kHandlerDeadlineCycles)) {
+        watch_->addFault(now(), "handler-waits-past-deadline",
+                         "still waiting after " + std::to_string(kHandlerDeadlineCycles) +
+                             " cycles in which no motor moved");
+        worker_->abandon();
+        break;
+      }
+      dispatch();
+      status_at_start_ = ROBOTSTATUS();
+      worker_->setInCycle(true);
+      interpolator_->interpolatorCallback();
+      worker_->setInCycle(false);
+      endOfCycle();
+      ++cycle_;
+      worker_cycle_.store(cycle_);
+    }
+    return watch_->faults();
+  }
+
+  // A fresh node, robot and motors for the next seed.
+  void restart() {
+    worker_.reset();
+    TearDown();
+    motors_.clear();
+    cycle_ = 0;
+    sleeps_ = 0;
+    deferred_.clear();
+    read_failure_end_ = -1;
+    send_outage_end_.clear();
+    joystick_left_ = 0;
+    SetUp();
+  }
+
+  void TearDown() override {
+    worker_.reset();
+    CommandNodeFixture::TearDown();
+  }
+
+ private:
+  // The node's waits hand the turn to the test thread, which steps the loop meanwhile.
+  void startWorker() {
+    worker_cycle_.store(cycle_);
+    worker_ = std::make_unique<LockstepWorker>([this] { return worker_cycle_.load(); });
+    node_.reset();
+    node_ = std::make_shared<RobotCmdRosTwoWrapper>(
+        interpolator_.get(), robot_, [this](std::chrono::microseconds d) { worker_->wait(d); });
+  }
+
+  bool requestsLeft() {
+    return next_event_ < plan_.size() || !deferred_.empty() || joystick_left_ > 0 ||
+           worker_->busy();
+  }
+
+  void startWatch() {
+    std::vector<MeetingWatch::Axis> axes;
+    for (const AxisPara& para : robot_->getRobotPara().axis_paras) {
+      MeetingWatch::Axis a;
+      a.min_pos = para.min_joint_pos;
+      a.max_pos = para.max_joint_pos;
+      a.max_vel = para.max_joint_vel;
+      a.max_decel = std::max(para.max_joint_acc, para.emergency_stop_acc);
+      axes.push_back(a);
+    }
+    watch_ = std::make_unique<MeetingWatch>(axes, kPeriod);
+    positions_.clear();
+    for (const auto& motor : motors_) {
+      motor->clearRecords();
+      positions_.push_back(motor->position());
+    }
+    log_->clear();
+    watch_->start(positions_, ROBOTSTATUS());
+  }
+
+  int now() const { return cycle_ - start_; }
+
+  // ---- before each cycle ----------------------------------------------------------------------
+
+  void dispatch() {
+    worker_->resumeIfDue();
+    feedSimulator();
+    endTimedFaults();
+    while (next_event_ < plan_.size() && plan_[next_event_].cycle <= now()) {
+      const MeetingEvent& event = plan_[next_event_++];
+      if (trace_) std::cerr << "event " << describeMeetingEvent(event) << '\n';
+      if (!servedInDefaultGroup(event.kind)) {
+        playOutsideEvent(event);
+      } else {
+        deferred_.push_back(event);  // the default group serves one request at a time
+      }
+    }
+    while (!deferred_.empty() && !worker_->busy()) {
+      const MeetingEvent event = deferred_.front();
+      deferred_.erase(deferred_.begin());
+      worker_->start([this, event] { playRequest(event); });
+    }
+    if (joystick_left_ > 0 && !worker_->busy()) {
+      --joystick_left_;
+      watch_->noteDirectStep();
+      worker_->start([this] { node_->movTeleopCallback(joystick_twist_); });
+    }
+  }
+
+  // The simulator runs all along and reports joints that follow the targets the motors took;
+  // the node reads them while the link is on.
+  void feedSimulator() {
+    sensor_msgs::msg::JointState state;
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      state.name.push_back("joint" + std::to_string(i + 1));
+      state.position.push_back(motors_[i]->position());
+      state.velocity.push_back(motors_[i]->velocity());
+      state.effort.push_back(0.0);
+    }
+    node_->IsaacsimRobotStateCallback(state);
+  }
+
+  void endTimedFaults() {
+    if (read_failure_end_ >= 0 && now() >= read_failure_end_) {
+      for (const auto& motor : motors_) motor->setError(FakeMotor::Op::kGetPosition, 0);
+      read_failure_end_ = -1;
+      watch_->noteReadsFailing(false);
+    }
+    for (auto it = send_outage_end_.begin(); it != send_outage_end_.end();) {
+      if (now() < it->second) {
+        ++it;
+        continue;
+      }
+      failSends(it->first, 0);
+      it = send_outage_end_.erase(it);
+    }
+  }
+
+  void failSends(std::size_t axis, int code) {
+    for (FakeMotor::Op op : {FakeMotor::Op::kSetPosition, FakeMotor::Op::kSetPositionVelocity,
+                             FakeMotor::Op::kSetVelocity}) {
+      motors_[axis]->setError(op, code);
+    }
+  }
+
+  static std::vector<double> head(const std::vector<double>& args, std::size_t n) {
+    return std::vector<double>(args.begin(), args.begin() + static_cast<long>(n));
+  }
+
+  void playRequest(const MeetingEvent& e) {
+    const std::vector<double>& a = e.args;
+    switch (e.kind) {
+      case MeetingKind::kMovj:
+        node_->movjCallback(f64(a));
+        // A blocking move on the topic answers nobody; its failure shows in the recorder.
+        if (a[kAxes + 2] > 0.0 && statusMessage() == kBlockFailedRecord) watch_->noteFailureAnswer();
+        break;
+      case MeetingKind::kMovjService: movjService(a); break;
+      case MeetingKind::kTrajectoryGoal: trajectoryGoal(a); break;
+      case MeetingKind::kSpline: spline(a); break;
+      case MeetingKind::kJoystick:
+        joystick_twist_.linear.x = a[0];
+        joystick_twist_.linear.y = a[1];
+        joystick_twist_.linear.z = a[2];
+        joystick_twist_.angular.x = a[3];
+        joystick_twist_.angular.y = a[4];
+        joystick_twist_.angular.z = a[5];
+        joystick_left_ = static_cast<int>(a[6]);
+        break;
+      case MeetingKind::kTeleopSpace: node_->TeleopSpaceExchangeCallback(boolMsg(a[0])); break;
+      case MeetingKind::kVelocity: node_->movjVelCallback(f64(head(a, kAxes))); break;
+      case MeetingKind::kWorkMode: {
+        std_msgs::msg::Int32 mode;
+        mode.data = static_cast<int>(a[0]);
+        node_->setRobotWorkModeCallback(mode);
+        break;
+      }
+      case MeetingKind::kSetHome: node_->setHomeCallback(std_msgs::msg::String()); break;
+      case MeetingKind::kServe: node_->serveOnCallback(boolMsg(a[0])); break;
+      case MeetingKind::kRecover:
+        node_->recoverCallback(std_msgs::msg::Bool());
+        watch_->noteRecoverReturned(ROBOTSTATUS(), now());
+        break;
+      case MeetingKind::kSimulatorLink:
+        node_->IsaacsimCallback(boolMsg(a[0]));
+        break;
+      default: break;
+    }
+  }
+
+  void playOutsideEvent(const MeetingEvent& e) {
+    const std::vector<double>& a = e.args;
+    switch (e.kind) {
+      case MeetingKind::kStop:
+        watch_->noteStop();
+        node_->stopCallback(std_msgs::msg::String());
+        break;
+      case MeetingKind::kEmergencyStop:
+        watch_->noteEmergencyStop(a[0] != 0.0);
+        emergencyStop(a[0] != 0.0);
+        break;
+      case MeetingKind::kReadFailure: {
+        const int mask = static_cast<int>(a[0]);
+        for (std::size_t i = 0; i < motors_.size(); ++i) {
+          if (mask & (1 << i)) motors_[i]->setError(FakeMotor::Op::kGetPosition, -1);
+        }
+        read_failure_end_ = std::max(read_failure_end_, now() + static_cast<int>(a[1]));
+        watch_->noteReadsFailing(true);
+        break;
+      }
+      case MeetingKind::kSendFailure: {
+        const auto axis = static_cast<std::size_t>(a[0]);
+        for (FakeMotor::Op op : {FakeMotor::Op::kSetPosition, FakeMotor::Op::kSetPositionVelocity,
+                                 FakeMotor::Op::kSetVelocity}) {
+          motors_[axis]->failNextCalls(op, static_cast<int>(a[1]), -1);
+        }
+        break;
+      }
+      case MeetingKind::kSendOutage: {
+        const auto axis = static_cast<std::size_t>(a[0]);
+        failSends(axis, -1);
+        send_outage_end_[axis] = std::max(send_outage_end_[axis], now() + static_cast<int>(a[1]));
+        break;
+      }
+      case MeetingKind::kMotorOff: {
+        const auto axis = static_cast<std::size_t>(a[0]);
+        motors_[axis]->setEnabled(false);  // it comes to rest where it is
+        break;
+      }
+      default: break;
+    }
+  }
+
+  static std_msgs::msg::Bool boolMsg(double value) {
+    std_msgs::msg::Bool msg;
+    msg.data = value != 0.0;
+    return msg;
+  }
+
+  void movjService(const std::vector<double>& a) {
+    auto request = std::make_shared<quillrun_protocol::srv::OneObjectiveJoint::Request>();
+    auto response = std::make_shared<quillrun_protocol::srv::OneObjectiveJoint::Response>();
+    request->data = head(a, kAxes);
+    request->data_size = kAxes;
+    request->velocity_scale = a[kAxes];
+    request->acceleration_scale = a[kAxes + 1];
+    response->result = kUnansweredService;
+    node_->OneObjectiveJointCmdSrvCallback(request, response);
+    if (response->result == kUnansweredService) {
+      watch_->addFault(now(), "blocking-request-unanswered", "movj_service");
+    }
+    if (response->result == -2) watch_->noteFailureAnswer();
+    if (response->result == 0) expectArrivedAt(head(a, kAxes), "movj_service");
+  }
+
+  // A success answer means the arm is where it was sent (when the target lay within the limits).
+  void expectArrivedAt(const std::vector<double>& target, const char* request) {
+    const auto& axes = robot_->getRobotPara().axis_paras;
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      if (target[i] < axes[i].min_joint_pos || target[i] > axes[i].max_joint_pos) return;
+    }
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      const double d = std::fabs(motors_[i]->position() - target[i]);
+      if (d > axes[i].joint_pos_error_threshold) {
+        watch_->addFault(now(), "answered-success-away-from-target",
+                         std::string(request) + " axis " + std::to_string(i + 1) + " is " +
+                             std::to_string(d) + " rad from its target");
+        return;
+      }
+    }
+  }
+
+  // Points given as offsets from where the arm rests when the request comes, within the limits.
+  std::vector<std::vector<double>> pointsFrom(const std::vector<double>& a,
+                                              std::vector<double>* times) {
+    const auto& axes = robot_->getRobotPara().axis_paras;
+    std::vector<std::vector<double>> points;
+    for (std::size_t k = 0; k + kAxes < a.size(); k += kAxes + 1) {
+      std::vector<double> point(kAxes);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kAxes); ++i) {
+        point[i] = std::clamp(motors_[i]->position() + a[k + i], axes[i].min_joint_pos + 0.05,
+                              axes[i].max_joint_pos - 0.05);
+      }
+      points.push_back(point);
+      times->push_back(a[k + kAxes]);
+    }
+    return points;
+  }
+
+  void trajectoryGoal(const std::vector<double>& a) {
+    std::vector<double> times;
+    const auto points = pointsFrom(a, &times);
+    RobotCmdRosTwoWrapper::FollowJointTrajectory::Goal goal;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      trajectory_msgs::msg::JointTrajectoryPoint point;
+      point.positions = points[k];
+      const double whole = std::floor(times[k]);
+      point.time_from_start.sec = static_cast<std::int32_t>(whole);
+      point.time_from_start.nanosec = static_cast<std::uint32_t>(std::lround((times[k] - whole) * 1e9));
+      goal.trajectory.points.push_back(point);
+    }
+    int answers = 0;
+    bool succeeded = false;
+    node_->executeTrajectoryGoal(
+        goal, [](int) {},
+        [&answers, &succeeded](bool ok, const RobotCmdRosTwoWrapper::FollowJointTrajectory::Result&) {
+          ++answers;
+          succeeded = ok;
+          return true;
+        });
+    if (answers != 1) {
+      watch_->addFault(now(), "blocking-request-answer-count",
+                       "trajectory goal answered " + std::to_string(answers) + " times");
+    }
+    if (answers == 1 && succeeded) expectArrivedAt(points.back(), "trajectory goal");
+  }
+
+  void spline(const std::vector<double>& a) {
+    std::vector<double> times;
+    const auto points = pointsFrom(a, &times);
+    auto msg = std::make_shared<std_msgs::msg::Float64MultiArray>();
+    std_msgs::msg::MultiArrayDimension dim;
+    dim.size = static_cast<std::uint32_t>(points.size());
+    msg->layout.dim.push_back(dim);
+    dim.size = kAxes + 1;
+    msg->layout.dim.push_back(dim);
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      msg->data.insert(msg->data.end(), points[k].begin(), points[k].end());
+      msg->data.push_back(times[k]);
+    }
+    node_->movsCallback(msg);
+  }
+
+  // ---- after each cycle -----------------------------------------------------------------------
+
+  void endOfCycle() {
+    const int cycle = now();
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      watch_->takeCommands(cycle, i, motors_[i]->commands(), positions_[i]);
+      motors_[i]->clearRecords();
+    }
+    moveMotors();
+    MeetingWatch::CycleView view;
+    view.positions = positions_;
+    for (const auto& motor : motors_) view.enabled.push_back(motor->enabled());
+    view.loop_running = interpolator_->getLoopState() == RUNNINGSTATE;
+    view.braking = log_->contains(kBrakingLine);
+    view.status = ROBOTSTATUS();
+    view.status_at_start = status_at_start_;
+    if (trace_) traceCycle(cycle, view);
+    log_->clear();
+    watch_->endCycle(cycle, view);
+  }
+
+  // EVENT_MEETINGS_TRACE: every cycle's loop state, status, positions and log lines on stderr.
+  void traceCycle(int cycle, const MeetingWatch::CycleView& view) {
+    std::cerr << "cycle " << cycle << (view.loop_running ? " running" : " idle")
+              << (view.braking ? " braking" : "") << " status " << view.status << " latches"
+              << watch_->latchNames() << " pos";
+    for (double q : view.positions) std::cerr << ' ' << q;
+    std::cerr << '\n';
+    for (const std::string& line : log_->lines()) std::cerr << "    | " << line << '\n';
+  }
+
+  // The motors' own physics: a velocity turns the joint, a motor that is off stays where it is.
+  void moveMotors() {
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      FakeMotor& motor = *motors_[i];
+      const bool on = motor.enabled();
+      motor.setFollowCommands(on);
+      if (!on) {
+        motor.setVelocity(0.0);
+      } else if (watch_->velocityDriven(i)) {
+        motor.setPosition(motor.position() + motor.velocity() * kPeriod);
+      }
+      if (motor.position() != positions_[i]) last_motion_ = cycle_;
+      positions_[i] = motor.position();
+    }
+  }
+
+  std::unique_ptr<MeetingWatch> watch_;
+  std::vector<MeetingEvent> plan_;
+  std::size_t next_event_ = 0;
+  std::vector<MeetingEvent> deferred_;
+  std::vector<double> positions_;
+  int start_ = 0;
+  int last_motion_ = 0;
+  int status_at_start_ = 0;
+  std::unique_ptr<LockstepWorker> worker_;
+  std::atomic<int> worker_cycle_{0};
+  int read_failure_end_ = -1;
+  std::map<std::size_t, int> send_outage_end_;
+  int joystick_left_ = 0;
+  geometry_msgs::msg::Twist joystick_twist_;
+  const bool trace_ = std::getenv("EVENT_MEETINGS_TRACE") != nullptr;
+};
+
+// The faults, each with the events of the ten cycles before it (what it most likely meets).
+std::string describeFaults(const std::vector<MeetingWatch::Fault>& faults,
+                           const std::vector<MeetingEvent>& events = {}) {
+  std::string out;
+  for (const auto& f : faults) {
+    out += "  cycle " + std::to_string(f.cycle) + ": " + f.rule + " " + f.detail;
+    for (const MeetingEvent& e : events) {
+      if (e.cycle <= f.cycle && e.cycle > f.cycle - 10) {
+        out += std::string(" | after ") + meetingKindName(e.kind) + "@" + std::to_string(e.cycle);
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string failureReport(std::uint32_t seed, const std::vector<MeetingEvent>& events,
+                          const std::vector<MeetingWatch::Fault>& faults) {
+  return "seed " + std::to_string(seed) + " breaks:\n" + describeFaults(faults, events) +
+         "replay row:\n  {\"Seed" + std::to_string(seed) + "\", " +
+         std::to_string(kSequenceCycles) + ", {\n" + describeMeetingEvents(events) + "  }},\n";
+}
+
+TEST_F(EventMeetings, FixedSeedsMeetWithoutBreach) {
+  bool first = true;
+  for (std::uint32_t seed : kCiSeeds) {
+    if (!first) restart();
+    first = false;
+    const std::vector<MeetingEvent> events = MeetingGenerator(seed).draw(kSequenceCycles);
+    const auto faults = play(events, kSequenceCycles);
+    EXPECT_TRUE(faults.empty()) << failureReport(seed, events, faults);
+  }
+}
+
+bool breaks(const std::vector<MeetingWatch::Fault>& faults, const std::string& rule) {
+  return std::any_of(faults.begin(), faults.end(),
+                     [&rule](const MeetingWatch::Fault& f) { return f.rule == rule; });
+}
+
+// Drops events one by one while the rule still breaks: the shortest row that shows the fault.
+std::vector<MeetingEvent> minimized(EventMeetings& fixture, std::vector<MeetingEvent> events,
+                                    const std::string& rule) {
+  for (std::size_t i = events.size(); i-- > 0;) {
+    std::vector<MeetingEvent> fewer = events;
+    fewer.erase(fewer.begin() + static_cast<long>(i));
+    fixture.restartForTable();
+    if (breaks(fixture.playForTable(fewer), rule)) events = std::move(fewer);
+  }
+  return events;
+}
+
+TEST_F(EventMeetings, ManySeedsFromTheEnvironment) {
+  const char* count_text = std::getenv("EVENT_MEETINGS_SEEDS");
+  if (count_text == nullptr) GTEST_SKIP() << "EVENT_MEETINGS_SEEDS is not set";
+  const long count = std::strtol(count_text, nullptr, 10);
+  const char* first_text = std::getenv("EVENT_MEETINGS_FIRST_SEED");
+  const std::uint32_t first_seed =
+      first_text != nullptr ? static_cast<std::uint32_t>(std::strtoul(first_text, nullptr, 10)) : 1000;
+  // EVENT_MEETINGS_MINIMIZE: the first failing seed of each rule is cut down to a short row.
+  const bool minimize = std::getenv("EVENT_MEETINGS_MINIMIZE") != nullptr;
+  std::map<std::string, std::vector<std::uint32_t>> seeds_by_rule;
+  for (long k = 0; k < count; ++k) {
+    if (k > 0) restart();
+    const std::uint32_t seed = first_seed + static_cast<std::uint32_t>(k);
+    const std::vector<MeetingEvent> events = MeetingGenerator(seed).draw(kSequenceCycles);
+    const auto faults = play(events, kSequenceCycles);
+    for (const auto& f : faults) {
+      auto& seeds = seeds_by_rule[f.rule];
+      if (seeds.size() < 3) std::cerr << failureReport(seed, events, faults);
+      if (seeds.empty() && minimize) {
+        const auto row = minimized(*this, events, f.rule);
+        std::cerr << "shortest row breaking " << f.rule << ":\n  {\"" << f.rule << "Seed" << seed
+                  << "\", " << kSequenceCycles << ", {\n" << describeMeetingEvents(row) << "  }},\n";
+      }
+      seeds.push_back(seed);
+    }
+  }
+  std::cerr << count << " sequences from seed " << first_seed << "\n";
+  for (const auto& [rule, seeds] : seeds_by_rule) {
+    std::cerr << "  " << rule << ": " << seeds.size() << " seeds, first " << seeds.front() << "\n";
+  }
+  EXPECT_TRUE(seeds_by_rule.empty());
+}
+
+// Sequences that once broke a rule, cut down to the events that did it.
+struct MeetingRow {
+  const char* name;
+  int cycles;
+  std::vector<MeetingEvent> events;
+};
+
+void PrintTo(const MeetingRow& row, std::ostream* os) { *os << row.name; }
+
+class EventMeetingRows : public EventMeetings, public ::testing::WithParamInterface<MeetingRow> {};
+
+TEST_P(EventMeetingRows, MeetWithoutBreach) {
+  const MeetingRow& row = GetParam();
+  const auto faults = playForTable(row.events, row.cycles);
+  EXPECT_TRUE(faults.empty()) << describeFaults(faults);
+}
+
+const MeetingRow kRows[] = {
+    {"OneMotorSwitchesItselfOffMidMove", 1500, {
+        {18, MeetingKind::kMovj, {0.149, -0.194, -0.239, -0.509, -0.886, 0.358, 0.413, 0.697, 0}},
+        {289, MeetingKind::kMotorOff, {2}},
+    }},
+    {"TwoFailedSendsOnAxisTwoMidMove", 1500, {
+        {179, MeetingKind::kMovj, {-0.139, -0.037, 0.423, -1.181, 0.221, 1.381, 0.656, 0.99, 0}},
+        {262, MeetingKind::kSendFailure, {1, 2}},
+    }},
+    {"VelocityModeRunsIntoTheJointLimits", 1500, {
+        {7, MeetingKind::kWorkMode, {1}},
+        {88, MeetingKind::kVelocity, {0.194, 0.192, 0, -0.445, 0, -0.297}},
+    }},
+    {"EmergencyStopHoldsError", 1500, {
+        {618, MeetingKind::kEmergencyStop, {1}},
+    }},
+    {"StopInTheCyclesBeforeAnOutageRecovers", 1500, {
+        {74, MeetingKind::kReadFailure, {16, 5}},
+        {85, MeetingKind::kStop, {}},
+        {95, MeetingKind::kSpline, {0, 0, 0, 0, 0, 0, 0, -0.145, 0.087, -0.129, 0.048, -0.113, -0.122,
+                                    0.812, -0.122, 0.236, -0.006, -0.088, -0.255, -0.196, 1.759,
+                                    -0.081, 0.296, 0.098, -0.119, -0.237, -0.279, 2.738, -0.035,
+                                    0.367, 0.241, -0.036, -0.366, -0.151, 4.105, 0.006, 0.243, 0.162,
+                                    0.023, -0.42, -0.224, 5.356}},
+    }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<MeetingRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

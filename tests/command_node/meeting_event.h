@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One thing that happens to the command node or its motors at a chosen control cycle: a request
+// on one of the node's entities, or a fault of the motors or the simulator link.
+enum class MeetingKind {
+  kMovj,             // 6 targets, velocity scale, acceleration scale, block (0/1)
+  kMovjService,      // 6 targets, velocity scale, acceleration scale
+  kTrajectoryGoal,   // points of 6 offsets from the arm and a time each
+  kSpline,           // as kTrajectoryGoal, on "movj_s_topic"
+  kJoystick,         // 6 twist components, cycles held
+  kTeleopSpace,      // 1 joint space, 0 Cartesian space
+  kVelocity,         // 6 velocity increments
+  kWorkMode,         // the mode
+  kSetHome,          // -
+  kServe,            // 1 on, 0 off
+  kStop,             // -
+  kEmergencyStop,    // 1 pressed, 0 released
+  kRecover,          // -
+  kReadFailure,      // motor mask (bit i: motor i), cycles
+  kSendFailure,      // axis (0-based), failed calls
+  kSendOutage,       // axis (0-based), cycles every write fails
+  kMotorOff,         // axis (0-based)
+  kSimulatorLink,    // 1 on, 0 off
+};
+
+struct MeetingEvent {
+  int cycle = 0;
+  MeetingKind kind = MeetingKind::kStop;
+  std::vector<double> args;
+};
+
+const char* meetingKindName(MeetingKind kind);
+
+// The event as a row of a replay table: {cycle, MeetingKind::kName, {args}}.
+std::string describeMeetingEvent(const MeetingEvent& event);
+// Every event, one row per line.
+std::string describeMeetingEvents(const std::vector<MeetingEvent>& events);
+
+// Requests the node's default callback group serves one at a time; the others (stop, emergency
+// stop, motor and link faults) may come while one of those waits.
+bool servedInDefaultGroup(MeetingKind kind);

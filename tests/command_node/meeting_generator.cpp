@@ -1,0 +1,206 @@
+#include "meeting_generator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "robot.h"
+
+namespace {
+
+constexpr int kAxes = 6;
+
+struct Weighted {
+  MeetingKind kind;
+  double weight;
+  int favoured_in_mode;  // -1: no mode favours it
+};
+
+const std::array<Weighted, 18> kWeights = {{
+    {MeetingKind::kMovj, 10, NORMALMODE},
+    {MeetingKind::kMovjService, 6, NORMALMODE},
+    {MeetingKind::kTrajectoryGoal, 5, NORMALMODE},
+    {MeetingKind::kSpline, 5, NORMALMODE},
+    {MeetingKind::kJoystick, 8, TELEOPERATORJOYSTICKMODE},
+    {MeetingKind::kTeleopSpace, 3, TELEOPERATORJOYSTICKMODE},
+    {MeetingKind::kVelocity, 8, VELOCITYMODE},
+    {MeetingKind::kWorkMode, 7, -1},
+    {MeetingKind::kSetHome, 2, -1},
+    {MeetingKind::kServe, 4, -1},
+    {MeetingKind::kStop, 6, -1},
+    {MeetingKind::kEmergencyStop, 4, -1},
+    {MeetingKind::kRecover, 9, -1},
+    {MeetingKind::kReadFailure, 5, -1},
+    {MeetingKind::kSendFailure, 4, -1},
+    {MeetingKind::kSendOutage, 2, -1},
+    {MeetingKind::kMotorOff, 2, -1},
+    {MeetingKind::kSimulatorLink, 3, -1},
+}};
+
+constexpr double kFavouredFactor = 4.0;
+
+}  // namespace
+
+MeetingGenerator::MeetingGenerator(std::uint32_t seed) : random_(seed) {}
+
+double MeetingGenerator::rounded(double value) { return std::round(value * 1000.0) / 1000.0; }
+
+double MeetingGenerator::uniform(double low, double high) {
+  return std::uniform_real_distribution<double>(low, high)(random_);
+}
+
+int MeetingGenerator::uniformInt(int low, int high) {
+  return std::uniform_int_distribution<int>(low, high)(random_);
+}
+
+bool MeetingGenerator::chance(double p) { return uniform(0.0, 1.0) < p; }
+
+std::vector<MeetingEvent> MeetingGenerator::draw(int cycles) {
+  std::vector<MeetingEvent> events;
+  int cycle = uniformInt(1, 40);
+  while (cycle < cycles) {
+    MeetingEvent event;
+    event.cycle = cycle;
+    event.kind = drawKind();
+    event.args = drawArgs(event.kind);
+    events.push_back(std::move(event));
+    // Some events come together; most are spread over tens of cycles.
+    cycle += chance(0.1) ? 0 : uniformInt(1, 90);
+  }
+  return events;
+}
+
+MeetingKind MeetingGenerator::drawKind() {
+  double total = 0.0;
+  std::array<double, kWeights.size()> weights{};
+  for (std::size_t i = 0; i < kWeights.size(); ++i) {
+    weights[i] = kWeights[i].weight *
+                 (kWeights[i].favoured_in_mode == believed_mode_ ? kFavouredFactor : 1.0);
+    total += weights[i];
+  }
+  double pick = uniform(0.0, total);
+  for (std::size_t i = 0; i < kWeights.size(); ++i) {
+    if (pick < weights[i]) return kWeights[i].kind;
+    pick -= weights[i];
+  }
+  return kWeights.back().kind;
+}
+
+std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
+  switch (kind) {
+    case MeetingKind::kMovj: {
+      std::vector<double> args = jointTargets();
+      args.push_back(rounded(uniform(0.2, 1.0)));
+      args.push_back(rounded(uniform(0.2, 1.0)));
+      args.push_back(chance(0.3) ? 1.0 : 0.0);
+      return args;
+    }
+    case MeetingKind::kMovjService: {
+      std::vector<double> args = jointTargets();
+      args.push_back(rounded(uniform(0.2, 1.0)));
+      args.push_back(rounded(uniform(0.2, 1.0)));
+      return args;
+    }
+    case MeetingKind::kTrajectoryGoal:
+    case MeetingKind::kSpline:
+      return splinePoints();
+    case MeetingKind::kJoystick: {
+      std::vector<double> args = twist();
+      args.push_back(uniformInt(1, 60));
+      return args;
+    }
+    case MeetingKind::kTeleopSpace:
+      return {chance(0.6) ? 1.0 : 0.0};
+    case MeetingKind::kVelocity:
+      return velocityIncrements();
+    case MeetingKind::kWorkMode: {
+      const double pick = uniform(0.0, 1.0);
+      believed_mode_ = pick < 0.45   ? NORMALMODE
+                       : pick < 0.7  ? VELOCITYMODE
+                       : pick < 0.92 ? TELEOPERATORJOYSTICKMODE
+                                     : LEARNMODE;
+      return {static_cast<double>(believed_mode_)};
+    }
+    case MeetingKind::kServe:
+      return {chance(0.75) ? 1.0 : 0.0};
+    case MeetingKind::kEmergencyStop:
+      return {chance(0.5) ? 1.0 : 0.0};
+    case MeetingKind::kReadFailure:
+      return readFailure();
+    case MeetingKind::kSendFailure:
+      return {static_cast<double>(uniformInt(0, kAxes - 1)), static_cast<double>(uniformInt(1, 4))};
+    case MeetingKind::kSendOutage:
+      return {static_cast<double>(uniformInt(0, kAxes - 1)),
+              static_cast<double>(uniformInt(10, 300))};
+    case MeetingKind::kMotorOff:
+      return {static_cast<double>(uniformInt(0, kAxes - 1))};
+    case MeetingKind::kSimulatorLink:
+      return {chance(0.5) ? 1.0 : 0.0};
+    case MeetingKind::kSetHome:
+    case MeetingKind::kStop:
+    case MeetingKind::kRecover:
+      return {};
+  }
+  return {};
+}
+
+std::vector<double> MeetingGenerator::jointTargets() {
+  std::vector<double> targets(kAxes);
+  for (double& q : targets) q = rounded(uniform(-1.5, 1.5));
+  // Now and then a target the joint limits forbid.
+  if (chance(0.15)) targets[static_cast<std::size_t>(uniformInt(0, kAxes - 1))] =
+      chance(0.5) ? 3.3 : -3.3;
+  return targets;
+}
+
+std::vector<double> MeetingGenerator::splinePoints() {
+  // Offsets from where the arm is when the request comes; gentle enough that no knot needs more
+  // than max_joint_acc between its neighbours.
+  const int points = uniformInt(4, 6);
+  std::vector<double> offset(kAxes, 0.0);
+  std::vector<double> args;
+  double time = 0.0;
+  for (int k = 0; k < points; ++k) {
+    if (k > 0) {
+      for (double& o : offset) o = rounded(std::clamp(o + uniform(-0.15, 0.15), -1.0, 1.0));
+      time = rounded(time + uniform(0.8, 1.4));
+    }
+    args.insert(args.end(), offset.begin(), offset.end());
+    args.push_back(time);
+  }
+  return args;
+}
+
+std::vector<double> MeetingGenerator::twist() {
+  std::vector<double> v(kAxes, 0.0);
+  for (double& c : v) {
+    if (chance(0.5)) c = rounded(uniform(-1.0, 1.0));
+  }
+  if (chance(0.2)) v[static_cast<std::size_t>(uniformInt(0, kAxes - 1))] = chance(0.5) ? 1.0 : -1.0;
+  return v;
+}
+
+std::vector<double> MeetingGenerator::velocityIncrements() {
+  std::vector<double> v(kAxes, 0.0);
+  for (double& c : v) {
+    if (chance(0.5)) c = rounded(uniform(-0.5, 0.5));
+  }
+  return v;
+}
+
+std::vector<double> MeetingGenerator::readFailure() {
+  const double pick = uniform(0.0, 1.0);
+  int mask = 0;
+  if (pick < 0.6) {
+    mask = 1 << uniformInt(0, kAxes - 1);
+  } else if (pick < 0.85) {
+    mask = (1 << kAxes) - 1;
+  } else {
+    mask = uniformInt(1, (1 << kAxes) - 1);
+  }
+  const double length = uniform(0.0, 1.0);
+  const int cycles = length < 0.5 ? uniformInt(1, 3) : length < 0.85 ? uniformInt(4, 30)
+                                                                     : uniformInt(31, 200);
+  return {static_cast<double>(mask), static_cast<double>(cycles)};
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "meeting_event.h"
+
+// Draws a sequence of events at random cycles from its own seeded generator. The work mode it
+// last asked for makes the requests of that mode likelier, so that some of them are taken.
+class MeetingGenerator {
+ public:
+  explicit MeetingGenerator(std::uint32_t seed);
+
+  // Events over the first `cycles` control cycles, in cycle order.
+  std::vector<MeetingEvent> draw(int cycles);
+
+ private:
+  MeetingKind drawKind();
+  std::vector<double> drawArgs(MeetingKind kind);
+
+  double uniform(double low, double high);
+  int uniformInt(int low, int high);
+  bool chance(double p);
+  // Rounded to thousandths, so a printed event list replays exactly.
+  static double rounded(double value);
+
+  std::vector<double> jointTargets();
+  std::vector<double> splinePoints();
+  std::vector<double> twist();
+  std::vector<double> velocityIncrements();
+  std::vector<double> readFailure();
+
+  std::mt19937 random_;
+  int believed_mode_ = 0;
+};

@@ -1,0 +1,260 @@
+#include "meeting_watch.h"
+
+#include <cmath>
+#include <sstream>
+#include <utility>
+
+#include "status_logger.h"
+
+namespace {
+
+constexpr double kRelativeSlack = 1e-9;  // rounding of a step taken at exactly max_joint_vel
+constexpr double kSpeedMargin = 1e-6;    // rad/s
+constexpr double kPositionSlack = 1e-9;  // rad
+// Good cycles the loop needs after an outage before its own recovery has run (six counted, the
+// seventh recovers), with a few to spare.
+constexpr int kOutageRecoveryCycles = 10;
+
+std::string axisText(std::size_t axis) { return "axis " + std::to_string(axis + 1); }
+
+template <typename... Parts>
+std::string text(const Parts&... parts) {
+  std::ostringstream out;
+  out.precision(6);
+  (out << ... << parts);
+  return out.str();
+}
+
+}  // namespace
+
+MeetingWatch::MeetingWatch(std::vector<Axis> axes, double period)
+    : axes_(std::move(axes)), period_(period), axes_state_(axes_.size()) {}
+
+void MeetingWatch::start(const std::vector<double>& positions, int status) {
+  for (std::size_t i = 0; i < axes_state_.size(); ++i) {
+    AxisState& s = axes_state_[i];
+    s.last_written = positions[i];
+    AxisCycle c;
+    c.position = positions[i];
+    s.history.fill(c);
+    s.now = AxisCycle();
+  }
+  last_status_ = status;
+}
+
+void MeetingWatch::noteStop() { stop_latch_ = true; }
+
+void MeetingWatch::noteEmergencyStop(bool pressed) {
+  estop_pressed_ = pressed;
+  if (pressed) estop_latch_ = true;
+}
+
+void MeetingWatch::noteReadsFailing(bool failing) { reads_failing_pending_ = failing; }
+
+void MeetingWatch::noteDirectStep() { direct_pending_ = true; }
+
+void MeetingWatch::noteFailureAnswer() { failure_latch_ = true; }
+
+void MeetingWatch::noteRecoverReturned(int status, int cycle) {
+  if (status >= RobotStatus::ERROR) return;  // failed: every latch stays
+  if (estop_pressed_) addFault(cycle, "recover-succeeded-in-emergency-stop", "");
+  if (reads_failing_) addFault(cycle, "recover-succeeded-during-outage", "");
+  stop_latch_ = false;
+  failure_latch_ = false;
+  outage_grace_ = 0;  // the status fell back: the outage's recovery has run
+  if (!estop_pressed_) estop_latch_ = false;
+}
+
+void MeetingWatch::addFault(int cycle, const std::string& rule, const std::string& detail) {
+  for (const Fault& f : faults_) {
+    if (f.rule == rule) return;  // the first of each kind tells the story
+  }
+  faults_.push_back({cycle, rule, detail});
+}
+
+bool MeetingWatch::anyHeldLatch() const {
+  return stop_latch_ || estop_latch_ || failure_latch_ || reads_failing_;
+}
+
+bool MeetingWatch::latched() const { return anyHeldLatch() || outage_grace_ > 0; }
+
+std::string MeetingWatch::latchNames() const {
+  std::string names;
+  if (stop_latch_) names += " stop";
+  if (estop_latch_) names += estop_pressed_ ? " emergency-stop(pressed)" : " emergency-stop";
+  if (failure_latch_) names += " failure";
+  if (reads_failing_) names += " outage";
+  if (outage_grace_ > 0) names += " outage-recovering";
+  return names.empty() ? " none" : names;
+}
+
+void MeetingWatch::takeCommands(int cycle, std::size_t axis,
+                                const std::vector<FakeMotor::Command>& commands,
+                                double position_before) {
+  AxisState& s = axes_state_[axis];
+  for (const FakeMotor::Command& c : commands) {
+    switch (c.op) {
+      case FakeMotor::Op::kSetHome:
+        if (c.result == 0) {
+          s.now.homed = true;
+          s.last_written = 0.0;  // the fake motor reads 0 once homed
+          s.velocity_driven = false;
+        }
+        break;
+      case FakeMotor::Op::kSetVelocity:
+        if (c.result != 0) {
+          s.now.write_failed = true;
+          break;
+        }
+        checkVelocityCommand(cycle, axis, c.velocity);
+        s.velocity_driven = true;
+        s.now.velocity = true;
+        s.last_velocity = c.velocity;
+        break;
+      case FakeMotor::Op::kSetPosition:
+      case FakeMotor::Op::kSetPositionVelocity:
+      case FakeMotor::Op::kSetPositionVelocityTorque:
+        if (c.result != 0) {
+          s.now.write_failed = true;
+          break;
+        }
+        if (s.velocity_driven) {
+          // The velocity moved the joint: position control takes over from where it is.
+          s.last_written = position_before;
+          s.velocity_driven = false;
+          s.last_velocity = 0.0;
+        }
+        checkTarget(cycle, axis, c.position);
+        s.last_written = c.position;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void MeetingWatch::checkTarget(int cycle, std::size_t axis, double target) {
+  const Axis& a = axes_[axis];
+  const double last = axes_state_[axis].last_written;
+  if (!std::isfinite(target)) {
+    addFault(cycle, "target-not-finite", axisText(axis));
+    return;
+  }
+  if (target < a.min_pos - kPositionSlack || target > a.max_pos + kPositionSlack) {
+    addFault(cycle, "target-beyond-joint-limit", text(axisText(axis), " sent ", target));
+  }
+  const double step = std::fabs(target - last);
+  if (step > a.max_vel * period_ * (1.0 + kRelativeSlack) + 1e-12) {
+    addFault(cycle, "target-step-above-max-joint-vel",
+             text(axisText(axis), " sent ", target, " after ", last, " (",
+                  step / period_, " rad/s)"));
+  }
+}
+
+void MeetingWatch::checkVelocityCommand(int cycle, std::size_t axis, double velocity) {
+  const double before = axes_state_[axis].velocity_driven ? axes_state_[axis].last_velocity : 0.0;
+  if (latched() && std::fabs(velocity) > std::fabs(before) + kSpeedMargin) {
+    addFault(cycle, "speeds-up-while-latched",
+             text(axisText(axis), " velocity ", before, " -> ", velocity, " with latches",
+                  latchNames()));
+  }
+}
+
+void MeetingWatch::endCycle(int cycle, const CycleView& view) {
+  if (reads_failing_ && !reads_failing_pending_) outage_grace_ = kOutageRecoveryCycles;
+  reads_failing_ = reads_failing_pending_;
+  for (std::size_t i = 0; i < axes_state_.size(); ++i) {
+    AxisState& s = axes_state_[i];
+    // A motor switched back on holds where it rests; position control starts from there.
+    if (view.enabled[i] && !s.history[0].enabled) s.last_written = view.positions[i];
+  }
+  shiftHistory(view);
+  checkSpeeds(cycle);
+  checkJointLimits(cycle, view);
+  checkStatus(cycle, view.status);
+}
+
+void MeetingWatch::shiftHistory(const CycleView& view) {
+  loop_[2] = loop_[1];
+  loop_[1] = loop_[0];
+  loop_[0].running = view.loop_running;
+  loop_[0].braking = view.braking;
+  loop_[0].outage = reads_failing_;
+  loop_[0].direct = direct_pending_;
+  loop_[0].latched = latched() || view.status_at_start >= RobotStatus::ERROR;
+  direct_pending_ = false;
+  for (std::size_t i = 0; i < axes_state_.size(); ++i) {
+    AxisState& s = axes_state_[i];
+    s.now.position = view.positions[i];
+    s.now.enabled = view.enabled[i];
+    s.now.velocity = s.now.velocity || s.velocity_driven;
+    s.history[2] = s.history[1];
+    s.history[1] = s.history[0];
+    s.history[0] = s.now;
+    s.now = AxisCycle();
+  }
+}
+
+// The axis moved only by position targets over the last three cycles, as one motor on its own.
+bool MeetingWatch::axisComparable(std::size_t axis) const {
+  const auto& h = axes_state_[axis].history;
+  for (const AxisCycle& c : h) {
+    if (!c.enabled || c.velocity) return false;
+  }
+  return !h[0].homed && !h[1].homed && !h[0].write_failed && !h[1].write_failed;
+}
+
+void MeetingWatch::checkSpeeds(int cycle) {
+  const bool outside_steps = loop_[0].outage || loop_[1].outage || loop_[0].direct || loop_[1].direct;
+  const bool busy = loop_[0].running || loop_[1].running || loop_[0].braking;
+  for (std::size_t i = 0; i < axes_state_.size(); ++i) {
+    if (!axisComparable(i)) continue;
+    const auto& h = axes_state_[i].history;
+    const double v1 = (h[1].position - h[2].position) / period_;
+    const double v2 = (h[0].position - h[1].position) / period_;
+    const double slack = axes_[i].max_decel * period_ + kSpeedMargin;
+    if (busy && !outside_steps && v1 != 0.0) {
+      const double fall = std::fabs(v1) - (v1 > 0.0 ? v2 : -v2);
+      if (fall > slack) {
+        addFault(cycle, "speed-falls-faster-than-braking",
+                 text(axisText(i), " ", v1, " -> ", v2, " rad/s", loop_[0].braking ? " (braking)" : ""));
+      }
+    }
+    const bool speeds_up = std::fabs(v2) > std::fabs(v1) + kSpeedMargin ||
+                           (v1 * v2 < 0.0 && std::fabs(v2) > kSpeedMargin);
+    if (loop_[0].braking && speeds_up && !outside_steps) {
+      addFault(cycle, "speeds-up-in-braking", text(axisText(i), " ", v1, " -> ", v2, " rad/s"));
+    }
+    if (loop_[0].latched && loop_[1].latched && speeds_up) {
+      addFault(cycle, "speeds-up-while-latched",
+               text(axisText(i), " ", v1, " -> ", v2, " rad/s with latches", latchNames()));
+    }
+  }
+}
+
+void MeetingWatch::checkJointLimits(int cycle, const CycleView& view) {
+  for (std::size_t i = 0; i < axes_.size(); ++i) {
+    const double q = view.positions[i];
+    if (q < axes_[i].min_pos - kPositionSlack || q > axes_[i].max_pos + kPositionSlack) {
+      addFault(cycle, "joint-past-limit",
+               text(axisText(i), " at ", q, axes_state_[i].velocity_driven ? " (velocity)" : ""));
+    }
+  }
+}
+
+void MeetingWatch::checkStatus(int cycle, int status) {
+  const bool error = status >= RobotStatus::ERROR;
+  // The outage's own recovery has run once the status falls back, or its time is up.
+  if (outage_grace_ > 0) outage_grace_ = error ? outage_grace_ - 1 : 0;
+  if (!error && anyHeldLatch()) {
+    addFault(cycle, "status-below-error-with-latch", text("latches", latchNames()));
+  }
+  if (error && !latched()) {
+    if (last_status_ < RobotStatus::ERROR) {
+      failure_latch_ = true;  // a failure the node recorded
+    } else {
+      addFault(cycle, "error-held-without-latch", StatusLogger::instance()->statusMessage());
+    }
+  }
+  last_status_ = status;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fake_motor.h"
+
+// Watches the motors and the robot status from outside while events meet, cycle by cycle, and
+// keeps the first breach of each rule:
+// - every position target is finite, within the joint limits and at most one period at
+//   max_joint_vel from the last one the motor took;
+// - while a command runs or the loop brakes, no axis's speed falls faster than the braking
+//   limit allows, and no axis speeds up in a braking cycle;
+// - while a stop latch is set, no axis speeds up; the status is ERROR exactly while a latch is
+//   set; a recover that leaves a latch set leaves ERROR;
+// - no joint driven by velocity passes its limit.
+// The latches are known from the events played (stop, emergency stop, motor outage) and from
+// what the node answered or recorded (a failure).
+class MeetingWatch {
+ public:
+  struct Axis {
+    double min_pos = 0.0;
+    double max_pos = 0.0;
+    double max_vel = 0.0;
+    double max_decel = 0.0;  // the larger of max_joint_acc and emergency_stop_acc
+  };
+  struct Fault {
+    int cycle = 0;
+    std::string rule;
+    std::string detail;
+  };
+  // What the motors and the node showed at the end of one cycle.
+  struct CycleView {
+    std::vector<double> positions;
+    std::vector<bool> enabled;
+    bool loop_running = false;
+    bool braking = false;  // the loop logged a braking step in this cycle
+    int status = 0;
+    int status_at_start = 0;  // once the events before the cycle were played
+  };
+
+  MeetingWatch(std::vector<Axis> axes, double period);
+
+  // The motors' positions before the first event.
+  void start(const std::vector<double>& positions, int status);
+
+  // Events as the test plays them.
+  void noteStop();
+  void noteEmergencyStop(bool pressed);
+  void noteReadsFailing(bool failing);
+  void noteDirectStep();
+  // The recover handler returned, leaving this status.
+  void noteRecoverReturned(int status, int cycle);
+  // A blocking request answered that its move failed (a failure the node records as ERROR).
+  void noteFailureAnswer();
+  void addFault(int cycle, const std::string& rule, const std::string& detail);
+
+  // Every command one motor received in this cycle, in order; before endCycle.
+  void takeCommands(int cycle, std::size_t axis, const std::vector<FakeMotor::Command>& commands,
+                    double position_before);
+  // True while the motor's last command was a velocity: it moves without position targets.
+  bool velocityDriven(std::size_t axis) const { return axes_state_[axis].velocity_driven; }
+  void endCycle(int cycle, const CycleView& view);
+
+  const std::vector<Fault>& faults() const { return faults_; }
+  bool latched() const;
+  std::string latchNames() const;
+
+ private:
+  // One cycle of one axis, as the rules need it.
+  struct AxisCycle {
+    double position = 0.0;
+    bool enabled = true;
+    bool homed = false;
+    bool velocity = false;
+    bool write_failed = false;
+  };
+  struct AxisState {
+    double last_written = 0.0;
+    bool velocity_driven = false;
+    double last_velocity = 0.0;
+    std::array<AxisCycle, 3> history{};  // [0] this cycle, [1] the one before, [2] before that
+    AxisCycle now;
+  };
+  struct LoopCycle {
+    bool running = false;
+    bool braking = false;
+    bool outage = false;
+    bool direct = false;
+    bool latched = false;
+  };
+
+  void checkTarget(int cycle, std::size_t axis, double target);
+  void checkVelocityCommand(int cycle, std::size_t axis, double velocity);
+  void shiftHistory(const CycleView& view);
+  bool axisComparable(std::size_t axis) const;
+  void checkSpeeds(int cycle);
+  void checkStatus(int cycle, int status);
+  void checkJointLimits(int cycle, const CycleView& view);
+  bool anyHeldLatch() const;
+
+  std::vector<Axis> axes_;
+  double period_;
+  std::vector<AxisState> axes_state_;
+  std::array<LoopCycle, 3> loop_{};
+  bool direct_pending_ = false;
+  // Latches.
+  bool stop_latch_ = false;
+  bool estop_pressed_ = false;
+  bool estop_latch_ = false;
+  bool reads_failing_ = false;          // the loop has met the failing reads
+  bool reads_failing_pending_ = false;  // as played; the loop meets them in its next cycle
+  int outage_grace_ = 0;  // cycles left for the outage's own recovery once reads work again
+  bool failure_latch_ = false;
+  int last_status_ = 0;
+  std::vector<Fault> faults_;
+};
