@@ -155,6 +155,49 @@ TEST_F(LoopTest, TrajectoryEndings) {
   }
 }
 
+// From mid-move on, one motor reports a speed a hair past its axis's limit, or a hair under it:
+// past it the move fails at the next step, under it the move runs to its goal.
+TEST_F(LoopTest, MeasuredSpeedAtTheLimitMidMove) {
+  struct Case {
+    const char* name;
+    double share_of_limit;
+    int state;
+  };
+  const std::vector<Case> cases = {
+      {"just above", 1.0 + 1e-6, CMD_EXE_FAILED},
+      {"just below", 1.0 - 1e-6, CMD_EXE_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    step();
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal, 0.5, true)));
+    step(20);
+    ASSERT_EQ(loop_->getCurCmdState(), CMD_EXE_RUNNING);
+    const double speed = -c.share_of_limit * robot_->getRobotPara().axis_paras[2].max_joint_vel;
+    testing::internal::CaptureStdout();  // a blocking command prints "block ..." once it ends
+    int cycles = 0;
+    for (; cycles < 2000 && loop_->getCurCmdState() == CMD_EXE_RUNNING; ++cycles) {
+      motors_[2]->setVelocity(speed);  // read at the start of the next cycle
+      step();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loop_->getCurCmdState(), c.state);
+    if (c.state == CMD_EXE_FAILED) {
+      EXPECT_EQ(cycles, 1);
+      EXPECT_EQ(log_->count("[WARN] The axis 3 planned velocity is -1.00, exceed the limit: 1.00 ."),
+                1);
+    } else {
+      EXPECT_EQ(log_->count("[WARN] The axis 3 planned velocity is"), 0);
+      const std::vector<double> actual = loop_->getCurrentActualJoint();
+      for (std::size_t i = 0; i < kGoal.size(); ++i) EXPECT_NEAR(actual[i], kGoal[i], 0.01) << i;
+    }
+    loop_->unlockCurCmdBlock();
+    step();
+  }
+}
+
 // An admittance offset that jumps mid-move makes the next step too fast: that step is never sent;
 // the stop's braking takes the arm to rest and the command ends failed.
 TEST_F(LoopTest, StepMadeTooFastMidMoveSendsNothing) {

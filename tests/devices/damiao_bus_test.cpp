@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -340,6 +341,56 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
   EXPECT_EQ(indexOf(sent, kEnable1), -1) << "motor 1 was last asked to be disabled";
 }
 
+// Whatever was asked during an outage, the reopened bus gets the motor's mode and then the
+// enable state last asked for, once, and no earlier one.
+TEST(DamiaoBusOutage, AReopenAssertsTheEnableStateLastAskedForOnce) {
+  struct Case {
+    const char* name;
+    std::vector<CanFrame> asked;  // during the outage, a target between each
+    CanFrame last;
+    CanFrame never;
+  };
+  const Case cases[] = {
+      {"enable then disable", {kEnable1, kDisable1}, kDisable1, kEnable1},
+      {"disable then enable", {kDisable1, kEnable1}, kEnable1, kDisable1},
+      {"enable, disable, enable, disable", {kEnable1, kDisable1, kEnable1, kDisable1}, kDisable1,
+       kEnable1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* first = new ScriptedBus;
+    auto* second = new ScriptedBus;
+    BusSupply supply;
+    auto bus = startBus(supply, std::unique_ptr<CanBus>(first), "scripted");
+    ASSERT_TRUE(bus);
+    const int slot = bus->attach(1, 0x11, limits4340());
+    ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kMode, kMode1), 0);
+    first->sentOnce(
+        [&](const std::vector<CanFrame>& frames) { return indexOf(frames, kMode1) >= 0; });
+    testing::internal::CaptureStderr();
+    first->lose();
+    ASSERT_TRUE(supply.waitForRefusedOpen());
+    uint8_t marker = 0xB0;
+    for (const CanFrame& frame : c.asked) {
+      ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, frame), 0);
+      ASSERT_EQ(bus->post(slot, target(++marker), true), 0);
+    }
+    supply.add(std::unique_ptr<CanBus>(second));
+    const auto sent = second->sentOnce([&](const std::vector<CanFrame>& frames) {
+      return indexOf(frames, target(marker)) >= 0;
+    });
+    testing::internal::GetCapturedStderr();
+    const long at_mode = indexOf(sent, kMode1), at_last = indexOf(sent, c.last);
+    ASSERT_GE(at_mode, 0);
+    ASSERT_GE(at_last, 0);
+    EXPECT_LT(at_mode, at_last);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [&](const CanFrame& f) { return same(f, c.last); }),
+              1);
+    EXPECT_EQ(indexOf(sent, c.never), -1);
+  }
+}
+
 // A bus that opens but refuses its first send, and is gone after it.
 class GoneAfterAFailedSend : public ScriptedBus {
  public:
@@ -371,6 +422,129 @@ TEST(DamiaoBusOutage, ReopensThatFailToSendNeverGrowTheQueue) {
   ASSERT_TRUE(last->waitForSendCall());  // every failing bus has come and gone
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(bus->post(slot, target(0xC1), true), 0) << "the queue grew with every reopen";
+}
+
+// A bus whose sends each wait for the test to end them, failing or succeeding as it says, so
+// frames are queued while a send is in flight and sends fail slowly, as on a stalled adapter.
+class GatedBus : public RecordingBus {
+ public:
+  GatedBus() : RecordingBus("gated") {}
+  int send(const CanFrame* frames, size_t count) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || ended_ < allowed_; });
+    ++ended_;
+    if (!succeed_) return -1;
+    record(frames, count);
+    return 0;
+  }
+  int receive(CanFrame*, size_t, int timeout_us) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
+    return 0;
+  }
+
+  // Waits until a send is in flight, then fails it; returns once the next send is in flight.
+  bool failTheSendInFlight() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, 2s, [&] { return started_ > ended_; })) return false;
+    const int next = started_ + 1;
+    ++allowed_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, 2s, [&] { return started_ >= next; });
+  }
+  bool waitForSendInFlight() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 2s, [&] { return started_ > ended_; });
+  }
+  // From now on every send succeeds at once.
+  void heal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    succeed_ = open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  int started_ = 0;
+  int ended_ = 0;
+  int allowed_ = 0;
+  bool open_ = false;
+  bool succeed_ = false;
+};
+
+CanFrame oneOff(uint8_t marker) {
+  CanFrame frame = damiao::encodeStatusRequest(1);
+  frame.data[7] = marker;
+  return frame;
+}
+
+// While sends keep failing slowly, a new target and a one-off frame are asked in every failed
+// window: afterwards the motor gets the one-off frames once each, in order, and of the targets
+// only the newest (and at most the one in flight when the bus healed).
+TEST(DamiaoBusQueue, FailedSendsKeepOnlyTheNewestTargetAndEveryOneOffFrameInOrder) {
+  auto* raw = new GatedBus;
+  BusSupply supply;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "gated");
+  ASSERT_TRUE(bus);
+  const int slot = bus->attach(1, 0x11, limits4340());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(raw->waitForSendInFlight());  // a probe
+  constexpr int kWindows = 20;
+  for (int i = 1; i <= kWindows; ++i) {
+    ASSERT_EQ(bus->post(slot, target(static_cast<uint8_t>(i)), true), 0);
+    ASSERT_EQ(bus->post(slot, oneOff(static_cast<uint8_t>(i)), false), 0);
+    ASSERT_TRUE(raw->failTheSendInFlight()) << i;
+  }
+  const CanFrame newest = target(0xEE);
+  ASSERT_EQ(bus->post(slot, newest, true), 0);
+  raw->heal();
+  const auto sent = raw->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, newest) >= 0 && indexOf(frames, oneOff(kWindows)) >= 0;
+  });
+  testing::internal::GetCapturedStderr();
+  std::vector<uint8_t> targets, one_offs;
+  for (const auto& f : sent) {
+    if (f.id == 1) targets.push_back(f.data[0]);
+    if (f.id == 0x7FF && f.data[7] != 0) one_offs.push_back(f.data[7]);
+  }
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(targets.back(), 0xEE);
+  EXPECT_LE(targets.size(), 2u) << "stale targets were replayed";
+  std::vector<uint8_t> expected;
+  for (int i = 1; i <= kWindows; ++i) expected.push_back(static_cast<uint8_t>(i));
+  EXPECT_EQ(one_offs, expected);
+}
+
+// The one-off frames a send holds in flight count against the queue's bound, so a failed send
+// never takes the queue past it.
+TEST(DamiaoBusQueue, TheBoundHoldsWhileASendIsInFlightAndAfterItFails) {
+  auto* raw = new GatedBus;
+  BusSupply supply;
+  auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "gated");
+  ASSERT_TRUE(bus);
+  const int slot = bus->attach(1, 0x11, limits4340());
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(raw->waitForSendInFlight());  // a probe
+  int accepted = 0;
+  auto postOneOff = [&](int i) { accepted += bus->post(slot, oneOff(uint8_t(i)), false) == 0; };
+  for (int i = 1; i <= 3; ++i) postOneOff(i);
+  ASSERT_TRUE(raw->failTheSendInFlight());  // now the three are in flight
+  for (int i = 4; i <= 80; ++i) postOneOff(i);
+  EXPECT_EQ(accepted, 64);
+  ASSERT_TRUE(raw->failTheSendInFlight());
+  EXPECT_NE(bus->post(slot, oneOff(81), false), 0) << "a failed send took the queue past its bound";
+  EXPECT_EQ(bus->post(slot, target(0xA1), true), 0) << "a target is never refused";
+  raw->heal();
+  const auto sent = raw->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, oneOff(64)) >= 0;
+  });
+  testing::internal::GetCapturedStderr();
+  std::vector<uint8_t> one_offs;
+  for (const auto& f : sent) {
+    if (f.id == 0x7FF && f.data[7] != 0) one_offs.push_back(f.data[7]);
+  }
+  ASSERT_EQ(one_offs.size(), 64u);
+  for (size_t i = 0; i < one_offs.size(); ++i) EXPECT_EQ(one_offs[i], i + 1);
 }
 
 // Detaching sends the motor's queued frames first; when they cannot leave it gives up after a

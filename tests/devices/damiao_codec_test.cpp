@@ -320,6 +320,37 @@ TEST(DamiaoAdapterCodecTest, FalseStartNeverSwallowsTheReportBehindIt) {
                                          damiao::kAdapterSendFailed, damiao::kAdapterError}));
 }
 
+// Byte 2 of a received-frame report holds the data length (bits 0-5), the extended-id flag
+// (bit 6) and the remote-frame flag (bit 7): the length is taken from it, and remote frames,
+// extended-id frames and lengths over 8 are never passed on.
+TEST(DamiaoAdapterCodecTest, ReportLengthAndFlagsByte) {
+  struct Case {
+    uint8_t info;
+    bool passed;
+    uint8_t length;
+  };
+  for (const Case& c : {Case{0x08, true, 8}, Case{0x06, true, 6}, Case{0x00, true, 0},
+                        Case{0x48, false, 0}, Case{0x88, false, 0}, Case{0xC8, false, 0},
+                        Case{0x80, false, 0}, Case{0x09, false, 0}, Case{0x3F, false, 0}}) {
+    CanFrame frame;
+    frame.id = 0x11;
+    frame.data = {0x01, 2, 3, 4, 5, 6, 7, 8};
+    auto report = damiao::encodeAdapterReport(frame);
+    report[2] = c.info;
+    CanFrame marker = frame;
+    marker.id = 0x12;
+    const auto behind = damiao::encodeAdapterReport(marker);
+    std::vector<uint8_t> stream(report.begin(), report.end());
+    stream.insert(stream.end(), behind.begin(), behind.end());
+    const std::vector<CanFrame> frames = scanFrames(stream);
+    ASSERT_EQ(frames.size(), c.passed ? 2u : 1u) << std::hex << int(c.info);
+    EXPECT_EQ(frames.back().id, 0x12u);
+    if (!c.passed) continue;
+    EXPECT_EQ(frames[0].length, c.length);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(frames[0].data[i], i < c.length ? frame.data[i] : 0);
+  }
+}
+
 TEST(SocketCanCodecTest, KernelFramesRoundTripAndOddFramesAreRefused) {
   CanFrame frame;
   frame.id = 0x7FF;

@@ -172,6 +172,139 @@ TEST_F(DamiaoMotorTest, SilentAdapterGoesOfflineAndRecovers) {
   for (size_t i = 1; i < silent_lines.size(); ++i) EXPECT_NE(silent_lines[i], silent_lines[i - 1]);
 }
 
+bool isMitTargetFor(const CanFrame& f, uint32_t id) {
+  return f.id == id && !(f.data[0] == 0xFF && f.data[1] == 0xFF && f.data[7] >= 0xFB);
+}
+
+// The position of an MIT frame for a 4340 (PMAX 12.5), read by hand.
+double mitPosition(const CanFrame& f) {
+  return -12.5 + 25.0 * ((f.data[0] << 8) | f.data[1]) / 65535.0;
+}
+
+bool isEnableFor(const CanFrame& f, uint32_t id) {
+  return f.id == id && f.data == std::array<uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                        0xFC};
+}
+
+// A remote frame and an extended-id frame on motor 1's master id, their first byte carrying the
+// motor's id and the rest zero (read as feedback: position -PMAX), are not the motor's feedback:
+// its reading stays, and enabling holds it where it really is.
+TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
+  auto one = motor(1);
+  auto two = motor(2);
+  sim_.setPosition(1, 0.25);
+  ASSERT_EQ(initialise(*one), 0);
+  ASSERT_EQ(initialise(*two), 0);
+  ASSERT_TRUE(readsPosition(*one, 0.25));
+  sim_.setSilent(true);
+  CanFrame odd;
+  odd.id = 0x11;
+  odd.data = {0x01, 0, 0, 0, 0, 0, 0, 0};
+  sim_.reportFrame(odd, false, true);
+  sim_.reportFrame(odd, true, false);
+  // Motor 2's feedback behind them (disabled, position raw 0x9000 = 1.5627): once it is read,
+  // so are they.
+  CanFrame marker;
+  marker.id = 0x12;
+  marker.data = {0x02, 0x90, 0x00, 0x80, 0x08, 0x00, 30, 32};
+  sim_.reportFrame(marker, false, false);
+  ASSERT_TRUE(readsPosition(*two, 1.5627));
+  double position = 0;
+  const int rc = one->getMotorPosition(&position);
+  if (rc == 0) {
+    EXPECT_NEAR(position, 0.25, 1e-3);
+  } else {
+    EXPECT_EQ(rc, motor_error::kOffline);  // a loaded machine took over 100 ms
+  }
+
+  sim_.clearReceived();
+  ASSERT_EQ(one->setEnableStatus(true), 0);
+  std::vector<CanFrame> hold;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& f : sim_.received()) {
+      if (isMitTargetFor(f, 1)) hold.push_back(f);
+    }
+    return !hold.empty();
+  }));
+  EXPECT_NEAR(mitPosition(hold[0]), 0.25, 1e-3);
+}
+
+// Enabling never holds a motor at a reading that cannot be a position (an end of its range,
+// where garbage or saturated frames land): one line, and the motor is not enabled.
+TEST_F(DamiaoMotorTest, EnablingRefusesAReadingAtAnEndOfTheRange) {
+  struct Case {
+    double position;
+    bool refused;
+  };
+  auto m = motor(1);
+  ASSERT_EQ(initialise(*m), 0);
+  for (const Case& c : {Case{-12.5, true}, Case{12.5, true}, Case{-12.49, false}}) {
+    SCOPED_TRACE(c.position);
+    ASSERT_EQ(m->setEnableStatus(false), 0);
+    ASSERT_TRUE(eventually([&] { return !sim_.motor(1).enabled; }));
+    sim_.setPosition(1, c.position);
+    ASSERT_TRUE(readsPosition(*m, c.position));
+    sim_.clearReceived();
+    testing::internal::CaptureStderr();
+    const int rc = m->setEnableStatus(true);
+    // A target asked after the call reaches the motor after anything the call queued.
+    ASSERT_EQ(m->setMotorPosition(0.125), 0);
+    ASSERT_TRUE(eventually([&] {
+      const auto frames = sim_.received();
+      return std::any_of(frames.begin(), frames.end(), [](const CanFrame& f) {
+        return isMitTargetFor(f, 1) && std::fabs(mitPosition(f) - 0.125) < 1e-3;
+      });
+    }));
+    const std::string log = testing::internal::GetCapturedStderr();
+    const auto frames = sim_.received();
+    const bool enable_sent = std::any_of(frames.begin(), frames.end(),
+                                         [](const CanFrame& f) { return isEnableFor(f, 1); });
+    if (c.refused) {
+      EXPECT_EQ(rc, damiaoMotor::kImplausiblePosition);
+      EXPECT_FALSE(enable_sent);
+      EXPECT_EQ(count(log, "damiaoMotor id 0x1 on \"" + sim_.devicePath() +
+                               "\": not enabled: its position reading"),
+                1u)
+          << log;
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(enable_sent);
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+// The adapter stalls while the loop keeps asking for a new target every cycle: the sends fail
+// (the motor goes offline), and once the adapter goes on the motor gets the newest target and
+// at most the one that was in flight, never the backlog of stale ones.
+TEST_F(DamiaoMotorTest, AStalledAdapterGetsTheNewestTargetAndNoStaleBacklog) {
+  auto m = motor(1);
+  ASSERT_EQ(initialise(*m), 0);
+  ASSERT_EQ(m->setEnableStatus(true), 0);
+  ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; }));
+  testing::internal::CaptureStderr();
+  sim_.setStalled(true);
+  int asked = 0;
+  while (readCode(*m) != motor_error::kOffline) {
+    ASSERT_LT(asked, 2000) << "the motor never went offline";
+    ASSERT_EQ(m->setMotorPosition(0.001 * ++asked), 0);
+    std::this_thread::sleep_for(5ms);  // one control cycle
+  }
+  sim_.clearReceived();
+  ASSERT_EQ(m->setMotorPosition(0.5), 0);
+  sim_.setStalled(false);
+  ASSERT_TRUE(readsPosition(*m, 0.5));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("damiao bus " + sim_.devicePath() + ": cannot write to the bus"),
+            std::string::npos)
+      << log;
+  int stale = 0;
+  for (const auto& f : sim_.received()) {
+    if (isMitTargetFor(f, 1) && std::fabs(mitPosition(f) - 0.5) > 1e-3) ++stale;
+  }
+  EXPECT_LE(stale, 1) << "stale targets replayed after the stall (" << asked << " asked)";
+}
+
 // The adapter is unplugged (its device goes away) and plugged in again under the same path. A
 // disable asked for meanwhile is not lost, and each motor gets its control mode and enable state
 // again (the new adapter's motors start in MIT mode, disabled).

@@ -89,4 +89,25 @@ TEST(WorkSignal, EveryWaitingThreadWakes) {
   }
 }
 
+// Two executors each holding a node of the other's context: each signal follows the other.
+// A notify wakes the follower once and is not passed on again, so it returns; removed, the
+// follower hears no more.
+TEST(WorkSignal, FollowersWakeOnceAndOnlyWhileFollowing) {
+  auto first = std::make_shared<WorkSignal>();
+  auto second = std::make_shared<WorkSignal>();
+  first->add_follower(second);
+  second->add_follower(first);
+  const uint32_t first_seen = first->generation();
+  const uint32_t second_seen = second->generation();
+  first->notify();
+  EXPECT_EQ(first->generation(), first_seen + 1);
+  EXPECT_EQ(second->generation(), second_seen + 1);
+
+  first->remove_follower(second.get());
+  first->notify();
+  EXPECT_EQ(second->generation(), second_seen + 1);
+  second->notify();
+  EXPECT_EQ(first->generation(), first_seen + 3);
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 #include "sim_damiao_adapter.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,9 +15,12 @@ namespace {
 // Host to adapter: 55 AA, record length 0x1E, command 03 (send), ..., CAN id little-endian at
 // 13..16, data length at 18, data at 21..28.
 constexpr size_t kSendRecordSize = 30;
-// Adapter to host: AA, command 11 (frame received), length, CAN id little-endian at 3..6,
-// data at 7..14, 55.
+// Adapter to host: AA, command 11 (frame received), the data length in bits 0-5 of byte 2 with
+// the extended-id flag in bit 6 and the remote-frame flag in bit 7, CAN id little-endian at
+// 3..6, data at 7..14, 55.
 constexpr size_t kReportSize = 16;
+constexpr uint8_t kExtendedIdBit = 1 << 6;
+constexpr uint8_t kRemoteFrameBit = 1 << 7;
 
 constexpr uint32_t kManagementId = 0x7FF;
 constexpr uint32_t kPositionVelocityOffset = 0x100;
@@ -108,6 +115,15 @@ void SimDamiaoAdapter::addMotor(uint32_t id, uint32_t master_id, int motor_model
 void SimDamiaoAdapter::setSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   silent_ = silent;
+}
+
+void SimDamiaoAdapter::setStalled(bool stalled) {
+  // Output control applies to the line whichever descriptor asks, so one of our own will do.
+  const int fd = ::open(devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + devicePath());
+  const int rc = ::tcflow(fd, stalled ? TCOOFF : TCOON);
+  ::close(fd);
+  if (rc != 0) throw std::runtime_error("tcflow on " + devicePath());
 }
 
 void SimDamiaoAdapter::setFault(uint32_t id, uint8_t state) {
@@ -331,8 +347,15 @@ void SimDamiaoAdapter::answerRegister(const Motor& m, uint8_t op, uint8_t reg, u
   report(reply);
 }
 
-void SimDamiaoAdapter::report(const CanFrame& frame) {
-  uint8_t record[kReportSize] = {0xAA, 0x11, 8};
+void SimDamiaoAdapter::reportFrame(const CanFrame& frame, bool extended, bool remote) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int flags = (extended ? kExtendedIdBit : 0) | (remote ? kRemoteFrameBit : 0);
+  report(frame, static_cast<uint8_t>(flags));
+}
+
+void SimDamiaoAdapter::report(const CanFrame& frame, uint8_t flags) {
+  const uint8_t info = static_cast<uint8_t>(flags | std::min<uint8_t>(frame.length, 8));
+  uint8_t record[kReportSize] = {0xAA, 0x11, info};
   putLittleEndian32(frame.id, &record[3]);
   std::copy(frame.data.begin(), frame.data.end(), &record[7]);
   record[15] = 0x55;

@@ -21,7 +21,10 @@
 // set zero) in every mode, answers status requests, register reads (7, 8, 10, 21-23) and
 // register writes. Motors follow position targets at once and integrate velocity commands while
 // enabled. Switches: go silent (bytes are read and dropped, nothing answers), put a motor into a
-// fault state, and make a motor keep its mode or leave register accesses unanswered.
+// fault state, make a motor keep its mode or leave register accesses unanswered, and stall (the
+// adapter takes no bytes, so the host's writes back up and fail, as when its USB endpoint stops
+// being served); any frame, remote or extended-id ones too, can be reported as if another node
+// had sent it.
 class SimDamiaoAdapter {
  public:
   // The motor's mapping ranges (registers 21-23), which scale MIT frames and feedback.
@@ -61,6 +64,9 @@ class SimDamiaoAdapter {
   // Known models: 4310, 4340, 8009 (the vendor's default ranges).
   void addMotor(uint32_t id, uint32_t master_id, int motor_model = 4340);
   void setSilent(bool silent);
+  // Stalled: the host's writes fail at once (the line's output is stopped); frames written before
+  // stay in the line and arrive when it goes on.
+  void setStalled(bool stalled);
   void setFault(uint32_t id, uint8_t state);
   void setPosition(uint32_t id, double position);
   void setRanges(uint32_t id, const Ranges& ranges);
@@ -68,6 +74,8 @@ class SimDamiaoAdapter {
   // keep_mode: mode writes change nothing; the answer flags: which register accesses get a reply.
   void setRegisterBehaviour(uint32_t id, bool keep_mode, bool answer_writes, bool answer_reads);
   Motor motor(uint32_t id) const;
+  // Reports `frame` as received from the bus, flagged as an extended-id and/or a remote frame.
+  void reportFrame(const CanFrame& frame, bool extended, bool remote);
 
   // Every CAN frame the driver sent, in order (also while silent).
   std::vector<CanFrame> received() const;
@@ -87,7 +95,7 @@ class SimDamiaoAdapter {
   uint32_t registerValue(const Motor& motor, uint8_t reg, bool* known) const;
   void answer(const Motor& motor);
   void answerRegister(const Motor& motor, uint8_t op, uint8_t reg, uint32_t value);
-  void report(const CanFrame& frame);
+  void report(const CanFrame& frame, uint8_t flags = 0);
   static void advance(Motor& motor);
 
   PtyPair pty_;

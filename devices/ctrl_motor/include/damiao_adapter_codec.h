@@ -9,7 +9,7 @@
 // Framing of the vendor's USB-to-CAN serial adapter. The host sends 30-byte "send" records
 // (55 AA, length, command 03, ..., CAN id little-endian at 13, data length at 18, data at 21);
 // the adapter reports every CAN frame it receives as a 16-byte record
-// (AA, command, length, CAN id little-endian at 3, data at 7, 55).
+// (AA, command, length and flags, CAN id little-endian at 3, data at 7, 55).
 namespace damiao {
 
 constexpr size_t kAdapterSendSize = 30;
@@ -18,6 +18,9 @@ constexpr size_t kAdapterReportSize = 16;
 constexpr uint8_t kAdapterReceivedFrame = 0x11;
 constexpr uint8_t kAdapterSendFailed = 0x02;
 constexpr uint8_t kAdapterError = 0xEE;
+// Flags in byte 2 of a received-frame report, beside the data length (bits 0-5).
+constexpr uint8_t kReportExtendedFlag = 0x40;
+constexpr uint8_t kReportRemoteFlag = 0x80;
 
 std::array<uint8_t, kAdapterSendSize> encodeAdapterSend(const CanFrame& frame);
 bool decodeAdapterSend(const uint8_t* bytes, CanFrame* frame);
@@ -31,10 +34,12 @@ class AdapterReportScanner {
   // Appends bytes; drops the oldest when more arrive than the buffer holds.
   void feed(const uint8_t* bytes, size_t count);
   // The next report: its command in `kind`, and for kAdapterReceivedFrame the CAN frame.
+  // Received remote frames, extended-id frames and impossible lengths are skipped.
   // False when no complete report is buffered.
   bool next(CanFrame* frame, uint8_t* kind);
 
  private:
+  bool takeReceivedFrame(CanFrame* frame) const;
   bool startsReport() const;
   void shift(size_t n);
 

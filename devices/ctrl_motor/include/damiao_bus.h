@@ -14,15 +14,17 @@
 
 #include "can_bus.h"
 #include "damiao_codec.h"
+#include "damiao_send_queue.h"
 
 // One CAN bus shared by the DaMiao motors that name it. Callers never touch the bus: commands
 // are queued for a writer thread (a newer target replaces an unsent older one), and a reader
 // thread keeps each motor's latest feedback, so the control loop only copies values under a
 // short lock. A motor that nobody commanded for a while is asked for its state, so its feedback
 // stays fresh; a bus that disappears (adapter unplugged) is reopened. Queued frames stay queued
-// until they have been sent, across a failed send and a reopen; after a reopen each motor's
-// control mode and enable state are asserted again. Detaching a motor and closing the bus send
-// what is queued first, within kFlushTimeout; closing never disables a motor by itself.
+// until they have been sent, across a failed send and a reopen (a motor's newest target and
+// newest enable state only); after a reopen each motor's control mode and last asked enable
+// state are asserted again. Detaching a motor and closing the bus send what is queued first,
+// within kFlushTimeout in all; closing never disables a motor by itself.
 class DamiaoBus {
  public:
   using Clock = std::chrono::steady_clock;
@@ -57,18 +59,18 @@ class DamiaoBus {
 
   // A slot for the motor, or -1 when the id is taken on this bus or the bus is full.
   int attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits);
-  // Sends the motor's queued frames (waiting at most kFlushTimeout, with a line when that runs
-  // out), then frees the slot.
+  // Sends the motor's queued frames (waiting at most kFlushTimeout, with a line counting those
+  // left unsent when that runs out), then frees the slot.
   void detach(int slot);
   // The ranges that scale the motor's feedback from now on.
   void setLimits(int slot, const damiao::ModelLimits& limits);
 
-  // Queues a frame on behalf of the motor in `slot`. A `latest_only` frame replaces the motor's
-  // newest unsent frame when that is a latest_only frame with the same CAN id. 0, or -1 when the
-  // queue is full.
+  // Queues a frame on behalf of the motor in `slot`. A `latest_only` frame is the motor's target:
+  // it replaces the motor's unsent target and goes behind everything queued before it. 0, or -1
+  // when it is another frame and DamiaoSendQueue::kMaxOneOff of those are queued already.
   int post(int slot, const CanFrame& frame, bool latest_only);
   // Queues a frame that sets the motor's `held` state and keeps it to assert again after a
-  // reopen (a newer one replaces it). 0, or -1 when the queue is full.
+  // reopen; it replaces an unsent one of the same kind. 0.
   int postHeld(int slot, Held held, const CanFrame& frame);
   MotorState state(int slot) const;
   // Waits until the motor in `slot` has answered more than `answers` times.
@@ -93,30 +95,21 @@ class DamiaoBus {
     uint32_t register_value = 0;
     std::array<CanFrame, 2> held{};  // by Held
     std::array<bool, 2> has_held{};
-    int in_flight = 0;  // frames taken by the writer and not yet sent
   };
-  struct Pending {
-    int slot;
-    CanFrame frame;
-    bool latest_only;
-    bool probe;
-    bool held;  // asserted again by a reopen or a motor's return
-  };
-  static constexpr size_t kMaxPending = 64;
   // Pause after a failed send or while the bus is being reopened.
   static constexpr auto kRetryInterval = std::chrono::milliseconds(5);
+  // Part of kFlushTimeout kept for a send in progress to end, so that detach and close learn
+  // what was left unsent within the bound.
+  static constexpr auto kSettleTime = std::chrono::milliseconds(30);
 
   DamiaoBus(std::string name, Opener opener);
   void writeLoop();
   void readLoop();
-  int queue(int slot, const CanFrame& frame, bool latest_only);
-  void takeBatch(Clock::time_point now, std::vector<Pending>* batch);
-  void finishBatch(std::vector<Pending>* batch, bool failed);
-  bool queuedFor(int slot) const;
-  bool anyQueued() const;
+  void takeBatch(Clock::time_point now, std::vector<CanFrame>* frames);
+  void finishBatch(bool failed);
   void queueHeldFrames(bool mode_only, int only_slot);
   void pauseWriter();
-  void addProbes(Clock::time_point now, std::vector<Pending>* batch);
+  void addProbes(Clock::time_point now, std::vector<CanFrame>* frames);
   void reportAnswering(Clock::time_point now);
   void route(const CanFrame& frame);
   void takeFeedback(Slot& slot, const CanFrame& frame);
@@ -126,12 +119,14 @@ class DamiaoBus {
   const std::string name_;
   const Opener opener_;
 
-  mutable std::mutex mutex_;  // slots, pending frames
+  mutable std::mutex mutex_;  // slots, queue
   std::condition_variable pending_cv_;
   std::condition_variable answer_cv_;
   std::condition_variable sent_cv_;
+  std::condition_variable stop_cv_;  // the reader's pause between reopens
   std::array<Slot, kMaxMotors> slots_;
-  std::vector<Pending> pending_;
+  DamiaoSendQueue queue_;
+  std::vector<DamiaoSendQueue::Entry> taken_;  // the writer's
 
   std::mutex bus_mutex_;
   std::shared_ptr<CanBus> bus_;

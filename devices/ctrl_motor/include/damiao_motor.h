@@ -25,6 +25,7 @@ class damiaoMotor : public MotorInterface {
   static constexpr int kEnabledWhileHoming = -325;
   static constexpr int kNotInitialised = -326;
   static constexpr int kModeNotTaken = -327;
+  static constexpr int kImplausiblePosition = -328;
 
   damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id, std::string dev_name,
               bool inverse, float kp, float kd);
@@ -65,6 +66,9 @@ class damiaoMotor : public MotorInterface {
   int freshFeedback(damiao::Feedback* feedback) const;
   // One signed feedback value (inverse applied), or the code saying why not.
   int readSigned(double damiao::Feedback::*field, double* value) const;
+  // False for a reading no motor position gives: not finite, or at an end of the motor's range,
+  // where a garbage or saturated feedback frame lands.
+  bool plausiblePosition(double position) const;
   double sign() const { return inverse_ ? -1.0 : 1.0; }
   void logLine(const std::string& text) const;
 

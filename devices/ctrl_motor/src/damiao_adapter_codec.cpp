@@ -57,6 +57,21 @@ void AdapterReportScanner::shift(size_t n) {
   size_ -= n;
 }
 
+// Byte 2 of a received-frame report: the data length in bits 0-5, the extended-id flag in bit 6,
+// the remote-frame flag in bit 7. The motors send standard data frames only; anything else is
+// dropped here, as the SocketCAN path drops it.
+bool AdapterReportScanner::takeReceivedFrame(CanFrame* frame) const {
+  const uint8_t info = buffer_[2];
+  const uint8_t length = info & 0x3F;
+  if ((info & (kReportExtendedFlag | kReportRemoteFlag)) || length > 8) return false;
+  frame->id = buffer_[3] | (buffer_[4] << 8) | (buffer_[5] << 16) |
+              (static_cast<uint32_t>(buffer_[6]) << 24);
+  frame->length = length;
+  frame->data.fill(0);
+  for (size_t i = 0; i < length; ++i) frame->data[i] = buffer_[7 + i];
+  return true;
+}
+
 bool AdapterReportScanner::next(CanFrame* frame, uint8_t* kind) {
   while (size_ >= kAdapterReportSize) {
     if (!startsReport()) {
@@ -64,15 +79,9 @@ bool AdapterReportScanner::next(CanFrame* frame, uint8_t* kind) {
       continue;
     }
     *kind = buffer_[1];
-    if (*kind == kAdapterReceivedFrame) {
-      frame->id = buffer_[3] | (buffer_[4] << 8) | (buffer_[5] << 16) |
-                  (static_cast<uint32_t>(buffer_[6]) << 24);
-      // Some adapters put flags rather than the length here; the motors always send 8 bytes.
-      frame->length = 8;
-      for (size_t i = 0; i < 8; ++i) frame->data[i] = buffer_[7 + i];
-    }
+    const bool usable = *kind != kAdapterReceivedFrame || takeReceivedFrame(frame);
     shift(kAdapterReportSize);
-    return true;
+    if (usable) return true;
   }
   return false;
 }

@@ -9,6 +9,12 @@
 
 namespace {
 
+using Kind = DamiaoSendQueue::Kind;
+
+Kind kindOf(DamiaoBus::Held held) {
+  return held == DamiaoBus::Held::kMode ? Kind::kMode : Kind::kEnableState;
+}
+
 constexpr auto kReopenInterval = std::chrono::milliseconds(200);
 constexpr int kReadTimeoutUs = 2000;
 
@@ -46,22 +52,24 @@ std::shared_ptr<DamiaoBus> DamiaoBus::start(const std::string& name, Opener open
 }
 
 DamiaoBus::DamiaoBus(std::string name, Opener opener)
-    : name_(std::move(name)), opener_(std::move(opener)) {
-  pending_.reserve(kMaxPending);
-}
+    : name_(std::move(name)), opener_(std::move(opener)) {}
 
+// The writer's send in progress ends within the transport's own bound, so the count taken
+// after it has stopped is what never left.
 DamiaoBus::~DamiaoBus() {
-  if (writer_.joinable()) {
+  {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!sent_cv_.wait_for(lock, kFlushTimeout, [&] { return !anyQueued(); })) {
-      std::fprintf(stderr, "damiao bus %s: closed with %zu frames unsent after %lld ms\n",
-                   name_.c_str(), pending_.size(), static_cast<long long>(kFlushTimeout.count()));
-    }
+    sent_cv_.wait_for(lock, kFlushTimeout - kSettleTime, [&] { return queue_.size() == 0; });
+    running_ = false;
   }
-  running_ = false;
   pending_cv_.notify_all();
+  stop_cv_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (reader_.joinable()) reader_.join();
+  if (queue_.size() > 0) {
+    std::fprintf(stderr, "damiao bus %s: closed with %zu frames unsent after %lld ms\n",
+                 name_.c_str(), queue_.size(), static_cast<long long>(kFlushTimeout.count()));
+  }
 }
 
 int DamiaoBus::attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits) {
@@ -83,14 +91,22 @@ int DamiaoBus::attach(uint32_t motor_id, uint32_t master_id, const damiao::Model
 void DamiaoBus::detach(int slot) {
   std::unique_lock<std::mutex> lock(mutex_);
   Slot& s = slots_[slot];
-  if (!sent_cv_.wait_for(lock, kFlushTimeout, [&] { return !queuedFor(slot); })) {
-    std::fprintf(stderr, "damiaoMotor id 0x%X on %s: queued frames not sent within %lld ms\n",
-                 s.motor_id, name_.c_str(), static_cast<long long>(kFlushTimeout.count()));
+  const auto deadline = Clock::now() + kFlushTimeout;
+  size_t unsent = 0;
+  if (!sent_cv_.wait_until(lock, deadline - kSettleTime,
+                           [&] { return queue_.countFor(slot) == 0; })) {
+    // Nothing more of it goes to the writer; the send it is in ends one way or the other.
+    unsent = queue_.removeFor(slot, false);
+    sent_cv_.wait_until(lock, deadline, [&] { return queue_.inFlightFor(slot) == 0; });
+    unsent += queue_.removeFor(slot, true);
   }
   s.used = false;
-  pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                [slot](const Pending& p) { return p.slot == slot; }),
-                 pending_.end());
+  if (unsent > 0) {
+    std::fprintf(stderr,
+                 "damiaoMotor id 0x%X on %s: queued frames not sent within %lld ms (%zu left "
+                 "unsent)\n",
+                 s.motor_id, name_.c_str(), static_cast<long long>(kFlushTimeout.count()), unsent);
+  }
 }
 
 void DamiaoBus::setLimits(int slot, const damiao::ModelLimits& limits) {
@@ -98,83 +114,43 @@ void DamiaoBus::setLimits(int slot, const damiao::ModelLimits& limits) {
   slots_[slot].limits = limits;
 }
 
-// Called with mutex_ held.
-bool DamiaoBus::queuedFor(int slot) const {
-  if (slots_[slot].in_flight > 0) return true;
-  return std::any_of(pending_.begin(), pending_.end(),
-                     [slot](const Pending& p) { return p.slot == slot; });
-}
-
-// Called with mutex_ held.
-bool DamiaoBus::anyQueued() const {
-  if (!pending_.empty()) return true;
-  return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.in_flight > 0; });
-}
-
 int DamiaoBus::post(int slot, const CanFrame& frame, bool latest_only) {
-  int rc;
+  bool queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    rc = queue(slot, frame, latest_only);
+    queued = queue_.push(slot, latest_only ? Kind::kTarget : Kind::kOneOff, frame);
   }
   pending_cv_.notify_one();
-  return rc;
+  return queued ? 0 : -1;
 }
 
 int DamiaoBus::postHeld(int slot, Held held, const CanFrame& frame) {
-  int rc;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& s = slots_[slot];
     s.held[static_cast<size_t>(held)] = frame;
     s.has_held[static_cast<size_t>(held)] = true;
-    rc = queue(slot, frame, false);
+    queue_.push(slot, kindOf(held), frame);
   }
   pending_cv_.notify_one();
-  return rc;
-}
-
-// Called with mutex_ held.
-int DamiaoBus::queue(int slot, const CanFrame& frame, bool latest_only) {
-  if (latest_only) {
-    // Only the motor's newest queued frame may be replaced: a target queued before an enable
-    // or a mode change goes out before it, and a newer target must follow it, not overtake it.
-    for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
-      if (p->slot != slot) continue;
-      if (p->latest_only && p->frame.id == frame.id) {
-        p->frame = frame;
-        return 0;
-      }
-      break;
-    }
-  }
-  if (pending_.size() >= kMaxPending) return -1;
-  pending_.push_back({slot, frame, latest_only, false, false});
   return 0;
 }
 
 // Called with mutex_ held: the held frames of every motor (or of `only_slot`), ahead of
 // everything queued, so a fresh bus or a motor back from a power cycle gets its mode and enable
-// state before any target.
+// state before any target. They replace the motor's queued frames of their kind, so only the
+// state last asked for is asserted, and reopens that keep failing never grow the queue.
 void DamiaoBus::queueHeldFrames(bool mode_only, int only_slot) {
-  std::vector<Pending> held;
+  std::vector<DamiaoSendQueue::Entry> held;
   for (size_t i = 0; i < slots_.size(); ++i) {
     const Slot& s = slots_[i];
     if (!s.used || (only_slot >= 0 && static_cast<int>(i) != only_slot)) continue;
     for (size_t h = 0; h < s.held.size(); ++h) {
       if (!s.has_held[h] || (mode_only && h != static_cast<size_t>(Held::kMode))) continue;
-      held.push_back({static_cast<int>(i), s.held[h], false, false, true});
+      held.push_back({static_cast<int>(i), kindOf(static_cast<Held>(h)), s.held[h], false});
     }
   }
-  // Copies still queued from an earlier assertion give way to these, so reopens that keep
-  // failing to send never grow the queue.
-  const auto superseded = [&held](const Pending& p) {
-    return p.held && std::any_of(held.begin(), held.end(), [&p](const Pending& h) {
-             return h.slot == p.slot && h.frame.id == p.frame.id && h.frame.data == p.frame.data;
-           });
-  };
-  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), superseded), pending_.end());
-  pending_.insert(pending_.begin(), held.begin(), held.end());
+  queue_.pushFront(held);
 }
 
 DamiaoBus::MotorState DamiaoBus::state(int slot) const {
@@ -210,29 +186,25 @@ std::shared_ptr<CanBus> DamiaoBus::currentBus() {
 }
 
 void DamiaoBus::writeLoop() {
-  std::vector<Pending> batch;
   std::vector<CanFrame> frames;
-  batch.reserve(kMaxPending + kMaxMotors);
-  frames.reserve(kMaxPending + kMaxMotors);
   bool write_failed = false;
   while (running_) {
     std::shared_ptr<CanBus> bus;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       pending_cv_.wait_for(lock, std::chrono::milliseconds(1),
-                           [&] { return !pending_.empty() || !running_; });
+                           [&] { return queue_.hasWaiting() || !running_; });
       const auto now = Clock::now();
       reportAnswering(now);
       bus = currentBus();
-      if (bus) takeBatch(now, &batch);
+      frames.clear();
+      if (bus) takeBatch(now, &frames);
     }
     if (!bus) {
       pauseWriter();  // the reader is reopening it; the frames wait for it
       continue;
     }
-    if (batch.empty()) continue;
-    frames.clear();
-    for (const auto& p : batch) frames.push_back(p.frame);
+    if (frames.empty()) continue;
     const bool failed = bus->send(frames.data(), frames.size()) != 0;
     if (failed != write_failed) {
       std::fprintf(stderr, failed ? "damiao bus %s: cannot write to the bus\n"
@@ -240,7 +212,7 @@ void DamiaoBus::writeLoop() {
                    name_.c_str());
       write_failed = failed;
     }
-    finishBatch(&batch, failed);
+    finishBatch(failed);
     if (failed) pauseWriter();
   }
 }
@@ -251,44 +223,32 @@ void DamiaoBus::pauseWriter() {
 }
 
 // Called with mutex_ held: everything queued, then the probes.
-void DamiaoBus::takeBatch(Clock::time_point now, std::vector<Pending>* batch) {
-  batch->clear();
-  for (const auto& p : pending_) {
-    slots_[p.slot].last_sent = now;
-    ++slots_[p.slot].in_flight;
-    batch->push_back(p);
+void DamiaoBus::takeBatch(Clock::time_point now, std::vector<CanFrame>* frames) {
+  taken_.clear();
+  queue_.takeWaiting(&taken_);
+  for (const auto& e : taken_) {
+    slots_[e.slot].last_sent = now;
+    frames->push_back(e.frame);
   }
-  pending_.clear();
-  addProbes(now, batch);
+  addProbes(now, frames);
 }
 
-// A failed batch goes back ahead of what was queued meanwhile (probes are made afresh), so
-// nothing is lost and the order holds; held states asserted by a reopen meanwhile stay first.
-void DamiaoBus::finishBatch(std::vector<Pending>* batch, bool failed) {
+// A failed batch waits again where it was (a frame replaced meanwhile goes); probes are made
+// afresh. Frames of a failed send may reach the bus twice: each of them can be repeated.
+void DamiaoBus::finishBatch(bool failed) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Pending> again;
-    for (const auto& p : *batch) {
-      if (p.probe) continue;
-      --slots_[p.slot].in_flight;
-      if (failed && slots_[p.slot].used) again.push_back(p);
-    }
-    const auto after_held = std::find_if(pending_.begin(), pending_.end(),
-                                         [](const Pending& p) { return !p.held; });
-    pending_.insert(after_held, again.begin(), again.end());
+    queue_.finishInFlight(!failed);
   }
-  batch->clear();
   sent_cv_.notify_all();
 }
 
 // Called with mutex_ held: a status request for every motor that nothing was sent to lately.
-void DamiaoBus::addProbes(Clock::time_point now, std::vector<Pending>* batch) {
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    Slot& s = slots_[i];
+void DamiaoBus::addProbes(Clock::time_point now, std::vector<CanFrame>* frames) {
+  for (auto& s : slots_) {
     if (!s.used || now - s.last_sent < kProbeInterval) continue;
     s.last_sent = now;
-    batch->push_back(
-        {static_cast<int>(i), damiao::encodeStatusRequest(s.motor_id), false, true, false});
+    frames->push_back(damiao::encodeStatusRequest(s.motor_id));
   }
 }
 
@@ -317,7 +277,10 @@ void DamiaoBus::readLoop() {
   while (running_) {
     auto bus = currentBus();
     if (!bus) {
-      if (!reopen()) std::this_thread::sleep_for(kReopenInterval);
+      if (!reopen()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stop_cv_.wait_for(lock, kReopenInterval, [&] { return !running_; });
+      }
       continue;
     }
     const int n = bus->receive(frames.data(), frames.size(), kReadTimeoutUs);

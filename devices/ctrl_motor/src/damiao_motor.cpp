@@ -292,6 +292,15 @@ int damiaoMotor::setEnableStatus(bool enable) {
   if (!ready_) return kNotInitialised;
   if (!enable) return postHeld(damiao::encodeSpecial(id_, damiao::Special::kDisable));
   const DamiaoBus::MotorState state = bus_->state(slot_);
+  if (state.answers > 0 && !plausiblePosition(state.feedback.position)) {
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "not enabled: its position reading %g cannot be a position (not finite, or at "
+                  "an end of its range +-%g)",
+                  sign() * state.feedback.position, limits_.p_max);
+    logLine(text);
+    return kImplausiblePosition;
+  }
   if (damiao::isFaultState(state.feedback.state)) {
     const int rc = post(damiao::encodeSpecial(id_, damiao::Special::kClearError), false);
     if (rc != 0) return rc;
@@ -302,6 +311,12 @@ int damiaoMotor::setEnableStatus(bool enable) {
   const double here = sign() * state.feedback.position;
   return control_mode_ == damiao::ControlMode::kVelocity ? setMotorVelocity(0.0)
                                                           : command(here, 0.0, 0.0);
+}
+
+bool damiaoMotor::plausiblePosition(double position) const {
+  // Half a step of the 16-bit position field short of either end.
+  const double margin = limits_.p_max / 65535.0;
+  return std::isfinite(position) && std::fabs(position) < limits_.p_max - margin;
 }
 
 int damiaoMotor::setHome(int) {

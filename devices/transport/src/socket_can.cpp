@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "wait_readable.h"
 
@@ -30,7 +31,11 @@ std::unique_ptr<SocketCan> SocketCan::open(const std::string& name, std::string*
     ::close(fd);
     return fail(std::string("cannot bind (") + std::strerror(saved) + ")");
   }
-  return std::unique_ptr<SocketCan>(new SocketCan(fd, name));
+  return std::unique_ptr<SocketCan>(new SocketCan(fd, name, ::write));
+}
+
+std::unique_ptr<SocketCan> SocketCan::adopt(int fd, std::string name, WriteCall write) {
+  return std::unique_ptr<SocketCan>(new SocketCan(fd, std::move(name), std::move(write)));
 }
 
 SocketCan::~SocketCan() { ::close(fd_); }
@@ -54,21 +59,37 @@ bool SocketCan::fromKernel(const can_frame& kernel, CanFrame* frame) {
 }
 
 int SocketCan::send(const CanFrame* frames, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
   for (size_t i = 0; i < count; ++i) {
     const can_frame kernel = toKernel(frames[i]);
     for (;;) {
-      const ssize_t n = ::write(fd_, &kernel, sizeof(kernel));
+      const ssize_t n = write_(fd_, &kernel, sizeof(kernel));
       if (n == static_cast<ssize_t>(sizeof(kernel))) break;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == ENOBUFS)) {
-        // Transmit queue full: give the controller a moment, never hang on a dead bus.
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, 5) > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-      }
+      if (n < 0 && (errno == EAGAIN || errno == ENOBUFS) && waitToRetry(errno, deadline)) continue;
       return -1;
     }
   }
   return 0;
+}
+
+// Transmit queue full: false once the send's deadline has passed or the socket is broken.
+// ENOBUFS comes while the socket polls writable, so that wait is a short sleep, never a spin.
+bool SocketCan::waitToRetry(int error, std::chrono::steady_clock::time_point deadline) const {
+  constexpr auto kNoBufferPause = std::chrono::microseconds(200);
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  const auto wait = error == ENOBUFS ? std::min(left, kNoBufferPause) : left;
+  if (error == ENOBUFS) {
+    const timespec pause{0, static_cast<long>(wait.count()) * 1000L};
+    ::nanosleep(&pause, nullptr);
+    return true;
+  }
+  pollfd p{fd_, POLLOUT, 0};
+  const timespec timeout{0, static_cast<long>(wait.count()) * 1000L};
+  const int r = ::ppoll(&p, 1, &timeout, nullptr);
+  return r >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
 
 int SocketCan::receive(CanFrame* frames, size_t capacity, int timeout_us) {

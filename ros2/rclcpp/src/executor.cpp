@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace rclcpp {
 
@@ -10,8 +11,9 @@ Executor::Executor(const ExecutorOptions& options)
 
 Executor::~Executor() {
   std::lock_guard<std::mutex> lock(nodes_mutex_);
-  for (auto& weak : nodes_) {
-    if (auto core = weak.lock()) {
+  for (const Member& member : nodes_) {
+    stop_following(member);
+    if (auto core = member.core.lock()) {
       core->associated_with_executor() = false;
     }
   }
@@ -23,9 +25,15 @@ void Executor::add_node(Node::SharedPtr node, bool notify) {
     throw std::runtime_error("Node '" + node->get_fully_qualified_name() +
                              "' has already been added to an executor.");
   }
+  Member member{core, nullptr};
+  if (core->context() != context_) {
+    // Followed before the node is scanned: whatever arrives earlier, that first scan finds.
+    member.followed = core->context()->work_signal();
+    member.followed->add_follower(context_->work_signal());
+  }
   {
     std::lock_guard<std::mutex> lock(nodes_mutex_);
-    nodes_.push_back(core);
+    nodes_.push_back(std::move(member));
   }
   if (notify) {
     context_->work_signal()->notify();
@@ -36,16 +44,23 @@ void Executor::remove_node(Node::SharedPtr node, bool notify) {
   const auto& core = node->get_node_core();
   {
     std::lock_guard<std::mutex> lock(nodes_mutex_);
-    auto same = [&core](const std::weak_ptr<detail::NodeCore>& weak) { return weak.lock() == core; };
+    auto same = [&core](const Member& member) { return member.core.lock() == core; };
     auto found = std::find_if(nodes_.begin(), nodes_.end(), same);
     if (found == nodes_.end()) {
       return;
     }
+    stop_following(*found);
     nodes_.erase(found);
   }
   core->associated_with_executor() = false;
   if (notify) {
     context_->work_signal()->notify();
+  }
+}
+
+void Executor::stop_following(const Member& member) {
+  if (member.followed) {
+    member.followed->remove_follower(context_->work_signal().get());
   }
 }
 
@@ -73,9 +88,11 @@ ScanScratch& scan_scratch() {
 void Executor::collect_candidates(std::vector<Candidate>& candidates) {
   ScanScratch& scratch = scan_scratch();
   std::lock_guard<std::mutex> lock(nodes_mutex_);
-  for (const auto& weak : nodes_) {
-    auto core = weak.lock();
+  bool expired = false;
+  for (const Member& member : nodes_) {
+    auto core = member.core.lock();
     if (!core) {
+      expired = true;
       continue;
     }
     scratch.clear();
@@ -92,6 +109,20 @@ void Executor::collect_candidates(std::vector<Candidate>& candidates) {
     }
   }
   scratch.clear();
+  if (expired) {
+    forget_expired_nodes();
+  }
+}
+
+void Executor::forget_expired_nodes() {
+  auto gone = [this](const Member& member) {
+    if (!member.core.expired()) {
+      return false;
+    }
+    stop_following(member);
+    return true;
+  };
+  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(), gone), nodes_.end());
 }
 
 bool Executor::take_ready_work(ReadyWork& work, Executable::Clock::time_point& next_deadline) {
@@ -144,9 +175,9 @@ void Executor::run(ReadyWork& work) {
 
 bool Executor::keep_spinning() const { return context_->is_valid() && !canceled_.load(); }
 
-Executor::SpinScope::SpinScope(Executor& executor) : executor_(executor) {
+Executor::SpinScope::SpinScope(Executor& executor, const char* call) : executor_(executor) {
   if (executor_.spinning_.exchange(true)) {
-    throw std::runtime_error("spin() called while already spinning");
+    throw std::runtime_error(std::string(call) + " called while already spinning");
   }
   executor_.canceled_ = false;
 }
@@ -170,6 +201,16 @@ void Executor::spin_loop() {
 }
 
 void Executor::spin_some(std::chrono::nanoseconds max_duration) {
+  SpinScope spinning(*this, "spin_some()");
+  spin_some_impl(max_duration);
+}
+
+void Executor::spin_once(std::chrono::nanoseconds timeout) {
+  SpinScope spinning(*this, "spin_once()");
+  spin_once_impl(timeout);
+}
+
+void Executor::spin_some_impl(std::chrono::nanoseconds max_duration) {
   const auto start = std::chrono::steady_clock::now();
   // Each executable with work now runs once; what arrives meanwhile waits for the next call.
   std::vector<Candidate> ready;
@@ -194,7 +235,7 @@ void Executor::spin_some(std::chrono::nanoseconds max_duration) {
   }
 }
 
-void Executor::spin_once(std::chrono::nanoseconds timeout) {
+void Executor::spin_once_impl(std::chrono::nanoseconds timeout) {
   auto signal = context_->work_signal();
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = timeout < std::chrono::nanoseconds::zero()

@@ -16,7 +16,7 @@ MultiThreadedExecutor::MultiThreadedExecutor(const ExecutorOptions& options, siz
                              : std::max<size_t>(std::thread::hardware_concurrency(), 2)) {}
 
 void MultiThreadedExecutor::spin() {
-  SpinScope spinning(*this);
+  SpinScope spinning(*this, "spin()");
   std::mutex error_mutex;
   std::exception_ptr first_error;
   auto guarded_loop = [&] {

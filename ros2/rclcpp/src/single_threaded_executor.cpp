@@ -4,7 +4,7 @@ namespace rclcpp {
 namespace executors {
 
 void SingleThreadedExecutor::spin() {
-  SpinScope spinning(*this);
+  SpinScope spinning(*this, "spin()");
   spin_loop();
 }
 

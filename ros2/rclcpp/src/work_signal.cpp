@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -47,6 +48,13 @@ bool futex_wait_until(std::atomic<uint32_t>& word, uint32_t expected,
 uint32_t WorkSignal::generation() const { return generation_.load(std::memory_order_seq_cst); }
 
 void WorkSignal::notify() {
+  raise();
+  if (followed_.load(std::memory_order_seq_cst)) {
+    raise_followers();
+  }
+}
+
+void WorkSignal::raise() {
   // Pairs with wait(): the generation is raised before the waiters are counted, and a waiter is
   // counted before it reads the generation, so one of the two always sees the other.
   generation_.fetch_add(1, std::memory_order_seq_cst);
@@ -54,6 +62,31 @@ void WorkSignal::notify() {
     return;
   }
   syscall(SYS_futex, futex_word(generation_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void WorkSignal::raise_followers() {
+  std::lock_guard<std::mutex> lock(followers_mutex_);
+  for (const Follower& follower : followers_) {
+    if (auto signal = follower.signal.lock()) {
+      signal->raise();
+    }
+  }
+}
+
+void WorkSignal::add_follower(const std::shared_ptr<WorkSignal>& follower) {
+  std::lock_guard<std::mutex> lock(followers_mutex_);
+  followers_.push_back(Follower{follower.get(), follower});
+  followed_.store(true, std::memory_order_seq_cst);
+}
+
+void WorkSignal::remove_follower(const WorkSignal* follower) {
+  std::lock_guard<std::mutex> lock(followers_mutex_);
+  auto same = [follower](const Follower& entry) { return entry.key == follower; };
+  auto found = std::find_if(followers_.begin(), followers_.end(), same);
+  if (found != followers_.end()) {
+    followers_.erase(found);
+  }
+  followed_.store(!followers_.empty(), std::memory_order_seq_cst);
 }
 
 std::function<void()> wake_on_arrival(std::shared_ptr<WorkSignal> signal) {

@@ -39,12 +39,17 @@ class Executor {
   void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
   // Waits up to `timeout` (negative: forever) for one piece of work and runs it.
   void spin_once(std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));
+  // The spin calls throw std::runtime_error while the executor is already spinning.
 
   template <typename FutureT, typename TimeRepT = int64_t, typename TimeT = std::milli>
   FutureReturnCode spin_until_future_complete(
       const FutureT& future,
       std::chrono::duration<TimeRepT, TimeT> timeout = std::chrono::duration<TimeRepT, TimeT>(-1)) {
     using namespace std::chrono_literals;
+    if (future.wait_for(0s) == std::future_status::ready) {
+      return FutureReturnCode::SUCCESS;
+    }
+    SpinScope spinning(*this, "spin_until_future_complete()");
     const bool forever = timeout < std::chrono::duration<TimeRepT, TimeT>::zero();
     const auto deadline = std::chrono::steady_clock::now() +
                           (forever ? std::chrono::nanoseconds(0)
@@ -64,7 +69,7 @@ class Executor {
         }
         slice = std::min<std::chrono::nanoseconds>(slice, left);
       }
-      spin_once(slice);
+      spin_once_impl(slice);
     }
   }
 
@@ -85,10 +90,11 @@ class Executor {
   void spin_loop();
   bool keep_spinning() const;
 
-  // Marks the executor as spinning for its lifetime; throws when it already is.
+  // Marks the executor as spinning for its lifetime; throws when it already is, naming the
+  // `call` refused.
   class SpinScope {
    public:
-    explicit SpinScope(Executor& executor);
+    SpinScope(Executor& executor, const char* call);
     ~SpinScope();
     SpinScope(const SpinScope&) = delete;
     SpinScope& operator=(const SpinScope&) = delete;
@@ -107,10 +113,22 @@ class Executor {
   };
   // Appends every executable of the executor's nodes, with its group.
   void collect_candidates(std::vector<Candidate>& candidates);
+  void spin_some_impl(std::chrono::nanoseconds max_duration);
+  void spin_once_impl(std::chrono::nanoseconds timeout);
+
+  // A node, and the signal of its context when that is not the executor's: the executor sleeps
+  // on its own context's signal, which follows the other one while the node is here.
+  struct Member {
+    std::weak_ptr<detail::NodeCore> core;
+    std::shared_ptr<detail::WorkSignal> followed;
+  };
+  void stop_following(const Member& member);
+  // Drops the nodes destroyed without being removed; the caller holds nodes_mutex_.
+  void forget_expired_nodes();
 
   std::atomic<bool> spinning_{false};
   std::mutex nodes_mutex_;
-  std::vector<std::weak_ptr<detail::NodeCore>> nodes_;
+  std::vector<Member> nodes_;
   std::atomic<size_t> scan_start_{0};
 };
 

@@ -74,9 +74,8 @@ class Node : public std::enable_shared_from_this<Node> {
   typename WallTimer<CallbackT>::SharedPtr create_wall_timer(
       std::chrono::duration<DurationRepT, DurationT> period, CallbackT callback,
       CallbackGroup::SharedPtr group = nullptr) {
-    auto timer = std::make_shared<WallTimer<CallbackT>>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(period), std::move(callback),
-        core_->context());
+    auto timer = std::make_shared<WallTimer<CallbackT>>(detail::timer_period(period),
+                                                         std::move(callback), core_->context());
     core_->add_executable(timer, std::move(group));
     return timer;
   }

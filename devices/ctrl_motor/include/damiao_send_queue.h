@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "can_frame.h"
+
+// The frames a DaMiao bus's writer sends next, in order. Its bound holds by construction: each
+// motor has at most one target and one frame of each held kind waiting (a newer one replaces it
+// and goes to the back, behind everything asked before it), and at most kMaxOneOff other frames
+// wait, in order. Frames handed to the writer stay here, marked in flight, until the send ends:
+// a failed send only clears the mark, so nothing is ever put back past the bound, and a frame a
+// newer one replaced meanwhile goes. Not locked: the bus calls it under its own lock.
+class DamiaoSendQueue {
+ public:
+  enum class Kind { kOneOff, kTarget, kMode, kEnableState };
+  static constexpr size_t kMaxOneOff = 64;
+
+  struct Entry {
+    int slot;
+    Kind kind;
+    CanFrame frame;
+    bool in_flight;
+  };
+
+  // False when it is a one-off frame and kMaxOneOff of them are queued already.
+  bool push(int slot, Kind kind, const CanFrame& frame);
+  // Puts held frames (mode, enable state) ahead of everything, replacing waiting ones of their
+  // kind for their motor: `entries` keep their order.
+  void pushFront(const std::vector<Entry>& entries);
+  // Marks every waiting frame in flight and appends it to `batch`, in order.
+  void takeWaiting(std::vector<Entry>* batch);
+  // Ends the send of the frames in flight: sent, they go; not sent, they wait again.
+  void finishInFlight(bool sent);
+  // Removes the motor's frames, those in flight only when `with_in_flight`; how many went.
+  size_t removeFor(int slot, bool with_in_flight);
+
+  size_t countFor(int slot) const;
+  size_t inFlightFor(int slot) const;
+  size_t size() const { return entries_.size(); }
+  bool hasWaiting() const;
+
+ private:
+  static bool keyed(Kind kind) { return kind != Kind::kOneOff; }
+  static bool sameKey(const Entry& a, int slot, Kind kind) {
+    return a.slot == slot && a.kind == kind;
+  }
+  void removeWaiting(int slot, Kind kind);
+  bool replacedByWaiting(const Entry& entry) const;
+
+  std::vector<Entry> entries_;
+};

@@ -1,0 +1,81 @@
+#include "damiao_send_queue.h"
+
+#include <algorithm>
+
+bool DamiaoSendQueue::push(int slot, Kind kind, const CanFrame& frame) {
+  if (keyed(kind)) {
+    removeWaiting(slot, kind);
+  } else if (std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) {
+               return e.kind == Kind::kOneOff;
+             }) >= static_cast<long>(kMaxOneOff)) {
+    return false;
+  }
+  entries_.push_back({slot, kind, frame, false});
+  return true;
+}
+
+void DamiaoSendQueue::pushFront(const std::vector<Entry>& entries) {
+  for (const auto& e : entries) removeWaiting(e.slot, e.kind);
+  std::vector<Entry> fresh;
+  for (const auto& e : entries) fresh.push_back({e.slot, e.kind, e.frame, false});
+  entries_.insert(entries_.begin(), fresh.begin(), fresh.end());
+}
+
+void DamiaoSendQueue::takeWaiting(std::vector<Entry>* batch) {
+  for (auto& e : entries_) {
+    if (e.in_flight) continue;
+    e.in_flight = true;
+    batch->push_back(e);
+  }
+}
+
+void DamiaoSendQueue::finishInFlight(bool sent) {
+  std::vector<Entry> kept;
+  kept.reserve(entries_.size());
+  for (const auto& e : entries_) {
+    if (!e.in_flight) {
+      kept.push_back(e);
+    } else if (!sent && !replacedByWaiting(e)) {
+      kept.push_back({e.slot, e.kind, e.frame, false});
+    }
+  }
+  entries_.swap(kept);
+}
+
+size_t DamiaoSendQueue::removeFor(int slot, bool with_in_flight) {
+  const size_t before = entries_.size();
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                [&](const Entry& e) {
+                                  return e.slot == slot && (with_in_flight || !e.in_flight);
+                                }),
+                 entries_.end());
+  return before - entries_.size();
+}
+
+size_t DamiaoSendQueue::countFor(int slot) const {
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [slot](const Entry& e) { return e.slot == slot; }));
+}
+
+size_t DamiaoSendQueue::inFlightFor(int slot) const {
+  return static_cast<size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [slot](const Entry& e) { return e.slot == slot && e.in_flight; }));
+}
+
+bool DamiaoSendQueue::hasWaiting() const {
+  return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.in_flight; });
+}
+
+void DamiaoSendQueue::removeWaiting(int slot, Kind kind) {
+  entries_.erase(
+      std::remove_if(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return !e.in_flight && sameKey(e, slot, kind); }),
+      entries_.end());
+}
+
+bool DamiaoSendQueue::replacedByWaiting(const Entry& entry) const {
+  return keyed(entry.kind) && std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+           return !e.in_flight && sameKey(e, entry.slot, entry.kind);
+         });
+}

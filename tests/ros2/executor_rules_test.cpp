@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <rclcpp/rclcpp.hpp>
+#include <std_msgs/msg/int32.hpp>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ros2_test_env.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ros2_test::wait_until;
+using std_msgs::msg::Int32;
+
+// Never has work; counts the executor's looks for work, so a test knows it has gone to sleep.
+class ScanCounter : public rclcpp::Executable {
+ public:
+  bool is_ready() override {
+    ++scans_;
+    return false;
+  }
+  void execute() override {}
+  int scans() const { return scans_.load(); }
+
+ private:
+  std::atomic<int> scans_{0};
+};
+
+class ExecutorRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* argv[] = {"executor_rules_test"};
+    rclcpp::init(1, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+    node_ = std::make_shared<rclcpp::Node>("executor_rules_test");
+  }
+  void TearDown() override {
+    stop_spinning();
+    executor_.reset();
+    node_.reset();
+    rclcpp::shutdown();
+  }
+
+  void spin_in_background(rclcpp::Node::SharedPtr node) {
+    executor_ = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+    executor_->add_node(node);
+    spinner_ = std::thread([this] { executor_->spin(); });
+  }
+  void stop_spinning() {
+    if (spinner_.joinable()) {
+      executor_->cancel();
+      spinner_.join();
+    }
+  }
+
+  rclcpp::Node::SharedPtr node_;
+  std::shared_ptr<rclcpp::Executor> executor_;
+  std::thread spinner_;
+};
+
+// A zero period is due on every spin, and the executor still serves its other work and ends.
+TEST_F(ExecutorRulesTest, ZeroPeriodTimerRunsOnEverySpin) {
+  std::atomic<int> zero_ticks{0};
+  std::atomic<int> other_ticks{0};
+  auto zero = node_->create_wall_timer(0ms, [&] { ++zero_ticks; });
+  auto other = node_->create_wall_timer(
+      1ms, [&] { ++other_ticks; },
+      node_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node_);
+  for (int spin = 1; spin <= 3; ++spin) {
+    executor.spin_some();
+    EXPECT_EQ(zero_ticks, spin);
+  }
+  executor.remove_node(node_);
+
+  spin_in_background(node_);
+  EXPECT_TRUE(wait_until([&] { return zero_ticks > 100 && other_ticks > 3; }));
+  stop_spinning();  // a hung executor thread never comes back here
+}
+
+TEST_F(ExecutorRulesTest, TimerPeriodOutOfRangeIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> create;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"negative, from the node", [&] { node_->create_wall_timer(-1ms, [] {}); },
+       "timer period cannot be negative"},
+      {"negative, constructed",
+       [] { rclcpp::WallTimer<std::function<void()>>(-1ns, [] {}); },
+       "timer period cannot be negative"},
+      {"beyond nanoseconds", [&] { node_->create_wall_timer(std::chrono::hours::max(), [] {}); },
+       "timer period must be less than std::chrono::nanoseconds::max()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.create();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+// A node of another context, in an executor of the default one: what wakes that context's
+// executors wakes this one too.
+TEST_F(ExecutorRulesTest, NodeOfAnotherContextWakesTheExecutor) {
+  struct Case {
+    const char* name;
+    // Sets up an entity of the node that calls `done`; returns what makes it run.
+    std::function<std::function<void()>(rclcpp::Node&, std::function<void()> done)> arrange;
+  };
+  std::vector<std::shared_ptr<void>> keep;
+  const std::vector<Case> cases = {
+      {"message arrives",
+       [&](rclcpp::Node& node, std::function<void()> done) -> std::function<void()> {
+         auto subscription = node.create_subscription<Int32>(
+             "wake", 10, [done](const Int32&) { done(); });
+         auto publisher = node.create_publisher<Int32>("wake", 10);
+         keep = {subscription, publisher};
+         EXPECT_TRUE(wait_until([=] { return publisher->get_subscription_count() == 1; }));
+         return [publisher] { publisher->publish(Int32()); };
+       }},
+      {"cancelled timer reset from another thread",
+       [&](rclcpp::Node& node, std::function<void()> done) -> std::function<void()> {
+         auto timer = node.create_wall_timer(1ms, [done] { done(); });
+         timer->cancel();
+         keep = {timer};
+         return [timer] { std::thread([&timer] { timer->reset(); }).join(); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other_context = std::make_shared<rclcpp::Context>();
+    const char* argv[] = {"executor_rules_test"};
+    other_context->init(1, argv);
+    auto node = std::make_shared<rclcpp::Node>("other_context_node",
+                                               rclcpp::NodeOptions().context(other_context));
+    auto scans = std::make_shared<ScanCounter>();
+    node->get_node_core()->add_executable(scans, nullptr);
+    std::atomic<bool> ran{false};
+    auto trigger = c.arrange(*node, [&ran] { ran = true; });
+    spin_in_background(node);
+    ASSERT_TRUE(wait_until([&] { return scans->scans() > 0; }));
+    trigger();
+    EXPECT_TRUE(wait_until([&] { return ran.load(); }));
+    stop_spinning();
+    executor_.reset();
+    keep.clear();
+    node.reset();
+    other_context->shutdown("case done");
+  }
+}
+
+// Any spin call while the executor spins is refused, and the refusal leaves it spinning.
+TEST_F(ExecutorRulesTest, SpinCallsWhileSpinningThrow) {
+  struct Case {
+    const char* name;
+    std::function<void(rclcpp::Executor&)> call;
+    const char* message;
+  };
+  std::promise<void> never;
+  auto pending = never.get_future();
+  const std::vector<Case> cases = {
+      {"spin", [](rclcpp::Executor& e) { e.spin(); }, "spin() called while already spinning"},
+      {"spin_some", [](rclcpp::Executor& e) { e.spin_some(); },
+       "spin_some() called while already spinning"},
+      {"spin_once", [](rclcpp::Executor& e) { e.spin_once(0ms); },
+       "spin_once() called while already spinning"},
+      {"spin_until_future_complete",
+       [&](rclcpp::Executor& e) { e.spin_until_future_complete(pending, 0ms); },
+       "spin_until_future_complete() called while already spinning"},
+  };
+  std::atomic<int> ticks{0};
+  auto timer = node_->create_wall_timer(1ms, [&] { ++ticks; });
+  spin_in_background(node_);
+  ASSERT_TRUE(wait_until([&] { return ticks > 0; }));
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      try {
+        c.call(*executor_);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), c.message);
+      }
+    }
+  }
+  const int before = ticks;
+  EXPECT_TRUE(wait_until([&] { return ticks > before; }));
+  stop_spinning();
+  executor_->spin_some();  // spinning has ended: allowed again
+}
+
+}  // namespace
