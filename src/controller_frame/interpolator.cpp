@@ -223,11 +223,12 @@ void Interpolator::handleMotorOffline() {
   // A braking cut short here must not leave its plan for the next stop; no other way leaves
   // braking for idle before rest.
   discardStopPlan();
-  if (robot_->getWorkMode() == VELOCITYMODE) {
-    // Velocity commands stay in the motors: every motor that still answers is told to stop.
+  {
+    // The motors hold their last targets: nothing moves as far as a later stop's braking goes.
     std::lock_guard<std::mutex> lock(state_mutex_);
     settleReference();
-    stopEachMotor();
+    // Velocity commands stay in the motors: every motor that still answers is told to stop.
+    if (robot_->getWorkMode() == VELOCITYMODE) stopEachMotor();
   }
   last_cycle_idle_ = true;
   motor_downline_ = true;

@@ -52,7 +52,10 @@ void Interpolator::keepReferenceWithArm() {
   const bool velocity_mode = robot_->getWorkMode() == VELOCITYMODE;
   if (velocity_mode_last_cycle_ && !velocity_mode) reference_resync_pending_ = true;
   velocity_mode_last_cycle_ = velocity_mode;
-  if (reference_resync_pending_) {
+  // A plan or a braking in progress keeps writing from its own targets: the arm, one cycle
+  // behind them (or read from a simulator that has not answered yet), would step it back.
+  const bool moving = plan_running || (state_ == RUNNINGSTATE && stop_flag_.load() == 1);
+  if (reference_resync_pending_ && !moving) {
     reference_resync_pending_ = false;
     holdReferenceAtArm();
     return;

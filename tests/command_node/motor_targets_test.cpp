@@ -14,6 +14,7 @@
 #include "kinematics_interface.h"
 #include "log_hook.h"
 #include "scenario_table.h"
+#include "set_io_cmd.h"
 #include "trajectory_interface.h"
 
 namespace {
@@ -638,6 +639,37 @@ const Row kRows[] = {
        EXPECT_TRUE(t.queueIdle());
        EXPECT_TRUE(t.interpolator_->isReferenceAtRest());
        EXPECT_TRUE(t.log_->contains("Stop finish!!!"));
+     }},
+    {"SimulatorLinkSwitchedOnMidBrakingStepsNoAxisBack",
+     [](MotorTargets& t) {
+       t.moveFullSpeed();
+       t.stop();
+       t.step(5);
+       const std::size_t braking = t.recordedCycles();
+       // No simulator state has come yet: the actual joints are the last the motors read.
+       t.interpolator_->setIsaacsimEnable(true);
+       ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle(); }, 200));
+       EXPECT_GE(t.recordedCycles() - braking, 30u);  // 41 periods in all, 5 before the switch
+       const std::vector<double>& c = t.cycles_[0];
+       for (std::size_t k = braking; k < c.size(); ++k) ASSERT_GE(c[k], c[k - 1]) << "cycle " << k;
+       t.expectNoSpeedUpFrom(braking);
+       t.interpolator_->setIsaacsimEnable(false);
+     }},
+    {"StopAfterAnOutageDroppedAMoveMovesNothing",
+     [](MotorTargets& t) {
+       t.moveFullSpeed();
+       t.halted_axes_ = {0, 1, 2, 3, 4, 5};  // offline motors take no targets: the arm halts
+       t.motors_[1]->failNextCalls(FakeMotor::Op::kGetPosition, 1, -1);
+       t.step(3);  // the move is dropped at speed; the motors answer again
+       const std::size_t dropped = t.recordedCycles();
+       const double at = t.actualJoints()[0];
+       auto* io = new SetIoCmd(t.robot_);
+       io->setIoStatusFlag(1, 1);
+       ASSERT_TRUE(t.interpolator_->pushCmdIntoQueue(io));
+       t.stop();  // the loop meets it running the tool command
+       t.step(60);
+       EXPECT_DOUBLE_EQ(t.actualJoints()[0], at);
+       t.expectNoSpeedUpFrom(dropped);
      }},
 };
 
