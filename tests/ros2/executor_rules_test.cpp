@@ -12,26 +12,13 @@
 #include <vector>
 
 #include "ros2_test_env.hpp"
+#include "scan_counter.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ros2_test::wait_until;
 using std_msgs::msg::Int32;
-
-// Never has work; counts the executor's looks for work, so a test knows it has gone to sleep.
-class ScanCounter : public rclcpp::Executable {
- public:
-  bool is_ready() override {
-    ++scans_;
-    return false;
-  }
-  void execute() override {}
-  int scans() const { return scans_.load(); }
-
- private:
-  std::atomic<int> scans_{0};
-};
 
 class ExecutorRulesTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ros2_test_env.hpp"
+#include "scan_counter.hpp"
 
 namespace {
 
@@ -24,21 +25,6 @@ Int32 int_message(int value) {
   message.data = value;
   return message;
 }
-
-// Never has work; counts how often an executor asks, which is once per look for work while its
-// group is free. An executor thread that loops instead of sleeping shows here.
-class ScanCounter : public rclcpp::Executable {
- public:
-  bool is_ready() override {
-    ++scans_;
-    return false;
-  }
-  void execute() override {}
-  int scans() const { return scans_.load(); }
-
- private:
-  std::atomic<int> scans_{0};
-};
 
 class ExecutorTest : public ::testing::Test {
  protected:
