@@ -189,8 +189,12 @@ double Interpolator::gripperSampleVariance() const {
 void Interpolator::motorIOProcessing() {
   auto* cmd = static_cast<MotorIoCmd*>(cur_cmd_);
   if (cmd->motor_cmd_type_ == kSetHomeCmd) {
-    // Homed motors report new positions: the reference follows them in the next update.
-    reference_resync_pending_ = true;
+    // Homed motors report new positions: the reference follows them in the next update, and
+    // direct joint writes wait for it (they would start from the positions before homing).
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      reference_resync_pending_ = true;
+    }
     if (cmd->setHome(kSetHomeParam) != 0) {
       setCmdState(cmd, CMD_EXE_FAILED);
       StatusLogger::instance()->log(RobotStatus::WARN, 8, __FILE__, __LINE__,

@@ -184,6 +184,12 @@ int Interpolator::writeReferencePosition(const std::vector<double>& values, bool
       LOG_INFO("A stop came after the cmd was checked, command rejected.");
       return -3;
     }
+    // After homing (arm-wide or joint by joint) the reference and the written values still hold
+    // the positions before it until the next status update takes them from the arm.
+    if (reference_resync_pending_ || reference_resync_requested_.load()) {
+      LOG_INFO("The joints are being taken from the arm, the joint cmd is skipped.");
+      return -1;
+    }
     for (int i = 0; i < axis_num_; ++i) {
       if (add_to_current) {
         reference_joint_.pos[i] += values[i];

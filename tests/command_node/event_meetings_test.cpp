@@ -588,6 +588,16 @@ const MeetingRow kRows[] = {
                                     0.367, 0.241, -0.036, -0.366, -0.151, 4.105, 0.006, 0.243, 0.162,
                                     0.023, -0.42, -0.224, 5.356}},
     }},
+    // A joystick sample in the cycle of a homing must not start from the positions before it.
+    {"JoystickSampleInTheCycleOfAHoming", 1500, {
+        {721, MeetingKind::kWorkMode, {4}},
+        {923, MeetingKind::kRecover, {}},
+        {982, MeetingKind::kTeleopSpace, {1}},
+        {1046, MeetingKind::kSimulatorLink, {0}},
+        {1160, MeetingKind::kJoystick, {0, 0, 0.471, 0, 0, 0.719, 40}},
+        {1224, MeetingKind::kJoystick, {0, -0.415, 0.023, -1, 0.73, 0, 32}},
+        {1224, MeetingKind::kSetHome, {}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
