@@ -53,15 +53,19 @@ TEST_F(LoopTest, DirectJointCommandsChangeReferenceAndMotors) {
   EXPECT_NEAR(loop_->getCurrentReferenceJoint().vel[0], 0.2, 1e-12);
   EXPECT_NEAR(motors_[0]->velocity(), 0.2, 1e-12);
 
-  // In simulator mode the reference goes to the simulator topic instead of the motors.
+  // In simulator mode the reference goes to the simulator topic instead of the motors. Switching
+  // the link takes the reference from the arm in the next cycle; a sample before that is skipped.
   loop_->setIsaacsimEnable(true);
+  EXPECT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0}), -1);
+  step();
+  const double arm = loop_->getCurrentActualJoint()[0];
   publisher_->take();
   ASSERT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0}), 0);
   EXPECT_NEAR(motors_[0]->position(), 0.008, 1e-12);
   const auto messages = publisher_->take();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].topic, "isaac_joint_commands");
-  EXPECT_NEAR(messages[0].joints.pos[0], 0.108, 1e-12);
+  EXPECT_NEAR(messages[0].joints.pos[0], arm + 0.1, 1e-12);
 }
 
 TEST_F(LoopTest, FullQueueRefusesAndDeletesCommand) {
