@@ -30,6 +30,8 @@ constexpr int kJointSelectorCount = 5;  // joint-wise requests reach joints 1..5
 constexpr int kJointEnablePolls = 400;
 constexpr int kRecoverTests = 202;
 constexpr int kWorkModePolls = 2000;
+// A move behind a motor command waits for it: enabling and homing end within their 3 s limit.
+constexpr int kMotorCmdWaitPolls = 100;
 constexpr int kSetHomeParam = 3000;
 constexpr double kDefaultScale = 0.5;
 
@@ -539,7 +541,12 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
   // A motor command ahead (homing, enabling) moves where the arm reads; the start is known only
   // once it has ended.
   if (interpolator_->isCmdTypeQueued(MOTORIOCMD)) {
+    int polls = 0;
     while (interpolator_->isCmdTypeQueued(MOTORIOCMD)) {
+      if (++polls > kMotorCmdWaitPolls) {
+        LOG_WARN("A motor command is still queued after 5 s, the move is refused.");
+        return kMoveRefused;
+      }
       sleepFor(kBlockPollPeriod);
       StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
     }

@@ -110,6 +110,22 @@ TEST_F(JointMoves, MoveBehindAMotorCommandWaitsForItAndStartsFromTheArm) {
   EXPECT_EQ(interpolator_->getCmdQueueCount(), 1u);
 }
 
+TEST_F(JointMoves, MoveBehindAMotorCommandThatStaysQueuedIsRefusedAfterItsWait) {
+  // The enable waits behind a long move: the handler's wait for it ends, the move is not sent.
+  enableMotors();
+  node_->movjCallback(f64(withTail(joints(3.0), {0.05})));
+  std_msgs::msg::Bool on;
+  on.data = true;
+  node_->serveOnCallback(on);
+  log_->clear();
+  const int sent_at = cycle_;
+  node_->movjCallback(f64(withTail(joints(0.2), {1.0})));
+  EXPECT_TRUE(log_->contains("A motor command is still queued after 5 s, the move is refused."));
+  EXPECT_FALSE(log_->contains(plannerInput(3.0, 0.2, kMaxVel, kMaxAcc)));
+  EXPECT_EQ(interpolator_->getCmdQueueCount(), 2u);
+  EXPECT_GE(cycle_ - sent_at, 1000);  // 5 s of 5 ms cycles
+}
+
 TEST_F(JointMoves, BlockingMoveReturnsAtTheTarget) {
   enableMotors();
   node_->movjCallback(f64(withTail(joints(0.3), {1.0, 1.0, 1.0})));
