@@ -598,6 +598,23 @@ const MeetingRow kRows[] = {
         {1224, MeetingKind::kJoystick, {0, -0.415, 0.023, -1, 0.73, 0, 32}},
         {1224, MeetingKind::kSetHome, {}},
     }},
+    // The stop of a work-mode change fails on a motor mid-outage; it keeps turning afterwards.
+    {"VelocityStopMissedAcrossAWorkModeChange", 1500, {
+        {222, MeetingKind::kWorkMode, {1}},
+        {317, MeetingKind::kVelocity, {0.485, -0.48, 0, -0.162, -0.064, 0}},
+        {482, MeetingKind::kSendOutage, {0, 112}},
+        {572, MeetingKind::kWorkMode, {3}},
+    }},
+    // A velocity write fails, then normal mode: the motor still turns when the moves begin.
+    {"MovesInOneCycleAfterAVelocitySendFailure", 1500, {
+        {56, MeetingKind::kWorkMode, {1}},
+        {418, MeetingKind::kRecover, {}},
+        {493, MeetingKind::kVelocity, {0.116, -0.241, 0, 0, 0, 0.347}},
+        {539, MeetingKind::kSendFailure, {1, 1}},
+        {682, MeetingKind::kWorkMode, {0}},
+        {859, MeetingKind::kMovj, {-1.136, -1.313, -0.22, 1.106, 1.261, -0.339, 0.466, 0.203, 0}},
+        {916, MeetingKind::kMovjService, {-0.924, 0.756, 0.163, 0.65, -0.123, -0.002, 0.334, 0.586}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
