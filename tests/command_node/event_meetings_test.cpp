@@ -615,6 +615,16 @@ const MeetingRow kRows[] = {
         {859, MeetingKind::kMovj, {-1.136, -1.313, -0.22, 1.106, 1.261, -0.339, 0.466, 0.203, 0}},
         {916, MeetingKind::kMovjService, {-0.924, 0.756, 0.163, 0.65, -0.123, -0.002, 0.334, 0.586}},
     }},
+    // An emergency stop with a motor off in velocity mode: the others must not turn on.
+    {"SendOutageEndsWhileTheEmergencyStopIsPressed", 1500, {
+        {4, MeetingKind::kMovjService, {1.494, -0.263, -1.466, 0.946, -0.417, -0.45, 0.333, 0.408}},
+        {84, MeetingKind::kWorkMode, {1}},
+        {153, MeetingKind::kRecover, {}},
+        {327, MeetingKind::kVelocity, {0.137, 0, -0.291, 0.222, 0.32, -0.126}},
+        {615, MeetingKind::kSendOutage, {4, 279}},
+        {683, MeetingKind::kMotorOff, {5}},
+        {758, MeetingKind::kEmergencyStop, {1}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
