@@ -625,6 +625,17 @@ const MeetingRow kRows[] = {
         {683, MeetingKind::kMotorOff, {5}},
         {758, MeetingKind::kEmergencyStop, {1}},
     }},
+    // The simulator link comes on right after a failed read: the arm is taken from a stale read.
+    {"SimulatorLinkOnRightAfterAFailedRead", 1500, {
+        {40, MeetingKind::kMovjService, {0.418, 0.563, 0.958, 0.551, 0.36, -1.048, 0.685, 0.632}},
+        {61, MeetingKind::kRecover, {}},
+        {83, MeetingKind::kStop, {}},
+        {287, MeetingKind::kMovjService, {3.3, -0.663, -1.174, -0.744, -0.94, 0.055, 0.917, 0.93}},
+        {325, MeetingKind::kSetHome, {}},
+        {411, MeetingKind::kSimulatorLink, {1}},
+        {699, MeetingKind::kWorkMode, {1}},
+        {909, MeetingKind::kReadFailure, {8, 1}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
