@@ -168,7 +168,8 @@ bool Interpolator::updateRobotStatus() {
   tcp_pose_.setIdentity();
   if (robot_->getMotorPosition(motor_data_.pos) != 0) return false;
   if (robot_->getMotorVelocity(motor_data_.vel) != 0) return false;
-  if (!isaacsim_enable_.load()) {
+  // Until the simulator's first state after the link came on, the motors are the freshest read.
+  if (!isaacsim_enable_.load() || simulator_state_awaited_.load()) {
     robot_->convertMotorToJoint(motor_data_.pos, actual_joint_.pos);
     robot_->convertMotorToJoint(motor_data_.vel, actual_joint_.vel);
   }

@@ -425,4 +425,6 @@ class Interpolator {
   // takes the reference from the arm. Loop thread only.
   bool reference_resync_pending_ = false;
   std::atomic<bool> reference_resync_requested_{false};
+  // The simulator link came on and no simulator state has come since.
+  std::atomic<bool> simulator_state_awaited_{false};
 };

@@ -275,7 +275,10 @@ void Interpolator::setGraspFlexEnable(bool on) {
 void Interpolator::setIsaacsimEnable(bool on) {
   std::lock_guard<std::mutex> sim_lock(isaacsim_mutex_);
   // The actual joints change their source: targets start afresh from the arm as it now reads.
-  if (isaacsim_enable_.exchange(on) != on) reference_resync_requested_.store(true);
+  if (isaacsim_enable_.exchange(on) != on) {
+    if (on) simulator_state_awaited_.store(true);
+    reference_resync_requested_.store(true);
+  }
 }
 
 bool Interpolator::getIsaacsimEnable() {
@@ -298,6 +301,7 @@ int Interpolator::setIsaacsimJointState(const std::vector<double>& pos,
   std::copy(pos.begin(), pos.begin() + axis_num_, actual_joint_.pos.begin());
   std::copy(vel.begin(), vel.begin() + axis_num_, actual_joint_.vel.begin());
   if (take_torque) std::copy(torque.begin(), torque.begin() + axis_num_, actual_joint_.torque.begin());
+  simulator_state_awaited_.store(false);
   return 0;
 }
 

@@ -48,7 +48,15 @@ void Interpolator::setEmergencyStop(bool on) {
     robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
     if (on && all_enabled) stop_flag_.store(1);
   }
-  if (on && !all_enabled) dropQueuedMotionCmds();
+  if (on && !all_enabled) {
+    dropQueuedMotionCmds();
+    // No braking runs with a motor off, yet the velocity commands would keep the others turning.
+    if (robot_->getWorkMode() == VELOCITYMODE) {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      settleReference();
+      stopEachMotor();
+    }
+  }
 }
 
 void Interpolator::dropQueuedMotionCmds() {

@@ -67,7 +67,8 @@ void Interpolator::keepReferenceWithArm() {
 }
 
 void Interpolator::keepVelocitiesInsideLimits() {
-  if (robot_->getWorkMode() != VELOCITYMODE) return;
+  // In every work mode: a motor that missed its stop in velocity mode (a mode change's stop
+  // during an outage) still turns, and is sent its stop again until it takes it.
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (cur_cmd_ != nullptr && isPlanCmd(cur_cmd_->cmd_type_)) return;
   write_stage_->keepVelocitiesInsideLimits(actual_joint_.pos);

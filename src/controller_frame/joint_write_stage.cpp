@@ -133,9 +133,12 @@ int JointWriteStage::write(const std::vector<double>& targets,
     robot_->convertMotorToJoint(written_motors_, written_joints_);
   }
   for (std::size_t i = 0; i < axes_; ++i) missed_[i] = written_joints_[i] != joint_buf_[i];
-  // The motors follow positions now; no velocity of theirs is left to watch.
-  std::fill(sent_velocities_.begin(), sent_velocities_.end(), 0.0);
-  velocity_write_failed_ = false;
+  // The motors that took a position follow it now; one that missed it keeps whatever velocity
+  // it had, and a failed stop of it is still owed.
+  for (std::size_t i = 0; i < axes_; ++i) {
+    if (results_[i] == 0) sent_velocities_[i] = 0.0;
+  }
+  if (all_taken) velocity_write_failed_ = false;
   seeded_ = true;
   return result;
 }

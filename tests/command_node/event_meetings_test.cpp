@@ -598,6 +598,44 @@ const MeetingRow kRows[] = {
         {1224, MeetingKind::kJoystick, {0, -0.415, 0.023, -1, 0.73, 0, 32}},
         {1224, MeetingKind::kSetHome, {}},
     }},
+    // The stop of a work-mode change fails on a motor mid-outage; it keeps turning afterwards.
+    {"VelocityStopMissedAcrossAWorkModeChange", 1500, {
+        {222, MeetingKind::kWorkMode, {1}},
+        {317, MeetingKind::kVelocity, {0.485, -0.48, 0, -0.162, -0.064, 0}},
+        {482, MeetingKind::kSendOutage, {0, 112}},
+        {572, MeetingKind::kWorkMode, {3}},
+    }},
+    // A velocity write fails, then normal mode: the motor still turns when the moves begin.
+    {"MovesInOneCycleAfterAVelocitySendFailure", 1500, {
+        {56, MeetingKind::kWorkMode, {1}},
+        {418, MeetingKind::kRecover, {}},
+        {493, MeetingKind::kVelocity, {0.116, -0.241, 0, 0, 0, 0.347}},
+        {539, MeetingKind::kSendFailure, {1, 1}},
+        {682, MeetingKind::kWorkMode, {0}},
+        {859, MeetingKind::kMovj, {-1.136, -1.313, -0.22, 1.106, 1.261, -0.339, 0.466, 0.203, 0}},
+        {916, MeetingKind::kMovjService, {-0.924, 0.756, 0.163, 0.65, -0.123, -0.002, 0.334, 0.586}},
+    }},
+    // An emergency stop with a motor off in velocity mode: the others must not turn on.
+    {"SendOutageEndsWhileTheEmergencyStopIsPressed", 1500, {
+        {4, MeetingKind::kMovjService, {1.494, -0.263, -1.466, 0.946, -0.417, -0.45, 0.333, 0.408}},
+        {84, MeetingKind::kWorkMode, {1}},
+        {153, MeetingKind::kRecover, {}},
+        {327, MeetingKind::kVelocity, {0.137, 0, -0.291, 0.222, 0.32, -0.126}},
+        {615, MeetingKind::kSendOutage, {4, 279}},
+        {683, MeetingKind::kMotorOff, {5}},
+        {758, MeetingKind::kEmergencyStop, {1}},
+    }},
+    // The simulator link comes on right after a failed read: the arm is taken from a stale read.
+    {"SimulatorLinkOnRightAfterAFailedRead", 1500, {
+        {40, MeetingKind::kMovjService, {0.418, 0.563, 0.958, 0.551, 0.36, -1.048, 0.685, 0.632}},
+        {61, MeetingKind::kRecover, {}},
+        {83, MeetingKind::kStop, {}},
+        {287, MeetingKind::kMovjService, {3.3, -0.663, -1.174, -0.744, -0.94, 0.055, 0.917, 0.93}},
+        {325, MeetingKind::kSetHome, {}},
+        {411, MeetingKind::kSimulatorLink, {1}},
+        {699, MeetingKind::kWorkMode, {1}},
+        {909, MeetingKind::kReadFailure, {8, 1}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
