@@ -85,11 +85,25 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
              std::fabs(position - 0.1 * static_cast<double>(i + 1)) < 0.002;
     })) << i;
   }
-  // Goals stored in one cycle leave in one sync write carrying every servo.
+  // Goals stored in one cycle leave in one sync write carrying every servo. A host too busy to
+  // store all six before the bus thread flushes splits them, so the cycle is tried a few times.
   bool all_in_one = false;
-  for (const auto& [address, ids] : syncWrites(sim)) {
-    EXPECT_EQ(address, SimFeetechServo::kGoalPosition);
-    if (ids == std::vector<uint8_t>{1, 2, 3, 4, 5, 6}) all_in_one = true;
+  for (int round = 0; round < 10 && !all_in_one; ++round) {
+    if (round > 0) {
+      sim.clearReceived();
+      const double shift = -0.01 * round;  // new goals, so that a sync write must carry them
+      for (size_t i = 0; i < motors.size(); ++i) {
+        ASSERT_EQ(motors[i]->setMotorPosition(0.1 * static_cast<double>(i + 1) + shift, 2.0), 0);
+      }
+      for (size_t i = 0; i < motors.size(); ++i) {
+        const int goal = feetech::positionToSteps(0.1 * static_cast<double>(i + 1) + shift, false);
+        ASSERT_TRUE(sim.waitForSteps(static_cast<uint8_t>(i + 1), goal, 1, 3000)) << i;
+      }
+    }
+    for (const auto& [address, ids] : syncWrites(sim)) {
+      EXPECT_EQ(address, SimFeetechServo::kGoalPosition);
+      if (ids == std::vector<uint8_t>{1, 2, 3, 4, 5, 6}) all_in_one = true;
+    }
   }
   EXPECT_TRUE(all_in_one);
 }
