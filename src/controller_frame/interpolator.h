@@ -323,7 +323,8 @@ class Interpolator {
   int checkDirectCommand(const std::vector<double>& v, const char* what, const char* disabled_text);
   // Moves the reference position by (add_to_current) or to the given values, then hands it to the
   // simulator or to the robot.
-  // False (logged) when a stop came after the checks.
+  // -3 (logged) when a stop came after the checks, -1 while the written values are being taken
+  // from the arm; else 0.
   int writeReferencePosition(const std::vector<double>& values, bool add_to_current,
                              std::uint64_t stops_at_check);
 
