@@ -775,12 +775,12 @@ TEST(DamiaoSerialAdapterTest, ALineThatFillsUpGetsOnlyWholeRecordsAndEveryFrameT
   sim.setTakingData(true);
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (sendFrom(1) == 0) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-  ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= next; }, 5s))
-      << sim.received().size() << " of " << next;
+  EXPECT_TRUE(sim.waitUntil([&] { return sim.received().size() >= next; }, 5s))
+      << sim.received().size() << " of " << next << " frames taken arrived";
   EXPECT_EQ(sim.skippedBytes(), 0u) << "a garbled record";
   const auto received = sim.received();
-  ASSERT_EQ(received.size(), next);
-  for (uint32_t i = 0; i < next; ++i) {
+  EXPECT_EQ(received.size(), next);
+  for (uint32_t i = 0; i < next && i < received.size(); ++i) {
     ASSERT_TRUE(same(received[i], numbered(i))) << "frame " << i;
   }
 }

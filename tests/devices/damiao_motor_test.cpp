@@ -27,6 +27,23 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Captures standard error until taken, and gives it back on a failed assertion too, so a
+// failure leaves no capture open for the next test.
+class StderrCapture {
+ public:
+  StderrCapture() { testing::internal::CaptureStderr(); }
+  ~StderrCapture() {
+    if (!taken_) testing::internal::GetCapturedStderr();
+  }
+  std::string take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
 // Up to three tries, as the parameter loader makes them: on a loaded host the first answer may
 // miss initMotor's wait.
 int initialise(damiaoMotor& m) {
@@ -291,7 +308,8 @@ TEST_F(DamiaoMotorTest, NoTargetFromBeforeAnOutageReachesTheMotorAfterIt) {
     ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; }));
     ASSERT_EQ(m->setMotorPosition(0.2), 0);
     ASSERT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 0.2) < 1e-3; }));
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
+    const uint64_t discards = sim_.lineDiscards();
     if (c.stall) {
       sim_.setStalled(true);
     } else {
@@ -315,6 +333,11 @@ TEST_F(DamiaoMotorTest, NoTargetFromBeforeAnOutageReachesTheMotorAfterIt) {
       std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(refused, motor_error::kOffline) << "a target in the outage was taken";
+    if (!c.stall) {
+      // What waited in the line is gone before the adapter takes data again.
+      EXPECT_TRUE(eventually([&] { return sim_.lineDiscards() > discards; }))
+          << "what waited in the line was kept";
+    }
     sim_.setPosition(1, 0.0);
     sim_.clearReceived();
     if (c.stall) {
@@ -341,13 +364,10 @@ TEST_F(DamiaoMotorTest, NoTargetFromBeforeAnOutageReachesTheMotorAfterIt) {
     EXPECT_EQ(sim_.skippedBytes(), 0u) << "the adapter got a garbled record";
     ASSERT_EQ(m->setMotorPosition(0.125), 0);
     EXPECT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 0.125) < 1e-3; }));
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.take();
     EXPECT_NE(log.find("damiaoMotor id 0x1 on " + sim_.devicePath() + ": no answer for more than"),
               std::string::npos)
         << log;
-    if (!c.stall) {
-      EXPECT_GE(sim_.lineDiscards(), 1u) << "what waited in the line was kept";
-    }
   }
 }
 
@@ -379,7 +399,7 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
       },
       2s));
   double p = 1;
-  testing::internal::CaptureStderr();
+  StderrCapture capture;
   first.reset();
   unlink(link.c_str());
   const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -420,7 +440,7 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
     }
   }
   unlink(link.c_str());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = capture.take();
   EXPECT_NE(log.find("damiaoMotor id 0x3 on " + link +
                      ": found disabled after the outage, enabled again holding at 0.3\n"),
             std::string::npos)

@@ -63,9 +63,9 @@ TEST(SocketCanSendTest, DetachAndCloseEndAndCountWhatNeverLeft) {
   ASSERT_TRUE(bus) << error;
   damiao::ModelLimits limits{};
   ASSERT_TRUE(damiao::modelLimits(4340, &limits));
+  testing::internal::CaptureStderr();  // before the first probe fails
   const int one = bus->attach(1, 0x11, limits);
   const int two = bus->attach(2, 0x12, limits);
-  testing::internal::CaptureStderr();
   ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable,
                           damiao::encodeSpecial(1, damiao::Special::kDisable)),
             0);

@@ -221,7 +221,10 @@ void SimDamiaoAdapter::run() {
 
 // Moves what the host wrote into the line while it has room. In packet mode every read starts
 // with a status byte: data, or a discard of the host's output. The pty itself drops only part
-// of what waits for us then; the rest, and the line, go here.
+// of what waits for us then; the line goes here, and while the adapter takes no data, so does
+// what the pty still holds (all of it was written before the discard but for what the host
+// wrote since, which is lost as well). While it takes data the pty holds nothing old, nor
+// before the host has written anything since the last discard (its own, on opening).
 bool SimDamiaoAdapter::readLine() {
   const int fd = pty_.simulatorFd();
   size_t room;
@@ -236,13 +239,15 @@ bool SimDamiaoAdapter::readLine() {
   if (n <= 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes[0] & TIOCPKT_FLUSHWRITE) {
-    ::tcflush(fd, TCIFLUSH);
+    if (!taking_ && data_since_discard_) ::tcflush(fd, TCIFLUSH);
+    data_since_discard_ = false;
     line_.clear();
     ++discards_;
     return true;
   }
   if (bytes[0] != TIOCPKT_DATA) return false;
   line_.insert(line_.end(), bytes + 1, bytes + n);
+  data_since_discard_ = data_since_discard_ || n > 1;
   return false;
 }
 

@@ -120,6 +120,7 @@ class SimDamiaoAdapter {
   bool taking_ = true;
   uint64_t skipped_ = 0;
   uint64_t discards_ = 0;
+  bool data_since_discard_ = false;
   SimProgress progress_;
   bool silent_ = false;
   std::vector<uint8_t> replies_;
