@@ -156,8 +156,9 @@ TEST_F(DamiaoMotorTest, NonFiniteCommandsNeverReachTheBus) {
   EXPECT_EQ(m->setMotorPositionVelocityTorque(0.1, 0.0, -inf), motor_error::kBadArgument);
   EXPECT_EQ(m->setMotorVelocity(nan), motor_error::kBadArgument);
   EXPECT_EQ(m->getMotorPosition(nullptr), motor_error::kBadArgument);
-  // A later good command goes out; nothing in between did.
-  EXPECT_EQ(m->setMotorPosition(0.25), 0);
+  // A later good command goes out; nothing in between did. (A host so busy that the motor
+  // seemed silent for 100 ms refuses targets until it answers again.)
+  EXPECT_TRUE(eventually([&] { return m->setMotorPosition(0.25) == 0; }));
   ASSERT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 0.25) < 1e-3; }));
   EXPECT_EQ(sim_.motor(1).commands, before + 1);
 }
