@@ -118,8 +118,8 @@ class DamiaoBus {
   };
   // Pause after a failed send or while the bus is being reopened.
   static constexpr auto kRetryInterval = std::chrono::milliseconds(5);
-  // Part of kFlushTimeout kept for a send in progress to end, so that detach and close learn
-  // what was left unsent within the bound.
+  // Part of kFlushTimeout kept for a send in progress to end, so that closing learns what was
+  // left unsent within the bound.
   static constexpr auto kSettleTime = std::chrono::milliseconds(30);
 
   DamiaoBus(std::string name, Opener opener);
