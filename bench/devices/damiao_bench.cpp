@@ -75,6 +75,26 @@ void runCycles(benchmark::State& state, bool silent) {
 void BM_DamiaoSixMotorCycle(benchmark::State& state) { runCycles(state, false); }
 void BM_DamiaoSixMotorCycleSilentAdapter(benchmark::State& state) { runCycles(state, true); }
 
+// Shutdown on a stalled adapter: each of the six motors has a disable queued that cannot leave;
+// the time to destroy them all, which closes the bus. Its waits run together, bounded by the
+// bus's flush timeout.
+void BM_DamiaoSixMotorCloseStalledAdapter(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    SixMotors six;
+    six.sim.setStalled(true);
+    for (auto& m : six.motors) m->setEnableStatus(false);
+    const auto start = Clock::now();
+    six.motors.clear();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    six.sim.setStalled(false);
+  }
+}
+
+BENCHMARK(BM_DamiaoSixMotorCloseStalledAdapter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 BENCHMARK(BM_DamiaoSixMotorCycle)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
 BENCHMARK(BM_DamiaoSixMotorCycleSilentAdapter)
     ->Unit(benchmark::kMicrosecond)

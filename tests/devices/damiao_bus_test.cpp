@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "damiao_codec.h"
 #include "damiao_serial_adapter.h"
 #include "pty_pair.h"
+#include "sim_damiao_adapter.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ class StallingBus : public RecordingBus {
  public:
   StallingBus() : RecordingBus("stalling") {}
 
-  int send(const CanFrame* frames, size_t count) override {
+  size_t send(const CanFrame* frames, size_t count) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!stalled_once_) {
       stalled_once_ = true;
@@ -62,7 +64,7 @@ class StallingBus : public RecordingBus {
       stalling_ = false;
     }
     record(frames, count);
-    return 0;
+    return count;
   }
   int receive(CanFrame*, size_t, int timeout_us) override {
     std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
@@ -147,15 +149,23 @@ TEST(DamiaoBusOrder, ANewTargetNeverOvertakesACommandQueuedAfterTheOldOne) {
 class ScriptedBus : public RecordingBus {
  public:
   ScriptedBus() : RecordingBus("scripted") {}
-  int send(const CanFrame* frames, size_t count) override {
+  size_t send(const CanFrame* frames, size_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++send_calls_;
     if (failing_ || lost_) {
       changed_.notify_all();
-      return -1;
+      return 0;
     }
     record(frames, count);
-    return 0;
+    return count;
+  }
+  void discardPending() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++discards_;
+  }
+  int discards() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discards_;
   }
   int receive(CanFrame* frames, size_t capacity, int timeout_us) override {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -202,6 +212,7 @@ class ScriptedBus : public RecordingBus {
   bool handed_ = false;
   bool consumed_ = false;
   int send_calls_ = 0;
+  int discards_ = 0;
   std::vector<CanFrame> incoming_;
 };
 
@@ -242,7 +253,7 @@ class BusSupply {
 class BorrowedBus : public CanBus {
  public:
   explicit BorrowedBus(CanBus& bus) : bus_(bus) {}
-  int send(const CanFrame* frames, size_t count) override { return bus_.send(frames, count); }
+  size_t send(const CanFrame* frames, size_t count) override { return bus_.send(frames, count); }
   int receive(CanFrame* frames, size_t capacity, int timeout_us) override {
     return bus_.receive(frames, capacity, timeout_us);
   }
@@ -272,6 +283,12 @@ const CanFrame kEnable1 = damiao::encodeSpecial(1, damiao::Special::kEnable);
 const CanFrame kDisable1 = damiao::encodeSpecial(1, damiao::Special::kDisable);
 const CanFrame kMode1 = damiao::encodeRegisterWrite(1, damiao::kModeRegister, 2);
 
+CanFrame oneOffMarker(uint8_t marker) {
+  CanFrame frame = damiao::encodeStatusRequest(1);
+  frame.data[7] = marker;
+  return frame;
+}
+
 // A disable queued while sends fail is sent once they work again.
 TEST(DamiaoBusOutage, AFailedSendKeepsOneOffFramesQueued) {
   auto* raw = new ScriptedBus;
@@ -298,23 +315,54 @@ TEST(DamiaoBusOutage, AFailedSendKeepsOneOffFramesQueued) {
   EXPECT_NE(log.find("damiao bus scripted: writing again"), std::string::npos) << log;
 }
 
-// Frames queued while the bus is being reopened are sent on the new bus, after every motor's
-// control mode and enable state have been asserted again.
-TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
+// The hold the tests' motors get after an outage: marked, with the position in hundredths.
+DamiaoBus::HoldEncoder testHold(uint32_t id) {
+  return [id](const damiao::Feedback& fresh, const damiao::ModelLimits&, CanFrame* hold,
+              double* shown) {
+    *hold = CanFrame();
+    hold->id = id;
+    hold->data[0] = 0xD0;
+    hold->data[1] = static_cast<uint8_t>(static_cast<int8_t>(std::lround(fresh.position * 100)));
+    *shown = fresh.position;
+    return true;
+  };
+}
+
+CanFrame holdAt(uint32_t id, double position) {
+  CanFrame frame;
+  damiao::Feedback fresh;
+  fresh.position = position;
+  testHold(id)(fresh, limits4340(), &frame, &position);
+  return frame;
+}
+
+CanFrame feedback(uint32_t master_id, uint32_t id, uint8_t state, double position) {
+  damiao::Feedback fb;
+  fb.state = state;
+  fb.position = position;
+  return damiao::encodeFeedback(master_id, id, fb, limits4340());
+}
+
+// While the bus is away targets are refused. On the new bus every motor's control mode and a
+// disable last asked for go first; a motor last asked to be enabled gets the enable with a hold
+// where its first feedback finds it, never a target from before.
+TEST(DamiaoBusOutage, AReopenedBusGetsTheModeAtOnceAndTheEnableOnlyWithAFreshHold) {
   auto* first = new ScriptedBus;
   auto* second = new ScriptedBus;
   BusSupply supply;
   auto bus = startBus(supply, std::unique_ptr<CanBus>(first), "scripted");
   ASSERT_TRUE(bus);
-  const int one = bus->attach(1, 0x11, limits4340());
-  const int two = bus->attach(2, 0x12, limits4340());
+  const int one = bus->attach(1, 0x11, limits4340(), testHold(1));
+  const int two = bus->attach(2, 0x12, limits4340(), testHold(2));
   const CanFrame mode2 = damiao::encodeRegisterWrite(2, damiao::kModeRegister, 1);
   const CanFrame enable2 = damiao::encodeSpecial(2, damiao::Special::kEnable);
   ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kMode, kMode1), 0);
   ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable, kEnable1), 0);
   ASSERT_EQ(bus->postHeld(two, DamiaoBus::Held::kMode, mode2), 0);
   ASSERT_EQ(bus->postHeld(two, DamiaoBus::Held::kEnable, enable2), 0);
-  first->sentOnce([&](const std::vector<CanFrame>& frames) { return indexOf(frames, enable2) >= 0; });
+  ASSERT_EQ(bus->post(two, target(0xA2), true), 0);
+  first->sentOnce(
+      [&](const std::vector<CanFrame>& frames) { return indexOf(frames, target(0xA2)) >= 0; });
 
   testing::internal::CaptureStderr();
   first->lose();
@@ -322,12 +370,18 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
   ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable, kDisable1), 0);  // during the outage
   const CanFrame clear1 = damiao::encodeSpecial(1, damiao::Special::kClearError);
   ASSERT_EQ(bus->post(one, clear1, false), 0);
-  ASSERT_EQ(bus->post(two, target(0xB2), true), 0);
+  EXPECT_EQ(bus->post(two, target(0xB2), true), DamiaoBus::kInOutage);
   supply.add(std::unique_ptr<CanBus>(second));
-  const auto sent = second->sentOnce([&](const std::vector<CanFrame>& frames) {
-    return indexOf(frames, target(0xB2)) >= 0;
+  second->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, mode2) >= 0 && indexOf(frames, clear1) >= 0;
   });
-  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bus->post(two, target(0xC2), true), DamiaoBus::kInOutage) << "no feedback yet";
+  ASSERT_TRUE(second->deliver({feedback(0x11, 1, damiao::kStateEnabled, 0.5),
+                               feedback(0x12, 2, damiao::kStateDisabled, -0.3)}));
+  const auto sent = second->sentOnce([&](const std::vector<CanFrame>& frames) {
+    return indexOf(frames, holdAt(2, -0.3)) >= 0;
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
   const long at_mode1 = indexOf(sent, kMode1), at_disable1 = indexOf(sent, kDisable1);
   const long at_mode2 = indexOf(sent, mode2), at_enable2 = indexOf(sent, enable2);
   ASSERT_GE(at_mode1, 0);
@@ -335,10 +389,18 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
   ASSERT_GE(at_mode2, 0);
   ASSERT_GE(at_enable2, 0);
   EXPECT_LT(at_mode1, at_disable1);
+  EXPECT_LT(at_disable1, indexOf(sent, clear1));
   EXPECT_LT(at_mode2, at_enable2);
-  EXPECT_LT(at_enable2, indexOf(sent, target(0xB2)));
-  EXPECT_GT(indexOf(sent, clear1), at_disable1);
+  EXPECT_EQ(indexOf(sent, holdAt(2, -0.3)), at_enable2 + 1);
+  EXPECT_EQ(indexOf(sent, target(0xA2)), -1);
+  EXPECT_EQ(indexOf(sent, target(0xB2)), -1);
   EXPECT_EQ(indexOf(sent, kEnable1), -1) << "motor 1 was last asked to be disabled";
+  EXPECT_EQ(indexOf(sent, holdAt(1, 0.5)), -1);
+  EXPECT_NE(log.find("damiaoMotor id 0x2 on scripted: found disabled after the outage, enabled "
+                     "again holding at -0.3\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(bus->post(two, target(0xD2), true), 0) << "the outage has ended";
 }
 
 // Whatever was asked during an outage, the reopened bus gets the motor's mode and then the
@@ -346,7 +408,7 @@ TEST(DamiaoBusOutage, AReopenedBusGetsTheHeldStatesThenWhatWasQueued) {
 TEST(DamiaoBusOutage, AReopenAssertsTheEnableStateLastAskedForOnce) {
   struct Case {
     const char* name;
-    std::vector<CanFrame> asked;  // during the outage, a target between each
+    std::vector<CanFrame> asked;  // during the outage
     CanFrame last;
     CanFrame never;
   };
@@ -363,21 +425,24 @@ TEST(DamiaoBusOutage, AReopenAssertsTheEnableStateLastAskedForOnce) {
     BusSupply supply;
     auto bus = startBus(supply, std::unique_ptr<CanBus>(first), "scripted");
     ASSERT_TRUE(bus);
-    const int slot = bus->attach(1, 0x11, limits4340());
+    const int slot = bus->attach(1, 0x11, limits4340(), testHold(1));
     ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kMode, kMode1), 0);
     first->sentOnce(
         [&](const std::vector<CanFrame>& frames) { return indexOf(frames, kMode1) >= 0; });
     testing::internal::CaptureStderr();
     first->lose();
     ASSERT_TRUE(supply.waitForRefusedOpen());
-    uint8_t marker = 0xB0;
     for (const CanFrame& frame : c.asked) {
       ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, frame), 0);
-      ASSERT_EQ(bus->post(slot, target(++marker), true), 0);
     }
     supply.add(std::unique_ptr<CanBus>(second));
+    second->sentOnce(
+        [&](const std::vector<CanFrame>& frames) { return indexOf(frames, kMode1) >= 0; });
+    ASSERT_TRUE(second->deliver({feedback(0x11, 1, damiao::kStateDisabled, 0.25)}));
+    const CanFrame marker = oneOffMarker(0x5A);
+    ASSERT_EQ(bus->post(slot, marker, false), 0);
     const auto sent = second->sentOnce([&](const std::vector<CanFrame>& frames) {
-      return indexOf(frames, target(marker)) >= 0;
+      return indexOf(frames, marker) >= 0;
     });
     testing::internal::GetCapturedStderr();
     const long at_mode = indexOf(sent, kMode1), at_last = indexOf(sent, c.last);
@@ -388,6 +453,7 @@ TEST(DamiaoBusOutage, AReopenAssertsTheEnableStateLastAskedForOnce) {
                             [&](const CanFrame& f) { return same(f, c.last); }),
               1);
     EXPECT_EQ(indexOf(sent, c.never), -1);
+    EXPECT_EQ(indexOf(sent, holdAt(1, 0.25)) >= 0, same(c.last, kEnable1));
   }
 }
 
@@ -395,10 +461,10 @@ TEST(DamiaoBusOutage, AReopenAssertsTheEnableStateLastAskedForOnce) {
 class GoneAfterAFailedSend : public ScriptedBus {
  public:
   GoneAfterAFailedSend() { setFailing(true); }
-  int send(const CanFrame* frames, size_t count) override {
-    const int rc = ScriptedBus::send(frames, count);
+  size_t send(const CanFrame* frames, size_t count) override {
+    const size_t sent = ScriptedBus::send(frames, count);
     lose();
-    return rc;
+    return sent;
   }
 };
 
@@ -421,7 +487,10 @@ TEST(DamiaoBusOutage, ReopensThatFailToSendNeverGrowTheQueue) {
   first->lose();
   ASSERT_TRUE(last->waitForSendCall());  // every failing bus has come and gone
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(bus->post(slot, target(0xC1), true), 0) << "the queue grew with every reopen";
+  for (int i = 0; i < static_cast<int>(DamiaoSendQueue::kMaxOneOff); ++i) {
+    ASSERT_EQ(bus->post(slot, oneOffMarker(static_cast<uint8_t>(i)), false), 0)
+        << "the queue grew with every reopen";
+  }
 }
 
 // A bus whose sends each wait for the test to end them, failing or succeeding as it says, so
@@ -429,15 +498,15 @@ TEST(DamiaoBusOutage, ReopensThatFailToSendNeverGrowTheQueue) {
 class GatedBus : public RecordingBus {
  public:
   GatedBus() : RecordingBus("gated") {}
-  int send(const CanFrame* frames, size_t count) override {
+  size_t send(const CanFrame* frames, size_t count) override {
     std::unique_lock<std::mutex> lock(mutex_);
     ++started_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_ || ended_ < allowed_; });
     ++ended_;
-    if (!succeed_) return -1;
+    if (!succeed_) return 0;
     record(frames, count);
-    return 0;
+    return count;
   }
   int receive(CanFrame*, size_t, int timeout_us) override {
     std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
@@ -547,9 +616,9 @@ TEST(DamiaoBusQueue, TheBoundHoldsWhileASendIsInFlightAndAfterItFails) {
   for (size_t i = 0; i < one_offs.size(); ++i) EXPECT_EQ(one_offs[i], i + 1);
 }
 
-// Detaching sends the motor's queued frames first; when they cannot leave it gives up after a
-// short wait and says so.
-TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
+// Detaching leaves the motor's queued frames to go; closing sends what is queued first, and
+// when it cannot leave it gives up after one short wait for every motor and says so.
+TEST(DamiaoBusClose, QueuedFramesGoAfterDetachAndCloseWithinOneTimeout) {
   auto* raw = new StallingBus;
   BusSupply supply;
   auto bus = startBus(supply, std::unique_ptr<CanBus>(raw), "stalling");
@@ -558,10 +627,12 @@ TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
   ASSERT_EQ(bus->post(slot, damiao::encodeStatusRequest(1), false), 0);
   ASSERT_TRUE(raw->waitUntilStalling());
   ASSERT_EQ(bus->postHeld(slot, DamiaoBus::Held::kEnable, kDisable1), 0);
-  std::thread releaser([raw] { raw->release(); });
   bus->detach(slot);
-  releaser.join();
-  EXPECT_GE(indexOf(raw->sentOnce([](const std::vector<CanFrame>&) { return true; }), kDisable1),
+  raw->release();
+  EXPECT_GE(indexOf(raw->sentOnce([](const std::vector<CanFrame>& frames) {
+                      return indexOf(frames, kDisable1) >= 0;
+                    }),
+                    kDisable1),
             0);
 
   // Closing the bus sends what is still queued as well.
@@ -585,12 +656,23 @@ TEST(DamiaoBusClose, DetachSendsQueuedFramesFirstWithinATimeout) {
   auto dead = startBus(failing_supply, std::unique_ptr<CanBus>(failing), "dead");
   ASSERT_TRUE(dead);
   failing->setFailing(true);
-  const int dead_slot = dead->attach(1, 0x11, limits4340());
-  ASSERT_EQ(dead->postHeld(dead_slot, DamiaoBus::Held::kEnable, kDisable1), 0);
+  for (uint32_t id = 1; id <= 6; ++id) {
+    const int dead_slot = dead->attach(id, 0x10 + id, limits4340());
+    ASSERT_EQ(dead->postHeld(dead_slot, DamiaoBus::Held::kEnable,
+                             damiao::encodeSpecial(id, damiao::Special::kDisable)),
+              0);
+    dead->detach(dead_slot);
+  }
   testing::internal::CaptureStderr();
-  dead->detach(dead_slot);
+  dead.reset();
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("damiaoMotor id 0x1 on dead: queued frames not sent within 200 ms"),
+  for (uint32_t id = 1; id <= 6; ++id) {
+    EXPECT_NE(log.find("damiaoMotor id 0x" + std::to_string(id) +
+                       " on dead: queued frames not sent within 200 ms (1 left unsent)"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_NE(log.find("damiao bus dead: closed with 6 frames unsent after 200 ms"),
             std::string::npos)
       << log;
 }
@@ -660,6 +742,47 @@ TEST(DamiaoSerialAdapterTest, FailedSendAndErrorReportsAreLoggedOncePerChange) {
   EXPECT_EQ(log, prefix + "reports a failed send (0x02)\n" + prefix +
                      "reports an adapter error (0xEE)\n" + prefix +
                      "reports received frames again\n");
+}
+
+// An adapter that takes no data: its line fills until a write takes only part of a record.
+// The adapter must only ever get whole records, and exactly the frames each send said it took.
+TEST(DamiaoSerialAdapterTest, ALineThatFillsUpGetsOnlyWholeRecordsAndEveryFrameTaken) {
+  SimDamiaoAdapter sim;  // no motors behind it: frames are only recorded
+  std::string error;
+  auto adapter = DamiaoSerialAdapter::open(sim.devicePath(), &error);
+  ASSERT_TRUE(adapter) << error;
+  sim.setTakingData(false);
+  uint32_t next = 0;  // number of the next frame to hand over; untaken ones are handed again
+  auto numbered = [](uint32_t number) {
+    CanFrame frame;
+    frame.id = 0x100 + (number & 0xFF);
+    for (int i = 0; i < 4; ++i) frame.data[i] = static_cast<uint8_t>(number >> (8 * i));
+    return frame;
+  };
+  auto sendFrom = [&](size_t count) {
+    std::vector<CanFrame> frames;
+    for (size_t i = 0; i < count; ++i) frames.push_back(numbered(next + static_cast<uint32_t>(i)));
+    const size_t taken = adapter->send(frames.data(), frames.size());
+    EXPECT_LE(taken, count);
+    next += static_cast<uint32_t>(taken);
+    return taken;
+  };
+  int refused_in_a_row = 0;
+  while (refused_in_a_row < 3) {
+    ASSERT_LT(next, 100000u) << "the line never filled";
+    refused_in_a_row = sendFrom(7) == 0 ? refused_in_a_row + 1 : 0;
+  }
+  sim.setTakingData(true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (sendFrom(1) == 0) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  EXPECT_TRUE(sim.waitUntil([&] { return sim.received().size() >= next; }, 5s))
+      << sim.received().size() << " of " << next << " frames taken arrived";
+  EXPECT_EQ(sim.skippedBytes(), 0u) << "a garbled record";
+  const auto received = sim.received();
+  EXPECT_EQ(received.size(), next);
+  for (uint32_t i = 0; i < next && i < received.size(); ++i) {
+    ASSERT_TRUE(same(received[i], numbered(i))) << "frame " << i;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,23 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Captures standard error until taken, and gives it back on a failed assertion too, so a
+// failure leaves no capture open for the next test.
+class StderrCapture {
+ public:
+  StderrCapture() { testing::internal::CaptureStderr(); }
+  ~StderrCapture() {
+    if (!taken_) testing::internal::GetCapturedStderr();
+  }
+  std::string take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
 // Up to three tries, as the parameter loader makes them: on a loaded host the first answer may
 // miss initMotor's wait.
 int initialise(damiaoMotor& m) {
@@ -139,8 +156,9 @@ TEST_F(DamiaoMotorTest, NonFiniteCommandsNeverReachTheBus) {
   EXPECT_EQ(m->setMotorPositionVelocityTorque(0.1, 0.0, -inf), motor_error::kBadArgument);
   EXPECT_EQ(m->setMotorVelocity(nan), motor_error::kBadArgument);
   EXPECT_EQ(m->getMotorPosition(nullptr), motor_error::kBadArgument);
-  // A later good command goes out; nothing in between did.
-  EXPECT_EQ(m->setMotorPosition(0.25), 0);
+  // A later good command goes out; nothing in between did. (A host so busy that the motor
+  // seemed silent for 100 ms refuses targets until it answers again.)
+  EXPECT_TRUE(eventually([&] { return m->setMotorPosition(0.25) == 0; }));
   ASSERT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 0.25) < 1e-3; }));
   EXPECT_EQ(sim_.motor(1).commands, before + 1);
 }
@@ -274,35 +292,84 @@ TEST_F(DamiaoMotorTest, EnablingRefusesAReadingAtAnEndOfTheRange) {
   }
 }
 
-// The adapter stalls while the loop keeps asking for a new target every cycle: the sends fail
-// (the motor goes offline), and once the adapter goes on the motor gets the newest target and
-// at most the one that was in flight, never the backlog of stale ones.
-TEST_F(DamiaoMotorTest, AStalledAdapterGetsTheNewestTargetAndNoStaleBacklog) {
-  auto m = motor(1);
-  ASSERT_EQ(initialise(*m), 0);
-  ASSERT_EQ(m->setEnableStatus(true), 0);
-  ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; }));
-  testing::internal::CaptureStderr();
-  sim_.setStalled(true);
-  int asked = 0;
-  while (readCode(*m) != motor_error::kOffline) {
-    ASSERT_LT(asked, 2000) << "the motor never went offline";
-    ASSERT_EQ(m->setMotorPosition(0.001 * ++asked), 0);
-    std::this_thread::sleep_for(5ms);  // one control cycle
+// The adapter stops while the loop keeps asking for a new target every cycle, until the reads
+// fail; the motor is then moved by hand. When the adapter goes on, nothing aimed before the
+// outage reaches the motor: neither the target the driver still held nor what waited in the
+// line. The motor stays where it was put, enabled, and a later target is followed again.
+TEST_F(DamiaoMotorTest, NoTargetFromBeforeAnOutageReachesTheMotorAfterIt) {
+  struct Case {
+    const char* name;
+    bool stall;  // the line's output stopped (writes fail) or the adapter takes no data
+  };
+  for (const Case& c : {Case{"stalled line", true}, Case{"adapter taking no data", false}}) {
+    SCOPED_TRACE(c.name);
+    auto m = motor(1);
+    ASSERT_EQ(initialise(*m), 0);
+    ASSERT_EQ(m->setEnableStatus(true), 0);
+    ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled; }));
+    ASSERT_EQ(m->setMotorPosition(0.2), 0);
+    ASSERT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 0.2) < 1e-3; }));
+    StderrCapture capture;
+    const uint64_t discards = sim_.lineDiscards();
+    if (c.stall) {
+      sim_.setStalled(true);
+    } else {
+      sim_.setTakingData(false);
+    }
+    double target = 0.2;
+    int asked = 0;
+    while (readCode(*m) == 0) {
+      ASSERT_LT(asked, 2000) << "the motor never went offline";
+      target += 0.005;
+      m->setMotorPosition(target);
+      ++asked;
+      std::this_thread::sleep_for(5ms);  // one control cycle
+    }
+    // The reads fail from the same moment on as the driver marks the outage, give or take its
+    // writer's next round.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    int refused = 0;
+    while ((refused = m->setMotorPosition(target + 0.1)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(refused, motor_error::kOffline) << "a target in the outage was taken";
+    if (!c.stall) {
+      // What waited in the line is gone before the adapter takes data again.
+      EXPECT_TRUE(eventually([&] { return sim_.lineDiscards() > discards; }))
+          << "what waited in the line was kept";
+    }
+    sim_.setPosition(1, 0.0);
+    sim_.clearReceived();
+    if (c.stall) {
+      sim_.setStalled(false);
+    } else {
+      sim_.setTakingData(true);
+    }
+    ASSERT_TRUE(readsPosition(*m, 0.0));
+    bool enabled = false;
+    ASSERT_TRUE(eventually([&] { return m->getEnableStatus(&enabled) == 0 && enabled; }));
+    // The hold follows the motor's first answer; a stale target would come before it.
+    std::vector<double> targets;
+    ASSERT_TRUE(eventually([&] {
+      targets.clear();
+      for (const auto& f : sim_.received()) {
+        if (isMitTargetFor(f, 1)) targets.push_back(mitPosition(f));
+      }
+      return !targets.empty();
+    }));
+    EXPECT_NEAR(targets.front(), 0.0, 1e-3) << asked << " targets asked";
+    for (double t : targets) EXPECT_NEAR(t, 0.0, 1e-3) << "a target from before the outage";
+    EXPECT_NEAR(sim_.motor(1).position, 0.0, 1e-3);
+    EXPECT_TRUE(sim_.motor(1).enabled);
+    EXPECT_EQ(sim_.skippedBytes(), 0u) << "the adapter got a garbled record";
+    ASSERT_EQ(m->setMotorPosition(0.125), 0);
+    EXPECT_TRUE(eventually([&] { return std::fabs(sim_.motor(1).position - 0.125) < 1e-3; }));
+    const std::string log = capture.take();
+    EXPECT_NE(log.find("damiaoMotor id 0x1 on " + sim_.devicePath() + ": no answer for more than"),
+              std::string::npos)
+        << log;
   }
-  sim_.clearReceived();
-  ASSERT_EQ(m->setMotorPosition(0.5), 0);
-  sim_.setStalled(false);
-  ASSERT_TRUE(readsPosition(*m, 0.5));
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("damiao bus " + sim_.devicePath() + ": cannot write to the bus"),
-            std::string::npos)
-      << log;
-  int stale = 0;
-  for (const auto& f : sim_.received()) {
-    if (isMitTargetFor(f, 1) && std::fabs(mitPosition(f) - 0.5) > 1e-3) ++stale;
-  }
-  EXPECT_LE(stale, 1) << "stale targets replayed after the stall (" << asked << " asked)";
 }
 
 // The adapter is unplugged (its device goes away) and plugged in again under the same path. A
@@ -313,18 +380,27 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
   auto first = std::make_unique<SimDamiaoAdapter>();
   first->addMotor(1, 0x11);
   first->addMotor(2, 0x12);
+  first->addMotor(3, 0x13);
   unlink(link.c_str());
   ASSERT_EQ(symlink(first->devicePath().c_str(), link.c_str()), 0);
   damiaoMotor m(4340, 1, 2, 0x11, link, false, 20.0f, 1.0f);
   damiaoMotor other(4340, 2, 3, 0x12, link, false, 20.0f, 1.0f);
+  damiaoMotor mit(4340, 3, 1, 0x13, link, true, 20.0f, 1.0f);
   ASSERT_EQ(initialise(m), 0);
   ASSERT_EQ(initialise(other), 0);
+  ASSERT_EQ(initialise(mit), 0);
   ASSERT_EQ(m.setEnableStatus(true), 0);
   ASSERT_EQ(other.setEnableStatus(true), 0);
-  ASSERT_TRUE(first->waitUntil([&] { return first->motor(1).enabled && first->motor(2).enabled; },
-                               2s));
+  ASSERT_EQ(mit.setEnableStatus(true), 0);
+  ASSERT_EQ(mit.setMotorPosition(-0.29), 0);  // inverse: the motor goes to +0.29
+  ASSERT_TRUE(first->waitUntil(
+      [&] {
+        return first->motor(1).enabled && first->motor(2).enabled &&
+               std::fabs(first->motor(3).position - 0.29) < 1e-3;
+      },
+      2s));
   double p = 1;
-  testing::internal::CaptureStderr();
+  StderrCapture capture;
   first.reset();
   unlink(link.c_str());
   const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -334,10 +410,14 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
   EXPECT_EQ(m.getMotorPosition(&p), motor_error::kOffline);
   EXPECT_EQ(m.setEnableStatus(false), 0);
 
+  EXPECT_EQ(mit.setMotorPosition(-0.285), motor_error::kOffline);
+
   SimDamiaoAdapter second;
   second.addMotor(1, 0x11);
   second.addMotor(2, 0x12);
+  second.addMotor(3, 0x13);
   second.setPosition(1, 0.4);
+  second.setPosition(3, -0.3);  // powered up again, disabled, elsewhere
   ASSERT_EQ(symlink(second.devicePath().c_str(), link.c_str()), 0);
   EXPECT_TRUE(second.waitUntil([&] { return m.getMotorPosition(&p) == 0 && std::fabs(p - 0.4) < 1e-3; },
                                5s));
@@ -352,8 +432,20 @@ TEST(DamiaoAdapterReplugTest, BusIsReopenedWhenTheDeviceComesBack) {
     return f.id == 1 && f.data[7] == 0xFD;
   })) << "the disable asked for while unplugged was lost";
   EXPECT_FALSE(second.motor(1).enabled);
+  // The MIT motor is enabled again only with a hold where it is now, and says so.
+  EXPECT_TRUE(second.waitUntil([&] { return second.motor(3).enabled; }, 2s));
+  EXPECT_NEAR(second.motor(3).position, -0.3, 1e-3);
+  for (const auto& f : second.received()) {
+    if (isMitTargetFor(f, 3)) {
+      EXPECT_NEAR(mitPosition(f), -0.3, 1e-3) << "an old target";
+    }
+  }
   unlink(link.c_str());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = capture.take();
+  EXPECT_NE(log.find("damiaoMotor id 0x3 on " + link +
+                     ": found disabled after the outage, enabled again holding at 0.3\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("damiao bus " + link + ": lost, trying to reopen it"), std::string::npos) << log;
   EXPECT_NE(log.find("damiao bus " + link + ": reopened"), std::string::npos) << log;
 }

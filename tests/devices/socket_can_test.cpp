@@ -47,7 +47,7 @@ TEST(SocketCanSendTest, ASendThatCannotLeaveFailsWithinItsDeadline) {
   NobodyAcknowledges bus;
   auto can = bus.open("can-test");
   CanFrame frames[2];
-  EXPECT_EQ(can->send(frames, 2), -1);
+  EXPECT_EQ(can->send(frames, 2), 0u);
   EXPECT_GT(bus.writes(), 0);
   EXPECT_LT(bus.writes(), 1000) << "the send spun on a full transmit queue";
 }
@@ -63,9 +63,9 @@ TEST(SocketCanSendTest, DetachAndCloseEndAndCountWhatNeverLeft) {
   ASSERT_TRUE(bus) << error;
   damiao::ModelLimits limits{};
   ASSERT_TRUE(damiao::modelLimits(4340, &limits));
+  testing::internal::CaptureStderr();  // before the first probe fails
   const int one = bus->attach(1, 0x11, limits);
   const int two = bus->attach(2, 0x12, limits);
-  testing::internal::CaptureStderr();
   ASSERT_EQ(bus->postHeld(one, DamiaoBus::Held::kEnable,
                           damiao::encodeSpecial(1, damiao::Special::kDisable)),
             0);
@@ -81,7 +81,7 @@ TEST(SocketCanSendTest, DetachAndCloseEndAndCountWhatNeverLeft) {
                      "left unsent)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("damiao bus can-test: closed with 2 frames unsent after 200 ms"),
+  EXPECT_NE(log.find("damiao bus can-test: closed with 3 frames unsent after 200 ms"),
             std::string::npos)
       << log;
   EXPECT_LT(nobody.writes(), NobodyAcknowledges::kGiveUp);
@@ -113,7 +113,7 @@ TEST(SocketCanVcanTest, FramesRoundTripAndOddFramesAreRefused) {
   CanFrame out;
   out.id = 0x12;
   out.data = {1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_EQ(sender->send(&out, 1), 0);
+  ASSERT_EQ(sender->send(&out, 1), 1u);
   CanFrame in[4];
   int n = 0;
   for (int tries = 0; tries < 100 && n == 0; ++tries) n = receiver->receive(in, 4, 20000);

@@ -287,6 +287,42 @@ TEST(RealDeviceLoadTest, MissingMotorBusIsNamedAndRecordedAsFatal) {
   EXPECT_EQ(StatusLogger::instance()->statusMessage(), "The 1st axis motor init error!\n");
 }
 
+// Two damiao motors on one bus and one master id whose ids share the low four bits would take
+// each other's feedback: such a file is refused before any motor is initialised, naming both.
+TEST(RealDeviceLoadTest, DamiaoMotorsWhoseFeedbackCannotBeToldApartAreRefused) {
+  struct Case {
+    const char* name;
+    std::string second;  // motor_init_para of axis 2; axis 1 is id 1, master_id 0x11 on /dev/a
+    int result;
+  };
+  const Case cases[] = {
+      {"ids 1 and 17 on one master id", "{vendor: damiao, id: 17, master_id: 0x11, dev_name: /dev/a}",
+       -2},
+      {"ids 1 and 1", "{vendor: damiao, id: 1, master_id: 0x11, dev_name: /dev/a}", -2},
+      {"another bus", "{vendor: damiao, id: 17, master_id: 0x11, dev_name: /dev/b}", -4},
+      {"another master id", "{vendor: damiao, id: 17, master_id: 0x12, dev_name: /dev/a}", -4},
+      {"other low bits", "{vendor: damiao, id: 2, master_id: 0x11, dev_name: /dev/a}", -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParaDoc doc(2);
+    doc.set("axis_paras",
+            "[" + ParaDoc::axis("motor_init_para: {vendor: damiao, id: 1, master_id: 0x11, "
+                                "dev_name: /dev/a}") +
+                ", " + ParaDoc::axis("motor_init_para: " + c.second) + "]");
+    doc.remove("ctrl_io_devices");
+    RobotPara para;
+    const RealLoad outcome = loadReal(doc, para);
+    EXPECT_EQ(outcome.result, c.result);
+    const std::string line = red("Error: the damiao motors of axis 1 (id 0x1) and axis 2 (id 0x" +
+                                 std::string(c.second.find("id: 17") != std::string::npos ? "11"
+                                                                                          : "1") +
+                                 ") on /dev/a share master_id 0x11 and the low four bits of "
+                                 "their ids, so their feedback cannot be told apart.");
+    EXPECT_EQ(outcome.out.find(line) != std::string::npos, c.result == -2) << outcome.out;
+  }
+}
+
 // Motor initialisation with scripted motors: three tries per axis, stop at the first axis
 // that never comes up.
 class InitMotorsTest : public testing::Test {

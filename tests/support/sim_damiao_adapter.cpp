@@ -1,6 +1,8 @@
 #include "sim_damiao_adapter.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,7 +94,12 @@ const Model kModels[] = {{4310, {12.5, 30.0, 10.0}}, {4340, {12.5, 8.0, 28.0}},
 
 }  // namespace
 
-SimDamiaoAdapter::SimDamiaoAdapter() { thread_ = std::thread([this] { run(); }); }
+SimDamiaoAdapter::SimDamiaoAdapter() {
+  // Packet mode: a discard of the host's pending output is reported in the byte stream.
+  int on = 1;
+  if (::ioctl(pty_.simulatorFd(), TIOCPKT, &on) != 0) throw std::runtime_error("TIOCPKT");
+  thread_ = std::thread([this] { run(); });
+}
 
 SimDamiaoAdapter::~SimDamiaoAdapter() {
   running_ = false;
@@ -124,6 +131,21 @@ void SimDamiaoAdapter::setStalled(bool stalled) {
   const int rc = ::tcflow(fd, stalled ? TCOOFF : TCOON);
   ::close(fd);
   if (rc != 0) throw std::runtime_error("tcflow on " + devicePath());
+}
+
+void SimDamiaoAdapter::setTakingData(bool taking) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  taking_ = taking;
+}
+
+uint64_t SimDamiaoAdapter::skippedBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return skipped_;
+}
+
+uint64_t SimDamiaoAdapter::lineDiscards() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return discards_;
 }
 
 void SimDamiaoAdapter::setFault(uint32_t id, uint8_t state) {
@@ -179,17 +201,54 @@ bool SimDamiaoAdapter::waitUntil(const std::function<bool()>& pred,
 
 void SimDamiaoAdapter::run() {
   while (running_) {
-    const std::vector<uint8_t> bytes = pty_.read(5);
+    const bool read = readLine();
     std::vector<uint8_t> out;
+    bool took = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
-      takeRecords();
+      if (taking_ && !line_.empty()) {
+        incoming_.insert(incoming_.end(), line_.begin(), line_.end());
+        line_.clear();
+        took = true;
+        takeRecords();
+      }
       out.swap(replies_);
     }
     if (!out.empty()) pty_.write(out);
-    if (!bytes.empty()) progress_.advance();  // reads that brought frames
+    if (took || read) progress_.advance();  // reads that brought frames, or a discard
   }
+}
+
+// Moves what the host wrote into the line while it has room. In packet mode every read starts
+// with a status byte: data, or a discard of the host's output. The pty itself drops only part
+// of what waits for us then; the line goes here, and while the adapter takes no data, so does
+// what the pty still holds (all of it was written before the discard but for what the host
+// wrote since, which is lost as well). While it takes data the pty holds nothing old, nor
+// before the host has written anything since the last discard (its own, on opening).
+bool SimDamiaoAdapter::readLine() {
+  const int fd = pty_.simulatorFd();
+  size_t room;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    room = kLineCapacity - line_.size();
+  }
+  pollfd p{fd, static_cast<short>(room > 0 ? (POLLIN | POLLPRI) : POLLPRI), 0};
+  if (::poll(&p, 1, 5) <= 0 || !(p.revents & (POLLIN | POLLPRI))) return false;
+  uint8_t bytes[kLineCapacity + 1];
+  const ssize_t n = ::read(fd, bytes, room + 1);
+  if (n <= 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes[0] & TIOCPKT_FLUSHWRITE) {
+    if (!taking_ && data_since_discard_) ::tcflush(fd, TCIFLUSH);
+    data_since_discard_ = false;
+    line_.clear();
+    ++discards_;
+    return true;
+  }
+  if (bytes[0] != TIOCPKT_DATA) return false;
+  line_.insert(line_.end(), bytes + 1, bytes + n);
+  data_since_discard_ = data_since_discard_ || n > 1;
+  return false;
 }
 
 // Called with mutex_ held: cuts the buffered bytes into send records, moving on by one byte
@@ -199,6 +258,7 @@ void SimDamiaoAdapter::takeRecords() {
   while (incoming_.size() - at >= kSendRecordSize) {
     if (!isSendRecord(&incoming_[at])) {
       ++at;
+      ++skipped_;
       continue;
     }
     const CanFrame frame = frameOfSendRecord(&incoming_[at]);

@@ -21,10 +21,13 @@
 // set zero) in every mode, answers status requests, register reads (7, 8, 10, 21-23) and
 // register writes. Motors follow position targets at once and integrate velocity commands while
 // enabled. Switches: go silent (bytes are read and dropped, nothing answers), put a motor into a
-// fault state, make a motor keep its mode or leave register accesses unanswered, and stall (the
-// adapter takes no bytes, so the host's writes back up and fail, as when its USB endpoint stops
-// being served); any frame, remote or extended-id ones too, can be reported as if another node
-// had sent it.
+// fault state, make a motor keep its mode or leave register accesses unanswered, stall (the
+// line's output is stopped, so the host's writes fail at once), and stop taking data (what the
+// host writes waits in the line, as in the operating system's buffer of a serial device whose
+// USB endpoint is not served: it fills, the host's writes then take only part of what they
+// give and then fail, and a discard of the host's pending output drops it); any frame, remote
+// or extended-id ones too, can be reported as if another node had sent it. Bytes that start no
+// send record are counted.
 class SimDamiaoAdapter {
  public:
   // The motor's mapping ranges (registers 21-23), which scale MIT frames and feedback.
@@ -67,6 +70,13 @@ class SimDamiaoAdapter {
   // Stalled: the host's writes fail at once (the line's output is stopped); frames written before
   // stay in the line and arrive when it goes on.
   void setStalled(bool stalled);
+  // Not taking data: the host's bytes wait in the line (kLineCapacity here, then the pty's own
+  // buffer) until the adapter takes data again, unless the host discards its pending output.
+  void setTakingData(bool taking);
+  // Bytes the adapter had to skip because no send record started there (a garbled record).
+  uint64_t skippedBytes() const;
+  // How often the host discarded its pending output.
+  uint64_t lineDiscards() const;
   void setFault(uint32_t id, uint8_t state);
   void setPosition(uint32_t id, double position);
   void setRanges(uint32_t id, const Ranges& ranges);
@@ -85,7 +95,10 @@ class SimDamiaoAdapter {
   bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
  private:
+  static constexpr size_t kLineCapacity = 4096;
+
   void run();
+  bool readLine();
   void takeRecords();
   void handle(const CanFrame& frame);
   void handleManagement(Motor& motor, const CanFrame& frame);
@@ -102,7 +115,12 @@ class SimDamiaoAdapter {
   mutable std::mutex mutex_;
   std::map<uint32_t, Motor> motors_;
   std::vector<CanFrame> received_;
-  std::vector<uint8_t> incoming_;  // bytes not yet cut into send records
+  std::vector<uint8_t> line_;      // bytes written by the host, not yet taken by the adapter
+  std::vector<uint8_t> incoming_;  // bytes taken, not yet cut into send records
+  bool taking_ = true;
+  uint64_t skipped_ = 0;
+  uint64_t discards_ = 0;
+  bool data_since_discard_ = false;
   SimProgress progress_;
   bool silent_ = false;
   std::vector<uint8_t> replies_;

@@ -21,10 +21,15 @@
 // thread keeps each motor's latest feedback, so the control loop only copies values under a
 // short lock. A motor that nobody commanded for a while is asked for its state, so its feedback
 // stays fresh; a bus that disappears (adapter unplugged) is reopened. Queued frames stay queued
-// until they have been sent, across a failed send and a reopen (a motor's newest target and
-// newest enable state only); after a reopen each motor's control mode and last asked enable
-// state are asserted again. Detaching a motor and closing the bus send what is queued first,
-// within kFlushTimeout in all; closing never disables a motor by itself.
+// until they have been sent, across a failed send and a reopen, except targets: nothing aimed
+// before an outage is sent after it. When a motor stops answering, or the bus is lost, its
+// queued targets are dropped and new ones refused; when every motor has stopped answering, what
+// waits in the line is discarded too. The first feedback after the outage brings the motor its
+// control mode and, when it was last asked to be enabled, the enable with a hold at the position
+// it reports. After a reopen each motor's control mode and a disable last asked for are
+// asserted at once. Detaching a motor leaves its queued frames to go; closing the bus sends what
+// is queued first, within kFlushTimeout for all motors together; closing never disables a motor
+// by itself.
 class DamiaoBus {
  public:
   using Clock = std::chrono::steady_clock;
@@ -34,11 +39,19 @@ class DamiaoBus {
   static constexpr auto kProbeInterval = std::chrono::milliseconds(5);
   // Feedback older than this means the motor is not answering.
   static constexpr auto kAnswerTimeout = std::chrono::milliseconds(100);
-  // How long detaching or closing waits for queued frames to leave.
+  // How long closing waits for queued frames to leave.
   static constexpr auto kFlushTimeout = std::chrono::milliseconds(200);
+  // Results of post.
+  static constexpr int kQueueFull = -1;
+  static constexpr int kInOutage = -2;
 
-  // The motor state asserted again after a reopen: the control mode, then the enable state.
+  // The motor state asserted again after an outage: the control mode, then the enable state.
   enum class Held { kMode = 0, kEnable = 1 };
+  // Makes the target that holds a motor at the position in `fresh`, scaled with `limits`, and
+  // the position as its user sees it in `shown`; false when the reading cannot be a position.
+  using HoldEncoder = std::function<bool(const damiao::Feedback& fresh,
+                                         const damiao::ModelLimits& limits, CanFrame* hold,
+                                         double* shown)>;
 
   // The bus named by a motor's dev_name: a path (starting with '/') is the vendor's USB-to-CAN
   // serial adapter, anything else a SocketCAN interface. Shared with the other motors that name
@@ -57,20 +70,24 @@ class DamiaoBus {
     damiao::Feedback feedback;
   };
 
-  // A slot for the motor, or -1 when the id is taken on this bus or the bus is full.
-  int attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits);
-  // Sends the motor's queued frames (waiting at most kFlushTimeout, with a line counting those
-  // left unsent when that runs out), then frees the slot.
+  // A slot for the motor, or -1 when the id is taken on this bus or the bus is full. `hold`
+  // makes the hold target sent with the enable after an outage (none: no enable is sent then).
+  int attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits,
+             HoldEncoder hold = nullptr);
+  // Lets go of the slot without waiting: its queued frames still go, and the slot is free again
+  // once they have; closing the bus counts those left unsent, with a line for the motor.
   void detach(int slot);
   // The ranges that scale the motor's feedback from now on.
   void setLimits(int slot, const damiao::ModelLimits& limits);
 
   // Queues a frame on behalf of the motor in `slot`. A `latest_only` frame is the motor's target:
-  // it replaces the motor's unsent target and goes behind everything queued before it. 0, or -1
-  // when it is another frame and DamiaoSendQueue::kMaxOneOff of those are queued already.
+  // it replaces the motor's unsent target and goes behind everything queued before it. 0;
+  // kInOutage for a target while the motor is in an outage (not queued); kQueueFull when it is
+  // another frame and DamiaoSendQueue::kMaxOneOff of those are queued already.
   int post(int slot, const CanFrame& frame, bool latest_only);
-  // Queues a frame that sets the motor's `held` state and keeps it to assert again after a
-  // reopen; it replaces an unsent one of the same kind. 0.
+  // Queues a frame that sets the motor's `held` state and keeps it to assert again after an
+  // outage; it replaces an unsent one of the same kind. An enable asked during an outage is only
+  // kept: it goes with the hold once the motor answers. 0.
   int postHeld(int slot, Held held, const CanFrame& frame);
   MotorState state(int slot) const;
   // Waits until the motor in `slot` has answered more than `answers` times.
@@ -84,6 +101,9 @@ class DamiaoBus {
  private:
   struct Slot {
     bool used = false;
+    bool closing = false;  // detached; used until its queued frames are gone
+    bool in_outage = false;  // targets are refused until its first feedback after the outage
+    HoldEncoder hold;
     uint32_t motor_id = 0;
     uint32_t master_id = 0;
     damiao::ModelLimits limits{};
@@ -98,22 +118,28 @@ class DamiaoBus {
   };
   // Pause after a failed send or while the bus is being reopened.
   static constexpr auto kRetryInterval = std::chrono::milliseconds(5);
-  // Part of kFlushTimeout kept for a send in progress to end, so that detach and close learn
-  // what was left unsent within the bound.
+  // Part of kFlushTimeout kept for a send in progress to end, so that closing learns what was
+  // left unsent within the bound.
   static constexpr auto kSettleTime = std::chrono::milliseconds(30);
 
   DamiaoBus(std::string name, Opener opener);
   void writeLoop();
   void readLoop();
   void takeBatch(Clock::time_point now, std::vector<CanFrame>* frames);
-  void finishBatch(bool failed);
-  void queueHeldFrames(bool mode_only, int only_slot);
+  void finishBatch(size_t sent);
+  void startOutage(int only_slot);
+  void queueSafeHeldFrames();
+  void endOutage(int index, const damiao::Feedback& fresh);
   void pauseWriter();
   void addProbes(Clock::time_point now, std::vector<CanFrame>* frames);
-  void reportAnswering(Clock::time_point now);
+  bool reportAnswering(Clock::time_point now);
+  bool active(const Slot& slot) const { return slot.used && !slot.closing; }
+  void freeClosedSlots();
   void route(const CanFrame& frame);
-  void takeFeedback(Slot& slot, const CanFrame& frame);
+  void takeFeedback(int index, const CanFrame& frame);
+  void reportUnsent();
   std::shared_ptr<CanBus> currentBus();
+  void lose();
   bool reopen();
 
   const std::string name_;

@@ -13,7 +13,8 @@ class DamiaoBus;
 // A DaMiao CAN motor. `dev_name` names its bus: a serial adapter path or a SocketCAN interface;
 // motors naming the same bus share it. Commands are queued for the bus's writer thread and reads
 // serve the latest feedback, so no call waits for the bus (initMotor excepted).
-// Result codes: 0 success; motor_error::kOffline when the motor has not answered lately;
+// Result codes: 0 success; motor_error::kOffline when the motor has not answered lately (and
+// for a target until it answers again after an outage);
 // damiao::faultCode(state) while it reports a fault; damiaoMotor::k* below for the rest.
 class damiaoMotor : public MotorInterface {
  public:

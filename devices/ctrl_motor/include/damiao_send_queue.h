@@ -10,7 +10,8 @@
 // and goes to the back, behind everything asked before it), and at most kMaxOneOff other frames
 // wait, in order. Frames handed to the writer stay here, marked in flight, until the send ends:
 // a failed send only clears the mark, so nothing is ever put back past the bound, and a frame a
-// newer one replaced meanwhile goes. Not locked: the bus calls it under its own lock.
+// newer one replaced or an outage dropped meanwhile goes. Not locked: the bus calls it under its
+// own lock.
 class DamiaoSendQueue {
  public:
   enum class Kind { kOneOff, kTarget, kMode, kEnableState };
@@ -21,6 +22,7 @@ class DamiaoSendQueue {
     Kind kind;
     CanFrame frame;
     bool in_flight;
+    bool dropped = false;  // in flight when its motor's targets were dropped: never sent again
   };
 
   // False when it is a one-off frame and kMaxOneOff of them are queued already.
@@ -30,13 +32,16 @@ class DamiaoSendQueue {
   void pushFront(const std::vector<Entry>& entries);
   // Marks every waiting frame in flight and appends it to `batch`, in order.
   void takeWaiting(std::vector<Entry>* batch);
-  // Ends the send of the frames in flight: sent, they go; not sent, they wait again.
-  void finishInFlight(bool sent);
-  // Removes the motor's frames, those in flight only when `with_in_flight`; how many went.
-  size_t removeFor(int slot, bool with_in_flight);
+  // Ends the send of the frames in flight: the first `sent` of them (in order) go; the others
+  // wait again.
+  void finishInFlight(size_t sent);
+  // Drops the targets of the motor in `slot` (of every motor for -1): waiting ones at once, one
+  // in flight when its send ends, whatever the send's outcome.
+  void dropTargets(int slot);
+  // Removes the motor's waiting frame of `kind` (a keyed kind).
+  void dropWaiting(int slot, Kind kind) { removeWaiting(slot, kind); }
 
   size_t countFor(int slot) const;
-  size_t inFlightFor(int slot) const;
   size_t size() const { return entries_.size(); }
   bool hasWaiting() const;
 

@@ -55,7 +55,7 @@ DamiaoBus::DamiaoBus(std::string name, Opener opener)
     : name_(std::move(name)), opener_(std::move(opener)) {}
 
 // The writer's send in progress ends within the transport's own bound, so the count taken
-// after it has stopped is what never left.
+// after it has stopped is what never left. Every motor's frames share the one wait.
 DamiaoBus::~DamiaoBus() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -66,17 +66,31 @@ DamiaoBus::~DamiaoBus() {
   stop_cv_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (reader_.joinable()) reader_.join();
+  reportUnsent();
+}
+
+void DamiaoBus::reportUnsent() {
+  for (const Slot& s : slots_) {
+    const size_t unsent = s.used ? queue_.countFor(static_cast<int>(&s - slots_.data())) : 0;
+    if (unsent == 0) continue;
+    std::fprintf(stderr,
+                 "damiaoMotor id 0x%X on %s: queued frames not sent within %lld ms (%zu left "
+                 "unsent)\n",
+                 s.motor_id, name_.c_str(), static_cast<long long>(kFlushTimeout.count()), unsent);
+  }
   if (queue_.size() > 0) {
     std::fprintf(stderr, "damiao bus %s: closed with %zu frames unsent after %lld ms\n",
                  name_.c_str(), queue_.size(), static_cast<long long>(kFlushTimeout.count()));
   }
 }
 
-int DamiaoBus::attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits) {
+int DamiaoBus::attach(uint32_t motor_id, uint32_t master_id, const damiao::ModelLimits& limits,
+                      HoldEncoder hold) {
   std::lock_guard<std::mutex> lock(mutex_);
+  freeClosedSlots();
   Slot* free_slot = nullptr;
   for (auto& slot : slots_) {
-    if (slot.used && slot.motor_id == motor_id) return -1;
+    if (active(slot) && slot.motor_id == motor_id) return -1;
     if (!slot.used && !free_slot) free_slot = &slot;
   }
   if (!free_slot) return -1;
@@ -85,28 +99,23 @@ int DamiaoBus::attach(uint32_t motor_id, uint32_t master_id, const damiao::Model
   free_slot->motor_id = motor_id;
   free_slot->master_id = master_id;
   free_slot->limits = limits;
+  free_slot->hold = std::move(hold);
   return static_cast<int>(free_slot - slots_.data());
 }
 
+// Called with mutex_ held: a detached motor's slot is free once its frames have gone.
+void DamiaoBus::freeClosedSlots() {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    if (s.closing && queue_.countFor(static_cast<int>(i)) == 0) s = Slot();
+  }
+}
+
 void DamiaoBus::detach(int slot) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  Slot& s = slots_[slot];
-  const auto deadline = Clock::now() + kFlushTimeout;
-  size_t unsent = 0;
-  if (!sent_cv_.wait_until(lock, deadline - kSettleTime,
-                           [&] { return queue_.countFor(slot) == 0; })) {
-    // Nothing more of it goes to the writer; the send it is in ends one way or the other.
-    unsent = queue_.removeFor(slot, false);
-    sent_cv_.wait_until(lock, deadline, [&] { return queue_.inFlightFor(slot) == 0; });
-    unsent += queue_.removeFor(slot, true);
-  }
-  s.used = false;
-  if (unsent > 0) {
-    std::fprintf(stderr,
-                 "damiaoMotor id 0x%X on %s: queued frames not sent within %lld ms (%zu left "
-                 "unsent)\n",
-                 s.motor_id, name_.c_str(), static_cast<long long>(kFlushTimeout.count()), unsent);
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_[slot].closing = true;
+  slots_[slot].hold = nullptr;
+  freeClosedSlots();
 }
 
 void DamiaoBus::setLimits(int slot, const damiao::ModelLimits& limits) {
@@ -118,11 +127,21 @@ int DamiaoBus::post(int slot, const CanFrame& frame, bool latest_only) {
   bool queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (latest_only && slots_[slot].in_outage) return kInOutage;
     queued = queue_.push(slot, latest_only ? Kind::kTarget : Kind::kOneOff, frame);
   }
   pending_cv_.notify_one();
-  return queued ? 0 : -1;
+  return queued ? 0 : kQueueFull;
 }
+
+namespace {
+
+bool isEnable(const CanFrame& frame, uint32_t motor_id) {
+  const CanFrame enable = damiao::encodeSpecial(motor_id, damiao::Special::kEnable);
+  return frame.id == enable.id && frame.data == enable.data;
+}
+
+}  // namespace
 
 int DamiaoBus::postHeld(int slot, Held held, const CanFrame& frame) {
   {
@@ -130,27 +149,68 @@ int DamiaoBus::postHeld(int slot, Held held, const CanFrame& frame) {
     Slot& s = slots_[slot];
     s.held[static_cast<size_t>(held)] = frame;
     s.has_held[static_cast<size_t>(held)] = true;
+    if (held == Held::kEnable && s.in_outage && isEnable(frame, s.motor_id)) {
+      queue_.dropWaiting(slot, kindOf(held));  // an older disable is overruled
+      return 0;
+    }
     queue_.push(slot, kindOf(held), frame);
   }
   pending_cv_.notify_one();
   return 0;
 }
 
-// Called with mutex_ held: the held frames of every motor (or of `only_slot`), ahead of
-// everything queued, so a fresh bus or a motor back from a power cycle gets its mode and enable
-// state before any target. They replace the motor's queued frames of their kind, so only the
-// state last asked for is asserted, and reopens that keep failing never grow the queue.
-void DamiaoBus::queueHeldFrames(bool mode_only, int only_slot) {
+// Called with mutex_ held: the motor in `only_slot` (every motor for -1) is in an outage. Its
+// targets are dropped and refused until it answers again.
+void DamiaoBus::startOutage(int only_slot) {
+  queue_.dropTargets(only_slot);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (active(slots_[i]) && (only_slot < 0 || static_cast<int>(i) == only_slot)) {
+      slots_[i].in_outage = true;
+    }
+  }
+}
+
+// Called with mutex_ held: on a fresh bus each motor's control mode, and a disable last asked
+// for, go ahead of everything queued. An enable waits for the motor's first feedback.
+void DamiaoBus::queueSafeHeldFrames() {
   std::vector<DamiaoSendQueue::Entry> held;
   for (size_t i = 0; i < slots_.size(); ++i) {
     const Slot& s = slots_[i];
-    if (!s.used || (only_slot >= 0 && static_cast<int>(i) != only_slot)) continue;
-    for (size_t h = 0; h < s.held.size(); ++h) {
-      if (!s.has_held[h] || (mode_only && h != static_cast<size_t>(Held::kMode))) continue;
-      held.push_back({static_cast<int>(i), kindOf(static_cast<Held>(h)), s.held[h], false});
+    if (!active(s)) continue;
+    const int slot = static_cast<int>(i);
+    if (s.has_held[0]) held.push_back({slot, Kind::kMode, s.held[0], false});
+    if (s.has_held[1] && !isEnable(s.held[1], s.motor_id)) {
+      held.push_back({slot, Kind::kEnableState, s.held[1], false});
     }
   }
   queue_.pushFront(held);
+}
+
+// Called with mutex_ held, on the motor's first feedback after an outage: its control mode, and
+// when it was last asked to be enabled, the enable with a hold where it is now, never a target
+// from before. A motor that came back disabled (powered up again) says so.
+void DamiaoBus::endOutage(int index, const damiao::Feedback& fresh) {
+  Slot& s = slots_[index];
+  s.in_outage = false;
+  if (s.has_held[0]) queue_.push(index, Kind::kMode, s.held[0]);
+  if (!s.has_held[1] || !isEnable(s.held[1], s.motor_id)) return;
+  CanFrame hold;
+  double shown = 0.0;
+  if (!s.hold || !s.hold(fresh, s.limits, &hold, &shown)) {
+    std::fprintf(stderr,
+                 "damiaoMotor id 0x%X on %s: not enabled again after the outage: its position "
+                 "reading cannot be a position\n",
+                 s.motor_id, name_.c_str());
+    return;
+  }
+  queue_.push(index, Kind::kEnableState, s.held[1]);
+  queue_.push(index, Kind::kTarget, hold);
+  if (fresh.state != damiao::kStateEnabled) {
+    std::fprintf(stderr,
+                 "damiaoMotor id 0x%X on %s: found disabled after the outage, enabled again "
+                 "holding at %.4g\n",
+                 s.motor_id, name_.c_str(), shown);
+  }
 }
 
 DamiaoBus::MotorState DamiaoBus::state(int slot) const {
@@ -190,12 +250,13 @@ void DamiaoBus::writeLoop() {
   bool write_failed = false;
   while (running_) {
     std::shared_ptr<CanBus> bus;
+    bool discard_line = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       pending_cv_.wait_for(lock, std::chrono::milliseconds(1),
                            [&] { return queue_.hasWaiting() || !running_; });
       const auto now = Clock::now();
-      reportAnswering(now);
+      discard_line = reportAnswering(now);
       bus = currentBus();
       frames.clear();
       if (bus) takeBatch(now, &frames);
@@ -204,15 +265,18 @@ void DamiaoBus::writeLoop() {
       pauseWriter();  // the reader is reopening it; the frames wait for it
       continue;
     }
+    // Nobody answers: what the line still holds was aimed before the outage.
+    if (discard_line) bus->discardPending();
     if (frames.empty()) continue;
-    const bool failed = bus->send(frames.data(), frames.size()) != 0;
+    const size_t sent = bus->send(frames.data(), frames.size());
+    const bool failed = sent < frames.size();
     if (failed != write_failed) {
       std::fprintf(stderr, failed ? "damiao bus %s: cannot write to the bus\n"
                                   : "damiao bus %s: writing again\n",
                    name_.c_str());
       write_failed = failed;
     }
-    finishBatch(failed);
+    finishBatch(sent);
     if (failed) pauseWriter();
   }
 }
@@ -233,12 +297,13 @@ void DamiaoBus::takeBatch(Clock::time_point now, std::vector<CanFrame>* frames) 
   addProbes(now, frames);
 }
 
-// A failed batch waits again where it was (a frame replaced meanwhile goes); probes are made
-// afresh. Frames of a failed send may reach the bus twice: each of them can be repeated.
-void DamiaoBus::finishBatch(bool failed) {
+// The frames of a batch that did not leave wait again where they were (a frame replaced or
+// dropped meanwhile goes); probes are made afresh.
+void DamiaoBus::finishBatch(size_t sent) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.finishInFlight(!failed);
+    queue_.finishInFlight(sent);
+    freeClosedSlots();
   }
   sent_cv_.notify_all();
 }
@@ -246,30 +311,37 @@ void DamiaoBus::finishBatch(bool failed) {
 // Called with mutex_ held: a status request for every motor that nothing was sent to lately.
 void DamiaoBus::addProbes(Clock::time_point now, std::vector<CanFrame>* frames) {
   for (auto& s : slots_) {
-    if (!s.used || now - s.last_sent < kProbeInterval) continue;
+    if (!active(s) || now - s.last_sent < kProbeInterval) continue;
     s.last_sent = now;
     frames->push_back(damiao::encodeStatusRequest(s.motor_id));
   }
 }
 
-// Called with mutex_ held: one line when a motor stops or starts answering.
-void DamiaoBus::reportAnswering(Clock::time_point now) {
+// Called with mutex_ held: one line when a motor stops or starts answering. A motor that stops
+// is in an outage; true when no motor answers any more, so the line's backlog is stale.
+bool DamiaoBus::reportAnswering(Clock::time_point now) {
+  bool went_silent = false;
+  bool any_answering = false;
   for (size_t i = 0; i < slots_.size(); ++i) {
     Slot& s = slots_[i];
-    if (!s.used || s.state.answers == 0) continue;
+    if (!active(s) || s.state.answers == 0) continue;
     const int answering = now - s.state.last_answer <= kAnswerTimeout ? 1 : 0;
+    any_answering = any_answering || answering;
     if (answering == s.answering) continue;
     const bool first = s.answering < 0;
     s.answering = answering;
     if (first && answering) continue;  // the first answer is initMotor's business
-    // A motor back from a power cycle runs the mode stored in its flash: assert ours again.
-    if (answering) queueHeldFrames(true, static_cast<int>(i));
+    if (!answering) {
+      startOutage(static_cast<int>(i));
+      went_silent = true;
+    }
     std::fprintf(stderr,
                  answering ? "damiaoMotor id 0x%X on %s: answering again\n"
                            : "damiaoMotor id 0x%X on %s: no answer for more than %lld ms\n",
                  s.motor_id, name_.c_str(),
                  static_cast<long long>(kAnswerTimeout.count()));
   }
+  return went_silent && !any_answering;
 }
 
 void DamiaoBus::readLoop() {
@@ -285,9 +357,7 @@ void DamiaoBus::readLoop() {
     }
     const int n = bus->receive(frames.data(), frames.size(), kReadTimeoutUs);
     if (n < 0) {
-      std::fprintf(stderr, "damiao bus %s: lost, trying to reopen it\n", name_.c_str());
-      std::lock_guard<std::mutex> lock(bus_mutex_);
-      bus_.reset();
+      lose();
       continue;
     }
     if (n == 0) continue;
@@ -299,15 +369,24 @@ void DamiaoBus::readLoop() {
   }
 }
 
+void DamiaoBus::lose() {
+  std::fprintf(stderr, "damiao bus %s: lost, trying to reopen it\n", name_.c_str());
+  std::lock_guard<std::mutex> lock(mutex_);
+  startOutage(-1);
+  std::lock_guard<std::mutex> bus_lock(bus_mutex_);
+  bus_.reset();
+}
+
 bool DamiaoBus::reopen() {
   std::string error;
   std::unique_ptr<CanBus> fresh = opener_(&error);
   if (!fresh) return false;
   std::fprintf(stderr, "damiao bus %s: reopened\n", name_.c_str());
   {
-    // The held frames are queued before the writer can see the new bus.
+    // Queued before the writer can see the new bus.
     std::lock_guard<std::mutex> lock(mutex_);
-    queueHeldFrames(false, -1);
+    startOutage(-1);
+    queueSafeHeldFrames();
     std::lock_guard<std::mutex> bus_lock(bus_mutex_);
     bus_ = std::move(fresh);
   }
@@ -319,7 +398,7 @@ bool DamiaoBus::reopen() {
 // one is awaited and dropped otherwise; it is never decoded as feedback.
 void DamiaoBus::route(const CanFrame& frame) {
   for (auto& s : slots_) {
-    if (!s.used || !damiao::isRegisterReply(frame, s.motor_id)) continue;
+    if (!active(s) || !damiao::isRegisterReply(frame, s.motor_id)) continue;
     uint32_t value = 0;
     if (s.expected_register >= 0 &&
         damiao::decodeRegisterReply(frame, s.motor_id, static_cast<uint8_t>(s.expected_register),
@@ -329,16 +408,18 @@ void DamiaoBus::route(const CanFrame& frame) {
     }
     return;
   }
-  for (auto& s : slots_) {
-    if (!s.used) continue;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    if (!active(s)) continue;
     if (frame.id != s.master_id || (frame.data[0] & 0xF) != (s.motor_id & 0xF)) continue;
-    takeFeedback(s, frame);
+    takeFeedback(static_cast<int>(i), frame);
     return;
   }
 }
 
 // Called with mutex_ held.
-void DamiaoBus::takeFeedback(Slot& s, const CanFrame& frame) {
+void DamiaoBus::takeFeedback(int index, const CanFrame& frame) {
+  Slot& s = slots_[index];
   damiao::Feedback feedback;
   if (!damiao::decodeFeedback(frame, s.limits, &feedback)) return;
   const uint8_t previous = s.state.answers ? s.state.feedback.state : damiao::kStateDisabled;
@@ -356,4 +437,8 @@ void DamiaoBus::takeFeedback(Slot& s, const CanFrame& frame) {
   s.state.feedback = feedback;
   s.state.last_answer = Clock::now();
   ++s.state.answers;
+  if (s.in_outage) {
+    endOutage(index, feedback);
+    pending_cv_.notify_one();
+  }
 }

@@ -30,6 +30,14 @@ bool sameRange(double a, double b) { return std::fabs(a - b) <= 1e-4 * std::fabs
 
 bool usableRange(float value) { return std::isfinite(value) && value > 0.0f; }
 
+// False for a reading no motor position gives: not finite, or at an end of the motor's range
+// (half a step of the 16-bit position field short of either end), where a garbage or saturated
+// feedback frame lands.
+bool plausibleIn(double position, const damiao::ModelLimits& limits) {
+  const double margin = limits.p_max / 65535.0;
+  return std::isfinite(position) && std::fabs(position) < limits.p_max - margin;
+}
+
 }  // namespace
 
 damiaoMotor::damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id,
@@ -88,7 +96,36 @@ int damiaoMotor::attachToBus() {
     logLine(error);
     return kBusUnavailable;
   }
-  const int slot = bus->attach(id_, master_id_, limits_);
+  // After an outage the bus enables the motor again only with this hold where it then is.
+  const unsigned id = id_;
+  const damiao::ControlMode mode = control_mode_;
+  const float kp = kp_, kd = kd_;
+  const double sign = this->sign();
+  auto hold = [id, mode, kp, kd, sign](const damiao::Feedback& fresh,
+                                       const damiao::ModelLimits& limits, CanFrame* frame,
+                                       double* shown) {
+    if (!plausibleIn(fresh.position, limits)) return false;
+    *shown = sign * fresh.position;
+    switch (mode) {
+      case damiao::ControlMode::kMit: {
+        damiao::MitCommand mit;
+        mit.position = fresh.position;
+        mit.kp = kp;
+        mit.kd = kd;
+        damiao::encodeMit(id, mit, limits, frame);
+        break;
+      }
+      case damiao::ControlMode::kPositionVelocity:
+        damiao::encodePositionVelocity(id, fresh.position, kMinSpeedShare * limits.v_max, limits,
+                                       frame);
+        break;
+      case damiao::ControlMode::kVelocity:
+        damiao::encodeVelocity(id, 0.0, limits, frame);
+        break;
+    }
+    return true;
+  };
+  const int slot = bus->attach(id_, master_id_, limits_, hold);
   if (slot < 0) {
     logLine("another motor with this id is on the bus, or the bus is full");
     return kBusUnavailable;
@@ -171,7 +208,9 @@ int damiaoMotor::switchControlMode() {
 }
 
 int damiaoMotor::post(const CanFrame& frame, bool latest_only) {
-  return bus_->post(slot_, frame, latest_only) == 0 ? 0 : kQueueFull;
+  const int rc = bus_->post(slot_, frame, latest_only);
+  if (rc == DamiaoBus::kInOutage) return motor_error::kOffline;
+  return rc == 0 ? 0 : kQueueFull;
 }
 
 int damiaoMotor::postHeld(const CanFrame& enable_state) {
@@ -314,9 +353,7 @@ int damiaoMotor::setEnableStatus(bool enable) {
 }
 
 bool damiaoMotor::plausiblePosition(double position) const {
-  // Half a step of the 16-bit position field short of either end.
-  const double margin = limits_.p_max / 65535.0;
-  return std::isfinite(position) && std::fabs(position) < limits_.p_max - margin;
+  return plausibleIn(position, limits_);
 }
 
 int damiaoMotor::setHome(int) {

@@ -29,38 +29,35 @@ void DamiaoSendQueue::takeWaiting(std::vector<Entry>* batch) {
   }
 }
 
-void DamiaoSendQueue::finishInFlight(bool sent) {
+void DamiaoSendQueue::finishInFlight(size_t sent) {
   std::vector<Entry> kept;
   kept.reserve(entries_.size());
+  size_t in_flight = 0;
   for (const auto& e : entries_) {
     if (!e.in_flight) {
       kept.push_back(e);
-    } else if (!sent && !replacedByWaiting(e)) {
+    } else if (in_flight++ >= sent && !e.dropped && !replacedByWaiting(e)) {
       kept.push_back({e.slot, e.kind, e.frame, false});
     }
   }
   entries_.swap(kept);
 }
 
-size_t DamiaoSendQueue::removeFor(int slot, bool with_in_flight) {
-  const size_t before = entries_.size();
+void DamiaoSendQueue::dropTargets(int slot) {
+  auto target_of_slot = [slot](const Entry& e) {
+    return e.kind == Kind::kTarget && (slot < 0 || e.slot == slot);
+  };
+  for (auto& e : entries_) {
+    if (e.in_flight && target_of_slot(e)) e.dropped = true;
+  }
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                [&](const Entry& e) {
-                                  return e.slot == slot && (with_in_flight || !e.in_flight);
-                                }),
+                                [&](const Entry& e) { return !e.in_flight && target_of_slot(e); }),
                  entries_.end());
-  return before - entries_.size();
 }
 
 size_t DamiaoSendQueue::countFor(int slot) const {
   return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
                                            [slot](const Entry& e) { return e.slot == slot; }));
-}
-
-size_t DamiaoSendQueue::inFlightFor(int slot) const {
-  return static_cast<size_t>(
-      std::count_if(entries_.begin(), entries_.end(),
-                    [slot](const Entry& e) { return e.slot == slot && e.in_flight; }));
 }
 
 bool DamiaoSendQueue::hasWaiting() const {

@@ -12,20 +12,47 @@ std::unique_ptr<DamiaoSerialAdapter> DamiaoSerialAdapter::open(const std::string
   return std::unique_ptr<DamiaoSerialAdapter>(new DamiaoSerialAdapter(std::move(port)));
 }
 
-int DamiaoSerialAdapter::send(const CanFrame* frames, size_t count) {
+size_t DamiaoSerialAdapter::send(const CanFrame* frames, size_t count) {
+  if (!finishBegunRecord()) return 0;
   // One write for a whole batch: a cycle's frames leave in one USB transfer.
   constexpr size_t kBatch = 16;
-  std::array<uint8_t, kBatch * damiao::kAdapterSendSize> bytes;
+  constexpr size_t kRecord = damiao::kAdapterSendSize;
+  std::array<uint8_t, kBatch * kRecord> bytes;
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(kBatch, count - done);
     for (size_t i = 0; i < n; ++i) {
       const auto record = damiao::encodeAdapterSend(frames[done + i]);
-      std::memcpy(&bytes[i * record.size()], record.data(), record.size());
+      std::memcpy(&bytes[i * kRecord], record.data(), kRecord);
     }
-    if (port_->writeAll(bytes.data(), n * damiao::kAdapterSendSize) != 0) return -1;
+    size_t written = 0;
+    if (port_->writeAll(bytes.data(), n * kRecord, &written) != 0) {
+      const size_t whole = written / kRecord;
+      const size_t begun = written % kRecord;
+      if (begun == 0) return done + whole;
+      // Spliced onto the next record, the rest would garble both: it goes first next time.
+      const uint8_t* rest = &bytes[whole * kRecord + begun];
+      unfinished_.assign(rest, rest + (kRecord - begun));
+      return done + whole + 1;
+    }
     done += n;
   }
-  return 0;
+  return count;
+}
+
+bool DamiaoSerialAdapter::finishBegunRecord() {
+  if (unfinished_.empty()) return true;
+  size_t written = 0;
+  const bool finished = port_->writeAll(unfinished_.data(), unfinished_.size(), &written) == 0;
+  unfinished_.erase(unfinished_.begin(), unfinished_.begin() + static_cast<long>(written));
+  return finished;
+}
+
+// A record whose rest is still unwritten was begun while the line took nothing more, and every
+// send since has first tried to finish it: its first bytes still wait in the line and go with
+// the rest of what waits there, so its rest must not follow.
+void DamiaoSerialAdapter::discardPending() {
+  port_->discardOutput();
+  unfinished_.clear();
 }
 
 int DamiaoSerialAdapter::receive(CanFrame* frames, size_t capacity, int timeout_us) {

@@ -19,11 +19,15 @@ class SerialPort {
 
   // Writes every byte; 0 on success, -1 when the line is gone or the write stalls.
   int writeAll(const uint8_t* data, size_t size);
+  // As writeAll, with the number of bytes that did go into the line in `written`.
+  int writeAll(const uint8_t* data, size_t size, size_t* written);
   // Reads what is there, waiting at most `timeout_us` for the first byte: the number of bytes
   // read, 0 on timeout, -1 when the line is gone.
   int readSome(uint8_t* data, size_t capacity, int timeout_us);
   // Drops bytes received but not read yet.
   void discardInput();
+  // Drops bytes written but not sent yet (what waits in the operating system for the device).
+  void discardOutput();
 
   const std::string& path() const { return path_; }
 

@@ -29,7 +29,7 @@ class SocketCan : public CanBus {
   SocketCan(const SocketCan&) = delete;
   SocketCan& operator=(const SocketCan&) = delete;
 
-  int send(const CanFrame* frames, size_t count) override;
+  size_t send(const CanFrame* frames, size_t count) override;
   int receive(CanFrame* frames, size_t capacity, int timeout_us) override;
   const std::string& name() const override { return name_; }
 

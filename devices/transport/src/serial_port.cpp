@@ -73,7 +73,13 @@ std::unique_ptr<SerialPort> SerialPort::open(const std::string& path, int baud,
 SerialPort::~SerialPort() { ::close(fd_); }
 
 int SerialPort::writeAll(const uint8_t* data, size_t size) {
-  size_t done = 0;
+  size_t written = 0;
+  return writeAll(data, size, &written);
+}
+
+int SerialPort::writeAll(const uint8_t* data, size_t size, size_t* written) {
+  size_t& done = *written;
+  done = 0;
   while (done < size) {
     ssize_t n = ::write(fd_, data + done, size - done);
     if (n > 0) {
@@ -100,3 +106,5 @@ int SerialPort::readSome(uint8_t* data, size_t capacity, int timeout_us) {
 }
 
 void SerialPort::discardInput() { tcflush(fd_, TCIFLUSH); }
+
+void SerialPort::discardOutput() { tcflush(fd_, TCOFLUSH); }

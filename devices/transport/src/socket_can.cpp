@@ -58,7 +58,7 @@ bool SocketCan::fromKernel(const can_frame& kernel, CanFrame* frame) {
   return true;
 }
 
-int SocketCan::send(const CanFrame* frames, size_t count) {
+size_t SocketCan::send(const CanFrame* frames, size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
   for (size_t i = 0; i < count; ++i) {
     const can_frame kernel = toKernel(frames[i]);
@@ -67,10 +67,10 @@ int SocketCan::send(const CanFrame* frames, size_t count) {
       if (n == static_cast<ssize_t>(sizeof(kernel))) break;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == ENOBUFS) && waitToRetry(errno, deadline)) continue;
-      return -1;
+      return i;  // a raw CAN write takes a whole frame or none
     }
   }
-  return 0;
+  return count;
 }
 
 // Transmit queue full: false once the send's deadline has passed or the socket is broken.

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 
 #include "ctrl_io/ctrl_io_factory.h"
 #include "ctrl_motor/common/motor_factory.h"
+#include "damiao_motor.h"
 #include "log_colors.h"
 #include "status_logger.h"
 #include "virtual_gripper.h"
@@ -93,6 +95,34 @@ int refuseNonFiniteAxis(const AxisPara& axis, int axis_number) {
       "axis_paras of axis " + std::to_string(axis_number));
 }
 
+std::string hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%X", value);
+  return text;
+}
+
+// A damiao motor's feedback is told apart on its bus by the master id it answers on and the low
+// four bits of its id: two motors that share both would take each other's feedback.
+int refuseSharedDamiaoFeedback(const RobotPara& robot_para) {
+  const auto& axes = robot_para.axis_paras;
+  for (size_t i = 0; i < axes.size(); ++i) {
+    const auto* a = dynamic_cast<const damiaoMotor*>(axes[i].motor.get());
+    for (size_t j = i + 1; a && j < axes.size(); ++j) {
+      const auto* b = dynamic_cast<const damiaoMotor*>(axes[j].motor.get());
+      if (!b || a->devName() != b->devName() || a->masterId() != b->masterId() ||
+          (a->id() & 0xF) != (b->id() & 0xF)) {
+        continue;
+      }
+      printError("Error: the damiao motors of axis " + std::to_string(i + 1) + " (id " +
+                 hex(a->id()) + ") and axis " + std::to_string(j + 1) + " (id " + hex(b->id()) +
+                 ") on " + a->devName() + " share master_id " + hex(a->masterId()) +
+                 " and the low four bits of their ids, so their feedback cannot be told apart.");
+      return load_result::kBadContent;
+    }
+  }
+  return load_result::kOk;
+}
+
 int readAxisParas(YAML::Node root, bool is_real_robot, RobotPara& robot_para) {
   YAML::Node node = root["axis_paras"];
   if (!isDefined(node)) {
@@ -123,7 +153,7 @@ int readAxisParas(YAML::Node root, bool is_real_robot, RobotPara& robot_para) {
     if (const int result = refuseNonFiniteAxis(robot_para.axis_paras[i], static_cast<int>(i) + 1))
       return result;
   }
-  return load_result::kOk;
+  return refuseSharedDamiaoFeedback(robot_para);
 }
 
 int readCartesianPara(YAML::Node root, RobotPara& robot_para) {
