@@ -139,10 +139,21 @@ class FeetechBus {
   void flushGoals();
   void noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block);
   void noteSilence(uint8_t id);
-  // One request and its status reply (io_mutex_ held): 0, kNoAnswer or an error-bit code.
+  // One try of a request and its status reply (io_mutex_ held): 0, kNoAnswer or an error-bit
+  // code. A reply of the request's servo and shape answers it, whichever try it came for.
   int transact(const feetech::Packet& request, uint8_t id, size_t reply_params, uint8_t* out);
+  // Settles the line for `id`, then tries; replies the tries leave owed are noted for the next.
   int transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
                           uint8_t* out, int tries);
+  // Before a request to `id` leaves (io_mutex_ held): waits for the replies still owed to it,
+  // within their window, then drops every byte received so far, so that no request takes a
+  // reply that came before it was sent.
+  void settleLine(uint8_t id);
+  // Drops the whole packets at the front of rx_, counting off the replies owed.
+  void dropReceived();
+  void noteStray(const feetech::Decoded& packet);
+  // True while a reply owed to `id` may still come (takes io_mutex_).
+  bool repliesOwed(uint8_t id);
   std::chrono::microseconds bytesTime(size_t bytes) const;
 
   const std::string path_;
@@ -152,10 +163,23 @@ class FeetechBus {
   mutable std::mutex state_mutex_;  // slots_
   std::array<Slot, 256> slots_{};
 
-  std::mutex io_mutex_;  // the line (port_, rx_): one transaction at a time; port_ null while gone
+  // Replies a servo may still send to requests that gave up on them: status packets carry no
+  // request of their own, so none of that servo's requests leaves before they came (or their
+  // window passed).
+  struct OwedReplies {
+    size_t params = 0;  // their shape: the parameter count
+    int count = 0;
+    std::chrono::steady_clock::time_point until{};
+  };
+
+  // The line (port_, rx_, owed_, sent_at_): one transaction at a time; port_ null while gone.
+  std::mutex io_mutex_;
   std::unique_ptr<SerialPort> port_;
   std::array<uint8_t, 512> rx_{};
   size_t rx_size_ = 0;
+  std::array<OwedReplies, 256> owed_{};
+  int sends_ = 0;  // tries of the running transaction that left
+  std::chrono::steady_clock::time_point sent_at_{};
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;

@@ -20,6 +20,9 @@ constexpr microseconds kMinReplyTimeout{10000};  // covers the servo's return de
 constexpr microseconds kMinStaleLimit{
     50000};  // ten control cycles: a loaded host is no pulled cable
 constexpr std::chrono::milliseconds kReopenInterval{200};  // as the damiao bus
+// How long after a try gave up its reply may still come (a loaded host, an adapter's latency
+// timer); a servo owing one gets no request before then.
+constexpr std::chrono::milliseconds kOwedReplyWindow{50};
 
 size_t offsetOf(uint8_t address) { return static_cast<size_t>(address - kPollFirst); }
 
@@ -69,15 +72,14 @@ microseconds FeetechBus::bytesTime(size_t bytes) const {
 
 int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t reply_params,
                          uint8_t* out) {
-  // Bytes already received stay: a reply that came after its try timed out is as good as the
-  // next one (same id and length) on a loaded host, where the line can lag by tens of ms.
   if (!port_) return feetech_error::kNoAnswer;
   if (port_->writeAll(request.bytes.data(), request.size) != 0) {
     dropLineIfGone();
     return feetech_error::kNoAnswer;
   }
-  const auto deadline =
-      Clock::now() + kMinReplyTimeout + 3 * bytesTime(request.size + 6 + reply_params);
+  ++sends_;
+  sent_at_ = Clock::now();
+  const auto deadline = sent_at_ + kMinReplyTimeout + 3 * bytesTime(request.size + 6 + reply_params);
   for (;;) {
     const auto left = std::chrono::duration_cast<microseconds>(deadline - Clock::now());
     if (left.count() <= 0) return feetech_error::kNoAnswer;
@@ -97,10 +99,13 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
       const bool echo =
           result == feetech::DecodeResult::kOk && used >= request.size &&
           std::memcmp(rx_.data() + used - request.size, request.bytes.data(), request.size) == 0;
-      if (result == feetech::DecodeResult::kOk && !echo && packet.id == id &&
-          packet.param_count == reply_params) {
-        if (out && reply_params) std::memcpy(out, packet.params, reply_params);
-        answer = feetech::errorCode(packet.code);
+      if (result == feetech::DecodeResult::kOk && !echo) {
+        if (packet.id == id && packet.param_count == reply_params) {
+          if (out && reply_params) std::memcpy(out, packet.params, reply_params);
+          answer = feetech::errorCode(packet.code);
+        } else {
+          noteStray(packet);
+        }
       }
       std::memmove(rx_.data(), rx_.data() + used, rx_size_ - used);
       rx_size_ -= used;
@@ -111,13 +116,67 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
   }
 }
 
+void FeetechBus::noteStray(const feetech::Decoded& packet) {
+  OwedReplies& owed = owed_[packet.id];
+  if (owed.count > 0 && owed.params == packet.param_count) --owed.count;
+}
+
+void FeetechBus::dropReceived() {
+  for (;;) {
+    feetech::Decoded packet;
+    size_t used = 0;
+    const auto result = feetech::decode(rx_.data(), rx_size_, &packet, &used);
+    if (result == feetech::DecodeResult::kOk) noteStray(packet);
+    std::memmove(rx_.data(), rx_.data() + used, rx_size_ - used);
+    rx_size_ -= used;
+    if (result == feetech::DecodeResult::kIncomplete) break;
+  }
+  if (rx_size_ == rx_.size()) rx_size_ = 0;
+}
+
+void FeetechBus::settleLine(uint8_t id) {
+  OwedReplies& owed = owed_[id];
+  while (port_ && owed.count > 0) {
+    const auto left = std::chrono::duration_cast<microseconds>(owed.until - Clock::now());
+    if (left.count() <= 0) break;
+    const int n = port_->readSome(rx_.data() + rx_size_, rx_.size() - rx_size_,
+                                  static_cast<int>(left.count()));
+    if (n < 0) {
+      dropLineIfGone();
+      break;
+    }
+    rx_size_ += static_cast<size_t>(n);
+    dropReceived();
+  }
+  owed.count = 0;
+  // Whatever else has come in so far was sent before this request: none of it answers it.
+  while (port_) {
+    const int n = port_->readSome(rx_.data() + rx_size_, rx_.size() - rx_size_, 0);
+    if (n <= 0) break;
+    rx_size_ += static_cast<size_t>(n);
+    dropReceived();
+  }
+  rx_size_ = 0;
+}
+
+bool FeetechBus::repliesOwed(uint8_t id) {
+  std::lock_guard<std::mutex> lock(io_mutex_);
+  const OwedReplies& owed = owed_[id];
+  return owed.count > 0 && Clock::now() < owed.until;
+}
+
 int FeetechBus::transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
                                     uint8_t* out, int tries) {
-  int result = feetech_error::kNoAnswer;
   std::lock_guard<std::mutex> lock(io_mutex_);
+  settleLine(id);
+  sends_ = 0;
+  int result = feetech_error::kNoAnswer;
   for (int i = 0; i < tries && result == feetech_error::kNoAnswer; ++i) {
     result = transact(request, id, reply_params, out);
   }
+  // Every try that left and did not bring the answer may still be answered.
+  const int owed = sends_ - (result == feetech_error::kNoAnswer ? 0 : 1);
+  if (owed > 0 && port_) owed_[id] = {reply_params, owed, sent_at_ + kOwedReplyWindow};
   return result;
 }
 
@@ -322,8 +381,10 @@ void FeetechBus::run() {
     assertHeldStates(ids);
     flushGoals();
     if (!ids.empty()) {
-      // The thread's own polls try once: a servo that stays silent shows up by its age.
-      pollNow(ids[next++ % ids.size()], 1);
+      // The thread's own polls try once: a servo that stays silent shows up by its age. One
+      // that still owes a reply is left for a later round rather than waited for.
+      const uint8_t id = ids[next++ % ids.size()];
+      if (!repliesOwed(id)) pollNow(id, 1);
       flushGoals();
     }
     const auto pause = ids.empty() ? kRoundPeriod : kRoundPeriod / static_cast<int>(ids.size());
@@ -345,6 +406,7 @@ void FeetechBus::dropLineIfGone() {
   }
   port_.reset();
   rx_size_ = 0;
+  owed_.fill(OwedReplies{});  // what was on its way went with the line
   std::fprintf(stderr, "feetech bus %s: lost, trying to reopen it\n", path_.c_str());
 }
 
