@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -142,18 +143,17 @@ class FeetechBus {
   // One try of a request and its status reply (io_mutex_ held): 0, kNoAnswer or an error-bit
   // code. A reply of the request's servo and shape answers it, whichever try it came for.
   int transact(const feetech::Packet& request, uint8_t id, size_t reply_params, uint8_t* out);
-  // Settles the line for `id`, then tries; replies the tries leave owed are noted for the next.
+  // A request that never takes a reply from before it: the line's stale bytes are dropped, and
+  // when the servo may still owe a reply of the request's shape, a read of a shape it owes none
+  // of goes first (the servo answers in order, so that read's answer brings every earlier reply
+  // in); with no such shape left the request fails unsent.
   int transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
                           uint8_t* out, int tries);
-  // Before a request to `id` leaves (io_mutex_ held): waits for the replies still owed to it,
-  // within their window, then drops every byte received so far, so that no request takes a
-  // reply that came before it was sent.
-  void settleLine(uint8_t id);
-  // Drops the whole packets at the front of rx_, counting off the replies owed.
-  void dropReceived();
-  void noteStray(const feetech::Decoded& packet);
-  // True while a reply owed to `id` may still come (takes io_mutex_).
-  bool repliesOwed(uint8_t id);
+  // The tries of one request; notes which replies the servo may still owe afterwards.
+  int tryRequest(const feetech::Packet& request, uint8_t id, size_t reply_params, uint8_t* out,
+                 int tries);
+  // Drops every byte received so far (io_mutex_ held).
+  void dropStale();
   std::chrono::microseconds bytesTime(size_t bytes) const;
 
   const std::string path_;
@@ -163,23 +163,20 @@ class FeetechBus {
   mutable std::mutex state_mutex_;  // slots_
   std::array<Slot, 256> slots_{};
 
-  // Replies a servo may still send to requests that gave up on them: status packets carry no
-  // request of their own, so none of that servo's requests leaves before they came (or their
-  // window passed).
-  struct OwedReplies {
-    size_t params = 0;  // their shape: the parameter count
-    int count = 0;
-    std::chrono::steady_clock::time_point until{};
-  };
-
-  // The line (port_, rx_, owed_, sent_at_): one transaction at a time; port_ null while gone.
+  // The line (port_, rx_, owed_, sends_): one transaction at a time; port_ null while gone.
   std::mutex io_mutex_;
   std::unique_ptr<SerialPort> port_;
   std::array<uint8_t, 512> rx_{};
   size_t rx_size_ = 0;
-  std::array<OwedReplies, 256> owed_{};
-  int sends_ = 0;  // tries of the running transaction that left
-  std::chrono::steady_clock::time_point sent_at_{};
+  // Per servo, the shapes (parameter counts) of replies it may still send to tries that gave up
+  // on them (status packets name no request, so only the shape tells them apart), and when the
+  // latest such try left.
+  struct Owed {
+    std::bitset<256> shapes;
+    std::chrono::steady_clock::time_point since{};
+  };
+  std::array<Owed, 256> owed_{};
+  int sends_ = 0;  // tries of the running request that left
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;

@@ -20,9 +20,11 @@ constexpr microseconds kMinReplyTimeout{10000};  // covers the servo's return de
 constexpr microseconds kMinStaleLimit{
     50000};  // ten control cycles: a loaded host is no pulled cable
 constexpr std::chrono::milliseconds kReopenInterval{200};  // as the damiao bus
-// How long after a try gave up its reply may still come (a loaded host, an adapter's latency
-// timer); a servo owing one gets no request before then.
-constexpr std::chrono::milliseconds kOwedReplyWindow{50};
+// Replies owed for this long after the latest try that gave up on them count as lost: far beyond
+// any late reply of a loaded host, and a servo that stayed silent is written to again.
+constexpr std::chrono::milliseconds kOwedForgottenAfter{500};
+// Reads that bring owed replies in: 1 to kFenceShapes registers from the start of the poll block.
+constexpr size_t kFenceShapes = 16;
 
 size_t offsetOf(uint8_t address) { return static_cast<size_t>(address - kPollFirst); }
 
@@ -78,8 +80,8 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
     return feetech_error::kNoAnswer;
   }
   ++sends_;
-  sent_at_ = Clock::now();
-  const auto deadline = sent_at_ + kMinReplyTimeout + 3 * bytesTime(request.size + 6 + reply_params);
+  const auto deadline =
+      Clock::now() + kMinReplyTimeout + 3 * bytesTime(request.size + 6 + reply_params);
   for (;;) {
     const auto left = std::chrono::duration_cast<microseconds>(deadline - Clock::now());
     if (left.count() <= 0) return feetech_error::kNoAnswer;
@@ -99,13 +101,10 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
       const bool echo =
           result == feetech::DecodeResult::kOk && used >= request.size &&
           std::memcmp(rx_.data() + used - request.size, request.bytes.data(), request.size) == 0;
-      if (result == feetech::DecodeResult::kOk && !echo) {
-        if (packet.id == id && packet.param_count == reply_params) {
-          if (out && reply_params) std::memcpy(out, packet.params, reply_params);
-          answer = feetech::errorCode(packet.code);
-        } else {
-          noteStray(packet);
-        }
+      if (result == feetech::DecodeResult::kOk && !echo && packet.id == id &&
+          packet.param_count == reply_params) {
+        if (out && reply_params) std::memcpy(out, packet.params, reply_params);
+        answer = feetech::errorCode(packet.code);
       }
       std::memmove(rx_.data(), rx_.data() + used, rx_size_ - used);
       rx_size_ -= used;
@@ -116,68 +115,60 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
   }
 }
 
-void FeetechBus::noteStray(const feetech::Decoded& packet) {
-  OwedReplies& owed = owed_[packet.id];
-  if (owed.count > 0 && owed.params == packet.param_count) --owed.count;
-}
-
-void FeetechBus::dropReceived() {
-  for (;;) {
-    feetech::Decoded packet;
-    size_t used = 0;
-    const auto result = feetech::decode(rx_.data(), rx_size_, &packet, &used);
-    if (result == feetech::DecodeResult::kOk) noteStray(packet);
-    std::memmove(rx_.data(), rx_.data() + used, rx_size_ - used);
-    rx_size_ -= used;
-    if (result == feetech::DecodeResult::kIncomplete) break;
-  }
-  if (rx_size_ == rx_.size()) rx_size_ = 0;
-}
-
-void FeetechBus::settleLine(uint8_t id) {
-  OwedReplies& owed = owed_[id];
-  while (port_ && owed.count > 0) {
-    const auto left = std::chrono::duration_cast<microseconds>(owed.until - Clock::now());
-    if (left.count() <= 0) break;
-    const int n = port_->readSome(rx_.data() + rx_size_, rx_.size() - rx_size_,
-                                  static_cast<int>(left.count()));
-    if (n < 0) {
-      dropLineIfGone();
-      break;
-    }
-    rx_size_ += static_cast<size_t>(n);
-    dropReceived();
-  }
-  owed.count = 0;
-  // Whatever else has come in so far was sent before this request: none of it answers it.
+void FeetechBus::dropStale() {
   while (port_) {
-    const int n = port_->readSome(rx_.data() + rx_size_, rx_.size() - rx_size_, 0);
+    const int n = port_->readSome(rx_.data(), rx_.size(), 0);
     if (n <= 0) break;
-    rx_size_ += static_cast<size_t>(n);
-    dropReceived();
   }
   rx_size_ = 0;
 }
 
-bool FeetechBus::repliesOwed(uint8_t id) {
-  std::lock_guard<std::mutex> lock(io_mutex_);
-  const OwedReplies& owed = owed_[id];
-  return owed.count > 0 && Clock::now() < owed.until;
-}
-
-int FeetechBus::transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
-                                    uint8_t* out, int tries) {
-  std::lock_guard<std::mutex> lock(io_mutex_);
-  settleLine(id);
+int FeetechBus::tryRequest(const feetech::Packet& request, uint8_t id, size_t reply_params,
+                           uint8_t* out, int tries) {
+  Owed& owed = owed_[id];
   sends_ = 0;
   int result = feetech_error::kNoAnswer;
   for (int i = 0; i < tries && result == feetech_error::kNoAnswer; ++i) {
     result = transact(request, id, reply_params, out);
   }
-  // Every try that left and did not bring the answer may still be answered.
-  const int owed = sends_ - (result == feetech_error::kNoAnswer ? 0 : 1);
-  if (owed > 0 && port_) owed_[id] = {reply_params, owed, sent_at_ + kOwedReplyWindow};
+  if (result == feetech_error::kNoAnswer) {
+    if (sends_ > 0) {
+      owed.shapes.set(reply_params);
+      owed.since = Clock::now();
+    }
+    return result;
+  }
+  // No reply of this shape was owed, so this is its own: the servo answers in order, so every
+  // reply it owed from before has come. Only a retry's may still follow.
+  owed.shapes.reset();
+  if (sends_ > 1) {
+    owed.shapes.set(reply_params);
+    owed.since = Clock::now();
+  }
   return result;
+}
+
+int FeetechBus::transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
+                                    uint8_t* out, int tries) {
+  std::lock_guard<std::mutex> lock(io_mutex_);
+  dropStale();  // what came before the request is no answer to it
+  Owed& owed = owed_[id];
+  if (owed.shapes.any() && Clock::now() - owed.since > kOwedForgottenAfter) owed.shapes.reset();
+  if (owed.shapes.test(reply_params)) {
+    size_t fence_shape = 1;
+    while (fence_shape <= kFenceShapes &&
+           (fence_shape == reply_params || owed.shapes.test(fence_shape))) {
+      ++fence_shape;
+    }
+    if (fence_shape > kFenceShapes) return feetech_error::kNoAnswer;
+    feetech::Packet fence;
+    uint8_t ignored[kFenceShapes];
+    feetech::encodeRead(id, kPollFirst, static_cast<uint8_t>(fence_shape), &fence);
+    if (tryRequest(fence, id, fence_shape, ignored, tries) == feetech_error::kNoAnswer) {
+      return feetech_error::kNoAnswer;
+    }
+  }
+  return tryRequest(request, id, reply_params, out, tries);
 }
 
 int FeetechBus::ping(uint8_t id, int tries) {
@@ -381,10 +372,8 @@ void FeetechBus::run() {
     assertHeldStates(ids);
     flushGoals();
     if (!ids.empty()) {
-      // The thread's own polls try once: a servo that stays silent shows up by its age. One
-      // that still owes a reply is left for a later round rather than waited for.
-      const uint8_t id = ids[next++ % ids.size()];
-      if (!repliesOwed(id)) pollNow(id, 1);
+      // The thread's own polls try once: a servo that stays silent shows up by its age.
+      pollNow(ids[next++ % ids.size()], 1);
       flushGoals();
     }
     const auto pause = ids.empty() ? kRoundPeriod : kRoundPeriod / static_cast<int>(ids.size());
@@ -406,7 +395,7 @@ void FeetechBus::dropLineIfGone() {
   }
   port_.reset();
   rx_size_ = 0;
-  owed_.fill(OwedReplies{});  // what was on its way went with the line
+  for (auto& owed : owed_) owed.shapes.reset();  // what was on its way went with the line
   std::fprintf(stderr, "feetech bus %s: lost, trying to reopen it\n", path_.c_str());
 }
 
