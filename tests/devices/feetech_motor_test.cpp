@@ -506,3 +506,95 @@ TEST(FeetechMotorTest, ReopensAReplugAdapterAndWritesTheHeldStateAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Status packets come in the order asked for and carry no request of their own: a reply that
+// came after its request gave up must never answer a later request. Each case scripts the
+// simulated line, then checks what the driver made of the following request (a host too busy
+// to notice the time-out may take the late reply in time, which leaves nothing to mistake);
+// a bus with no servo attached carries only the test's own transactions.
+TEST(FeetechBusTest, ALateReplyNeverAnswersALaterRequest) {
+  using feetech::inst::kPing;
+  using feetech::inst::kWrite;
+  constexpr int kTries = FeetechBus::kStartupTries;  // a loaded host may answer late
+  const uint8_t wheel = SimFeetechServo::kModeWheel;
+  struct Case {
+    const char* name;
+    std::function<void(SimFeetechBus&, FeetechBus&)> run;
+  } cases[] = {
+      {"goal write acknowledged late and retried, the mode write after it lost",
+       [&](SimFeetechBus& sim, FeetechBus& bus) {
+         sim.delayReplies(1, kWrite, SimFeetechServo::kGoalPosition, 15ms, 1);
+         sim.dropInstructions(1, kWrite, SimFeetechServo::kMode, kTries);
+         bus.writeGoalPosition(1, 2048, 0, kTries);
+         EXPECT_EQ(bus.writeRegisters(1, SimFeetechServo::kMode, &wheel, 1, kTries),
+                   feetech_error::kNoAnswer);
+       }},
+      {"ping answered after its only try, the write after it lost",
+       [&](SimFeetechBus& sim, FeetechBus& bus) {
+         sim.delayReplies(1, kPing, -1, 15ms, 1);
+         sim.dropInstructions(1, kWrite, SimFeetechServo::kMode, 1);
+         bus.ping(1, 1);
+         EXPECT_EQ(bus.writeRegisters(1, SimFeetechServo::kMode, &wheel, 1, 1),
+                   feetech_error::kNoAnswer);
+       }},
+      {"late ping reply already waiting when the lost write leaves",
+       [&](SimFeetechBus& sim, FeetechBus& bus) {
+         sim.delayReplies(1, kPing, -1, 15ms, 1);
+         sim.dropInstructions(1, kWrite, SimFeetechServo::kMode, 1);
+         const size_t replies = sim.repliesSent();
+         bus.ping(1, 1);
+         ASSERT_TRUE(eventually(sim, [&] { return sim.repliesSent() > replies; }));
+         EXPECT_EQ(bus.writeRegisters(1, SimFeetechServo::kMode, &wheel, 1, 1),
+                   feetech_error::kNoAnswer);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimFeetechBus sim;
+    sim.addServo(1);
+    auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+    ASSERT_TRUE(bus);
+    c.run(sim, *bus);
+    EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
+    // The line is in step again: each request takes its own answer (a starved host may need
+    // more than one request for that).
+    uint8_t mode = 0xFF;
+    EXPECT_TRUE(eventually(sim, [&] {
+      return bus->writeRegisters(1, SimFeetechServo::kMode, &wheel, 1, kTries) == 0;
+    }));
+    EXPECT_TRUE(eventually(
+        sim, [&] { return bus->readRegisters(1, SimFeetechServo::kMode, 1, &mode, kTries) == 0; }));
+    EXPECT_EQ(mode, wheel);
+    EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), wheel);
+  }
+}
+
+// The same on the bus thread: a turning wheel asked back to position mode, its held goal
+// acknowledged late and its mode write lost once. The goal must not leave before the servo has
+// taken position mode, or its speed would turn the wheel.
+TEST(FeetechMotorTest, ALostModeWriteIsWrittenAgainBeforeTheGoalLeaves) {
+  SimFeetechBus sim;
+  sim.addServo(1, 1000);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
+  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
+  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
+
+  sim.delayReplies(1, feetech::inst::kWrite, SimFeetechServo::kGoalPosition, 15ms, 1);
+  sim.dropInstructions(1, feetech::inst::kWrite, SimFeetechServo::kMode, 1);
+  sim.clearReceived();
+  ASSERT_EQ(motor->setMotorPosition(feetech::stepsToPosition(3000, false), 4.0), 0);
+  ASSERT_TRUE(eventually(sim, [&] {
+    for (const auto& [address, ids] : syncWrites(sim)) {
+      if (address == SimFeetechServo::kGoalPosition) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
+  EXPECT_TRUE(sim.waitForSteps(1, 3000, 1, 5000));
+}
+
+}  // namespace

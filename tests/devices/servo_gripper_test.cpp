@@ -107,6 +107,80 @@ TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {
   EXPECT_NEAR(sim.presentSteps(7), 2000, 2);
 }
 
+// Waits until the bus thread has polled the gripper's servo `polls` times after its latest goal
+// left, so that the status read next rests on such a poll.
+bool polledAfterGoal(SimFeetechBus& sim, uint64_t goals_before, uint64_t polls) {
+  auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+  FeetechServoState s;
+  return sim.waitUntil(
+      [&] {
+        bus->state(7, &s);
+        return s.goals_sent > goals_before && s.answers >= s.answers_at_goal + polls;
+      },
+      3s);
+}
+
+uint64_t goalsSent(SimFeetechBus& sim) {
+  FeetechServoState s;
+  FeetechBus::acquire(sim.devicePath(), 1000000, nullptr)->state(7, &s);
+  return s.goals_sent;
+}
+
+// Opening is done at the open position only: standing still under load is holding an object,
+// which ends a close but never an open. Closing runs from 1500 up to 2600.
+TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
+  {
+    SCOPED_TRACE("an object stops the closing; the open goal finds the servo not yet moving");
+    SimFeetechBus sim;
+    sim.addServo(7, 1500);
+    sim.setObstacle(7, 2000, +1);
+    ServoGripper gripper(gripperNode(sim));
+    ASSERT_EQ(gripper.setIoCmd(1), 0);
+    ASSERT_TRUE(statusBecomes(sim, gripper, 1));
+    ASSERT_NEAR(sim.presentSteps(7), 2000, 2);
+    sim.pauseMotion(true);
+    const uint64_t goals = goalsSent(sim);
+    ASSERT_EQ(gripper.setIoCmd(0), 0);
+    ASSERT_TRUE(polledAfterGoal(sim, goals, 2));
+    int status = -1;
+    ASSERT_EQ(gripper.getIoStatus(&status), 0);
+    EXPECT_EQ(status, 0);
+    sim.pauseMotion(false);
+    EXPECT_TRUE(statusBecomes(sim, gripper, 1));
+    EXPECT_NEAR(sim.presentSteps(7), 1500, 20);
+  }
+  {
+    SCOPED_TRACE("an object stops the opening");
+    SimFeetechBus sim;
+    sim.addServo(7, 2600);
+    ServoGripper gripper(gripperNode(sim));
+    sim.setObstacle(7, 2000, -1);
+    const uint64_t goals = goalsSent(sim);
+    ASSERT_EQ(gripper.setIoCmd(0), 0);
+    ASSERT_TRUE(polledAfterGoal(sim, goals, 1));
+    ASSERT_TRUE(sim.waitUntil(
+        [&] {
+          return sim.presentSteps(7) == 2000 && sim.reg(7, SimFeetechServo::kPresentLoad) != 0;
+        },
+        3s));
+    // A few polls that see it pressing against the object.
+    FeetechServoState s;
+    auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+    bus->state(7, &s);
+    const uint64_t seen = s.answers;
+    ASSERT_TRUE(sim.waitUntil(
+        [&] {
+          bus->state(7, &s);
+          return s.answers >= seen + 3;
+        },
+        3s));
+    int status = -1;
+    ASSERT_EQ(gripper.getIoStatus(&status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sim.presentSteps(7), 2000);
+  }
+}
+
 TEST(ServoGripperTest, SharesItsBusWithServoMotors) {
   SimFeetechBus sim;
   sim.addServo(1);

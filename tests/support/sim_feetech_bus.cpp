@@ -121,9 +121,58 @@ void SimFeetechBus::setErrorBits(uint8_t id, uint8_t bits) {
   servos_[id].setErrorBits(bits);
 }
 
-void SimFeetechBus::setObstacle(uint8_t id, int steps) {
+void SimFeetechBus::setObstacle(uint8_t id, int steps, int blocks) {
   std::lock_guard<std::mutex> lock(mutex_);
-  servos_[id].setObstacle(steps);
+  servos_[id].setObstacle(steps, blocks);
+}
+
+void SimFeetechBus::pauseMotion(bool paused) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = paused;
+}
+
+void SimFeetechBus::delayReplies(uint8_t id, uint8_t instruction, int address,
+                                 std::chrono::milliseconds delay, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delays_.push_back({id, instruction, address, count, delay});
+}
+
+void SimFeetechBus::dropInstructions(uint8_t id, uint8_t instruction, int address, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drops_.push_back({id, instruction, address, count, std::chrono::milliseconds(0)});
+}
+
+size_t SimFeetechBus::repliesSent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replies_sent_;
+}
+
+const SimFeetechBus::Fault* SimFeetechBus::takeFault(std::vector<Fault>& faults,
+                                                     const std::vector<uint8_t>& packet) {
+  const bool addressed = packet[4] == kRead || packet[4] == kWrite;
+  for (Fault& f : faults) {
+    if (f.count <= 0 || f.id != packet[2] || f.instruction != packet[4]) continue;
+    if (f.address >= 0 && (!addressed || packet.size() <= kFrameBytes ||
+                           packet[kParamsAt] != static_cast<uint8_t>(f.address))) {
+      continue;
+    }
+    --f.count;
+    return &f;
+  }
+  return nullptr;
+}
+
+void SimFeetechBus::sendDueReplies() {
+  const auto now = Clock::now();
+  size_t sent = 0;
+  while (!outgoing_.empty() && outgoing_.front().first <= now) {
+    pty_->write(outgoing_.front().second);
+    outgoing_.pop_front();
+    ++sent;
+  }
+  if (sent == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  replies_sent_ += sent;
 }
 
 int SimFeetechBus::presentSteps(uint8_t id) {
@@ -177,8 +226,10 @@ void SimFeetechBus::run() {
         const auto bytes = pty_->read(1);
         line.insert(line.end(), bytes.begin(), bytes.end());
         while (takePacket(line, &packet)) handle(packet);
+        sendDueReplies();
       } else {
         line.clear();  // what was on its way went with the adapter
+        outgoing_.clear();
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -201,6 +252,9 @@ void SimFeetechBus::handle(const std::vector<uint8_t>& packet) {
   received_.push_back(packet);
   if (received_.size() > kMaxRecorded) received_.pop_front();
   if (silent_) return;  // as if the cable were pulled: nothing arrives, nothing answers
+  if (takeFault(drops_, packet)) return;
+  const Fault* late = takeFault(delays_, packet);
+  const auto send_at = Clock::now() + (late ? late->delay : std::chrono::milliseconds(0));
   if (instruction == kSyncWrite && id == kBroadcast) return syncWrite(params, count);
   auto it = servos_.find(id);
   if (it == servos_.end()) return;
@@ -214,9 +268,8 @@ void SimFeetechBus::handle(const std::vector<uint8_t>& packet) {
   } else if (instruction != kPing || count != 0) {
     return;
   }
-  const std::vector<uint8_t> status = statusPacket(id, servo.errorBits(), data);
-  lock.unlock();
-  pty_->write(status);  // line_mutex_ is held by the caller
+  // Queued behind any late one: the line carries them in order (line_mutex_ is held).
+  outgoing_.emplace_back(send_at, statusPacket(id, servo.errorBits(), data));
 }
 
 // Parameters: start address, block length, then per servo its id and its block.
@@ -231,5 +284,6 @@ void SimFeetechBus::syncWrite(const uint8_t* params, size_t count) {
 
 void SimFeetechBus::step(double seconds) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (paused_) return;
   for (auto& entry : servos_) entry.second.advance(seconds);
 }

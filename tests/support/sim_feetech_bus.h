@@ -37,10 +37,24 @@ class SimFeetechBus {
   void addServo(uint8_t id, int position_steps = 2048);
 
   // Switches: no answers at all; error bits in every status packet of one servo; an object
-  // that stops a servo at `steps` (the servo then reports a high load); -1 removes it.
+  // that stops a servo at `steps` (the servo then reports a high load), in both directions or,
+  // with `blocks` +1 or -1, only moving towards higher or lower steps; -1 removes it. Paused
+  // motion keeps every servo and its present registers as they are (a servo that has not
+  // started on a new goal yet), while the servos still take and answer instructions.
   void setSilent(bool silent);
   void setErrorBits(uint8_t id, uint8_t bits);
-  void setObstacle(uint8_t id, int steps);
+  void setObstacle(uint8_t id, int steps, int blocks = 0);
+  void pauseMotion(bool paused);
+
+  // Scripted line faults for the next `count` instructions to servo `id` with `instruction`
+  // (for a read or a write, only those at `address`; -1: any): their status packets come
+  // `delay` late, with every later status packet queued behind them as on a serial line; or
+  // they are lost on the line, neither taken nor answered.
+  void delayReplies(uint8_t id, uint8_t instruction, int address, std::chrono::milliseconds delay,
+                    int count);
+  void dropInstructions(uint8_t id, uint8_t instruction, int address, int count);
+  // Status packets written to the line so far.
+  size_t repliesSent();
 
   // The servo's register table and physical state.
   int presentSteps(uint8_t id);
@@ -61,6 +75,16 @@ class SimFeetechBus {
   void run();
   void handle(const std::vector<uint8_t>& packet);
   void syncWrite(const uint8_t* params, size_t count);  // mutex_ held
+  struct Fault {
+    uint8_t id;
+    uint8_t instruction;
+    int address;
+    int count;
+    std::chrono::milliseconds delay;  // 0: lost
+  };
+  // The scripted fault this instruction meets, counted off; null when none (mutex_ held).
+  const Fault* takeFault(std::vector<Fault>& faults, const std::vector<uint8_t>& packet);
+  void sendDueReplies();  // line_mutex_ held
   void step(double seconds);
   void plugLocked();  // line_mutex_ held
 
@@ -72,6 +96,12 @@ class SimFeetechBus {
   std::map<uint8_t, SimFeetechServo> servos_;
   std::deque<std::vector<uint8_t>> received_;
   bool silent_ = false;
+  bool paused_ = false;
+  std::vector<Fault> delays_;
+  std::vector<Fault> drops_;
+  size_t replies_sent_ = 0;
+  // Status packets on their way, in the order they go out (line_mutex_).
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> outgoing_;
   SimProgress progress_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

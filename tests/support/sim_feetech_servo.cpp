@@ -63,8 +63,9 @@ double SimFeetechServo::commandedSpeed(double seconds) const {
 double SimFeetechServo::stopAtObstacle(double next) const {
   if (obstacle_ < 0) return next;
   const double wall = obstacle_ - offset_;
-  const bool crosses = (position_ <= wall && next > wall) || (position_ >= wall && next < wall);
-  return crosses ? wall : next;
+  const bool up = blocks_ >= 0 && position_ <= wall && next > wall;
+  const bool down = blocks_ <= 0 && position_ >= wall && next < wall;
+  return up || down ? wall : next;
 }
 
 void SimFeetechServo::advance(double seconds) {
@@ -73,7 +74,10 @@ void SimFeetechServo::advance(double seconds) {
   const double moved = seconds > 0.0 ? (next - position_) / seconds : 0.0;
   position_ = next;
   publish(std::abs(moved) < 1e-9 ? 0.0 : moved);
-  const bool pressing = obstacle_ >= 0 && speed != 0.0 && std::abs(presentSteps() - obstacle_) <= 1;
+  // Pressing: driven into the object, not away from it.
+  const bool into = blocks_ == 0 || (blocks_ > 0 ? speed > 0.0 : speed < 0.0);
+  const bool pressing =
+      obstacle_ >= 0 && speed != 0.0 && into && std::abs(presentSteps() - obstacle_) <= 1;
   setSignedWord(kPresentLoad, pressing ? (speed > 0 ? kHoldLoad : -kHoldLoad) : 0, 10);
 }
 

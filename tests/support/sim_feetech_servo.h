@@ -45,7 +45,12 @@ class SimFeetechServo {
   uint8_t errorBits() const { return error_bits_; }
   void setErrorBits(uint8_t bits) { error_bits_ = bits; }
   // An object the horn stops against at `steps` (the servo then reports a high load); -1: none.
-  void setObstacle(int steps) { obstacle_ = steps; }
+  // `blocks` 0 stops it coming from either side; +1 only moving towards higher steps (it stands
+  // below the object and can move away), -1 only towards lower steps.
+  void setObstacle(int steps, int blocks = 0) {
+    obstacle_ = steps;
+    blocks_ = blocks;
+  }
 
  private:
   int signedWord(uint8_t address, int sign_bit) const;
@@ -60,4 +65,5 @@ class SimFeetechServo {
   double offset_ = 0.0;  // added by the mid-position calibration
   uint8_t error_bits_ = 0;
   int obstacle_ = -1;
+  int blocks_ = 0;
 };

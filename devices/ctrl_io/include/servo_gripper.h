@@ -15,7 +15,8 @@ class FeetechBus;
 // close_position (2900) in servo steps 0..4095, speed (800 steps/s), position_tolerance
 // (20 steps), hold_load (300, tenths of a percent of the rated torque).
 // setIoCmd: 1 closes, 0 opens, any other value is refused. getIoStatus writes 1 once the servo
-// has stopped at its target or stopped against an object with at least hold_load, else 0.
+// has stopped at its target or, closing, stopped against an object with at least hold_load,
+// else 0.
 class ServoGripper : public CtrlIoInterface {
  public:
   explicit ServoGripper(YAML::Node init_para);
@@ -49,5 +50,6 @@ class ServoGripper : public CtrlIoInterface {
 
   std::shared_ptr<FeetechBus> bus_;
   int target_ = -1;  // steps of the last command; -1 before the first
+  bool closing_ = false;
   uint64_t goals_at_command_ = 0;
 };

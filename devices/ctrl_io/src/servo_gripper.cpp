@@ -102,7 +102,8 @@ int ServoGripper::setIoCmd(int io_cmd) {
          std::to_string(state.held_result));
     return state.held_result;
   }
-  target_ = io_cmd == 1 ? close_position_ : open_position_;
+  closing_ = io_cmd == 1;
+  target_ = closing_ ? close_position_ : open_position_;
   goals_at_command_ = state.goals_sent;
   bus_->setPositionGoal(id, static_cast<uint16_t>(target_), static_cast<uint16_t>(speed_));
   return 0;
@@ -134,7 +135,9 @@ int ServoGripper::getIoStatus(int* status) {
   if (fresh != 0) return fresh;
   const bool stopped = !s.moving && s.speed_steps == 0;
   const bool at_target = std::abs(s.position_steps - target_) <= position_tolerance_;
-  const bool holding = std::abs(s.load) >= hold_load_;
+  // Standing still under load is holding an object: that ends a close, never an open (the
+  // servo still stands closed on the object until it starts on the open goal).
+  const bool holding = closing_ && std::abs(s.load) >= hold_load_;
   *status = (polled_since && stopped && (at_target || holding)) ? 1 : 0;
   return 0;
 }

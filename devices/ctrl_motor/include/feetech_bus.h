@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -139,10 +140,20 @@ class FeetechBus {
   void flushGoals();
   void noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block);
   void noteSilence(uint8_t id);
-  // One request and its status reply (io_mutex_ held): 0, kNoAnswer or an error-bit code.
+  // One try of a request and its status reply (io_mutex_ held): 0, kNoAnswer or an error-bit
+  // code. A reply of the request's servo and shape answers it, whichever try it came for.
   int transact(const feetech::Packet& request, uint8_t id, size_t reply_params, uint8_t* out);
+  // A request that never takes a reply from before it: the line's stale bytes are dropped, and
+  // when the servo may still owe a reply of the request's shape, a read of a shape it owes none
+  // of goes first (the servo answers in order, so that read's answer brings every earlier reply
+  // in); with no such shape left the request fails unsent.
   int transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
                           uint8_t* out, int tries);
+  // The tries of one request; notes which replies the servo may still owe afterwards.
+  int tryRequest(const feetech::Packet& request, uint8_t id, size_t reply_params, uint8_t* out,
+                 int tries);
+  // Drops every byte received so far (io_mutex_ held).
+  void dropStale();
   std::chrono::microseconds bytesTime(size_t bytes) const;
 
   const std::string path_;
@@ -152,10 +163,20 @@ class FeetechBus {
   mutable std::mutex state_mutex_;  // slots_
   std::array<Slot, 256> slots_{};
 
-  std::mutex io_mutex_;  // the line (port_, rx_): one transaction at a time; port_ null while gone
+  // The line (port_, rx_, owed_, sends_): one transaction at a time; port_ null while gone.
+  std::mutex io_mutex_;
   std::unique_ptr<SerialPort> port_;
   std::array<uint8_t, 512> rx_{};
   size_t rx_size_ = 0;
+  // Per servo, the shapes (parameter counts) of replies it may still send to tries that gave up
+  // on them (status packets name no request, so only the shape tells them apart), and when the
+  // latest such try left.
+  struct Owed {
+    std::bitset<256> shapes;
+    std::chrono::steady_clock::time_point since{};
+  };
+  std::array<Owed, 256> owed_{};
+  int sends_ = 0;  // tries of the running request that left
 
   std::mutex wake_mutex_;
   std::condition_variable wake_;

@@ -20,6 +20,11 @@ constexpr microseconds kMinReplyTimeout{10000};  // covers the servo's return de
 constexpr microseconds kMinStaleLimit{
     50000};  // ten control cycles: a loaded host is no pulled cable
 constexpr std::chrono::milliseconds kReopenInterval{200};  // as the damiao bus
+// Replies owed for this long after the latest try that gave up on them count as lost: far beyond
+// any late reply of a loaded host, and a servo that stayed silent is written to again.
+constexpr std::chrono::milliseconds kOwedForgottenAfter{500};
+// Reads that bring owed replies in: 1 to kFenceShapes registers from the start of the poll block.
+constexpr size_t kFenceShapes = 16;
 
 size_t offsetOf(uint8_t address) { return static_cast<size_t>(address - kPollFirst); }
 
@@ -69,13 +74,12 @@ microseconds FeetechBus::bytesTime(size_t bytes) const {
 
 int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t reply_params,
                          uint8_t* out) {
-  // Bytes already received stay: a reply that came after its try timed out is as good as the
-  // next one (same id and length) on a loaded host, where the line can lag by tens of ms.
   if (!port_) return feetech_error::kNoAnswer;
   if (port_->writeAll(request.bytes.data(), request.size) != 0) {
     dropLineIfGone();
     return feetech_error::kNoAnswer;
   }
+  ++sends_;
   const auto deadline =
       Clock::now() + kMinReplyTimeout + 3 * bytesTime(request.size + 6 + reply_params);
   for (;;) {
@@ -111,14 +115,60 @@ int FeetechBus::transact(const feetech::Packet& request, uint8_t id, size_t repl
   }
 }
 
-int FeetechBus::transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
-                                    uint8_t* out, int tries) {
+void FeetechBus::dropStale() {
+  while (port_) {
+    const int n = port_->readSome(rx_.data(), rx_.size(), 0);
+    if (n <= 0) break;
+  }
+  rx_size_ = 0;
+}
+
+int FeetechBus::tryRequest(const feetech::Packet& request, uint8_t id, size_t reply_params,
+                           uint8_t* out, int tries) {
+  Owed& owed = owed_[id];
+  sends_ = 0;
   int result = feetech_error::kNoAnswer;
-  std::lock_guard<std::mutex> lock(io_mutex_);
   for (int i = 0; i < tries && result == feetech_error::kNoAnswer; ++i) {
     result = transact(request, id, reply_params, out);
   }
+  if (result == feetech_error::kNoAnswer) {
+    if (sends_ > 0) {
+      owed.shapes.set(reply_params);
+      owed.since = Clock::now();
+    }
+    return result;
+  }
+  // No reply of this shape was owed, so this is its own: the servo answers in order, so every
+  // reply it owed from before has come. Only a retry's may still follow.
+  owed.shapes.reset();
+  if (sends_ > 1) {
+    owed.shapes.set(reply_params);
+    owed.since = Clock::now();
+  }
   return result;
+}
+
+int FeetechBus::transactWithRetries(const feetech::Packet& request, uint8_t id, size_t reply_params,
+                                    uint8_t* out, int tries) {
+  std::lock_guard<std::mutex> lock(io_mutex_);
+  dropStale();  // what came before the request is no answer to it
+  Owed& owed = owed_[id];
+  if (owed.shapes.any() && Clock::now() - owed.since > kOwedForgottenAfter) owed.shapes.reset();
+  if (owed.shapes.test(reply_params)) {
+    size_t fence_shape = 1;
+    while (fence_shape <= kFenceShapes &&
+           (fence_shape == reply_params || owed.shapes.test(fence_shape))) {
+      ++fence_shape;
+    }
+    if (fence_shape > kFenceShapes) return feetech_error::kNoAnswer;
+    feetech::Packet fence;
+    uint8_t ignored[kFenceShapes];
+    feetech::encodeRead(id, kPollFirst, static_cast<uint8_t>(fence_shape), &fence);
+    if (tryRequest(fence, id, fence_shape, ignored, tries) == feetech_error::kNoAnswer) {
+      return feetech_error::kNoAnswer;
+    }
+  }
+  return tryRequest(request, id, reply_params, out, tries);
 }
 
 int FeetechBus::ping(uint8_t id, int tries) {
@@ -345,6 +395,7 @@ void FeetechBus::dropLineIfGone() {
   }
   port_.reset();
   rx_size_ = 0;
+  for (auto& owed : owed_) owed.shapes.reset();  // what was on its way went with the line
   std::fprintf(stderr, "feetech bus %s: lost, trying to reopen it\n", path_.c_str());
 }
 
