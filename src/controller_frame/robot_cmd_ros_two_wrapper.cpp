@@ -313,6 +313,9 @@ void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32&
 
   if (!at_rest) {
     LOG_WARN("WorkMode Change is overtime,failure.");
+  } else if (interpolator_->getEmergencyStop()) {
+    // Pressed during the wait: the mode stays, and so does the emergency stop's own stop.
+    LOG_INFO(kEmergencyStopRefusal);
   } else {
     if (robot_->setWorkMode(msg.data) == -1) LOG_WARN("WorkMode set is error.");
     noteWorkModeSet(robot_->getWorkMode());
