@@ -233,6 +233,18 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
     LOG_INFO("A stop came after the cmd was checked, command rejected.");
     return -3;
   }
+  // The reference is a velocity the joint may have: a sum beyond max_joint_vel would be cut on
+  // its way out while later increments went on from it, and one that overflows would stop every
+  // velocity write with the motor turning as it last did.
+  for (int i = 0; i < axis_num_; ++i) {
+    const double sum = reference_joint_.vel[i] + increments[i];
+    const double limit = max_joint_vel_[i] * (1.0 + kVelocityLimitTolerance);
+    if (!std::isfinite(sum) || !(std::fabs(sum) <= limit)) {
+      LOG_WARN("setJointVelocityCmd: the axis {} velocity would be {}, beyond its max_joint_vel "
+               "{}; refused.", i + 1, sum, max_joint_vel_[i]);
+      return -1;
+    }
+  }
   for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
   // Limited to max_joint_vel and to what lets each joint come to rest at its limits.
   sendJointVelocity(reference_joint_.vel);
