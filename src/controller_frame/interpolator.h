@@ -147,19 +147,17 @@ class Interpolator {
   Eigen::MatrixXd getTcpPose();
 
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
-  // Results: 0 done; -1 input refused (shorter than the axis count or not finite); -2 motors
+  // Results: 0 done; -1 input refused (shorter than the axis count or not finite, a velocity sum
+  // beyond max_joint_vel) or skipped while the joints are being taken from the arm; -2 motors
   // disabled (recorded as a warning status); -3 a stop came after the request's checks, which
-  // noted the stop count in stops_at_check.
+  // noted the stop count in stops_at_check, or a braking runs; -4 a position in velocity mode.
+  // Joint positions from outside ("joint_direct_topic") take setJointPositionCmd's way.
   int setJointOffsetCmd(const std::vector<double>& offsets,
                         std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
   int setJointPositionCmd(const std::vector<double>& positions,
                           std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
   int setJointVelocityCmd(const std::vector<double>& increments,
                           std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
-  // Joint positions from outside the loop ("joint_direct_topic"): they pass the same target check
-  // as the loop's own and become the reference. 0 sent; -1 refused (short or not finite);
-  // otherwise the robot's result.
-  int sendDirectJointPositions(const std::vector<double>& positions);
 
   // --- Feature switches ---------------------------------------------------------------------
   void setCollisionEnable(bool on);
@@ -324,9 +322,11 @@ class Interpolator {
   // Moves the reference position by (add_to_current) or to the given values, then hands it to the
   // simulator or to the robot.
   // -3 (logged) when a stop came after the checks, -1 while the written values are being taken
-  // from the arm; else 0.
+  // from the arm, or refuseOutsidePositionControl's code; else 0.
   int writeReferencePosition(const std::vector<double>& values, bool add_to_current,
                              std::uint64_t stops_at_check);
+  // -3 while a braking runs, -4 in velocity mode (logged); else 0. state_mutex_ held.
+  int refuseOutsidePositionControl();
 
   static double systemSeconds();
 

@@ -190,6 +190,8 @@ int Interpolator::writeReferencePosition(const std::vector<double>& values, bool
       LOG_INFO("The joints are being taken from the arm, the joint cmd is skipped.");
       return -1;
     }
+    const int refused = refuseOutsidePositionControl();
+    if (refused != 0) return refused;
     for (int i = 0; i < axis_num_; ++i) {
       if (add_to_current) {
         reference_joint_.pos[i] += values[i];
@@ -204,6 +206,20 @@ int Interpolator::writeReferencePosition(const std::vector<double>& values, bool
     }
   }
   if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
+  return 0;
+}
+
+int Interpolator::refuseOutsidePositionControl() {
+  // A braking writes from the values last written each cycle, a step between them would jerk
+  // it; in velocity mode the motors follow velocities, and a position would take them over.
+  if (stop_flag_.load() == 1) {
+    LOG_INFO("The arm is braking, the joint cmd is rejected.");
+    return -3;
+  }
+  if (robot_->getWorkMode() == VELOCITYMODE) {
+    LOG_INFO("Robot work mode is VELOCITYMODE, the joint position cmd is rejected.");
+    return -4;
+  }
   return 0;
 }
 
@@ -233,17 +249,22 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
     LOG_INFO("A stop came after the cmd was checked, command rejected.");
     return -3;
   }
+  // The reference is a velocity the joint may have: a sum beyond max_joint_vel would be cut on
+  // its way out while later increments went on from it, and one that overflows would stop every
+  // velocity write with the motor turning as it last did.
+  for (int i = 0; i < axis_num_; ++i) {
+    const double sum = reference_joint_.vel[i] + increments[i];
+    const double limit = max_joint_vel_[i] * (1.0 + kVelocityLimitTolerance);
+    if (!std::isfinite(sum) || !(std::fabs(sum) <= limit)) {
+      LOG_WARN("setJointVelocityCmd: the axis {} velocity would be {}, beyond its max_joint_vel "
+               "{}; refused.", i + 1, sum, max_joint_vel_[i]);
+      return -1;
+    }
+  }
   for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
   // Limited to max_joint_vel and to what lets each joint come to rest at its limits.
   sendJointVelocity(reference_joint_.vel);
   return 0;
-}
-
-int Interpolator::sendDirectJointPositions(const std::vector<double>& positions) {
-  if (!isValidJointVector(positions, "joint direct positions")) return -1;
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  std::copy_n(positions.begin(), axis_num_, reference_joint_.pos.begin());
-  return sendJointPositions(reference_joint_.pos);
 }
 
 // ---- Feature switches -------------------------------------------------------------------------

@@ -97,6 +97,9 @@ bool Interpolator::getStopMoveFlag() {
 void Interpolator::resetStopFlags() {
   {
     std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    // While the emergency stop is pressed its braking stands: a reset coming a moment after it
+    // (a mode change's, an outage recovery's) must not hand the arm back to its move.
+    if (emergency_stop_flag_) return;
     stop_flag_.store(0);
     stop_move_flag_ = false;
   }

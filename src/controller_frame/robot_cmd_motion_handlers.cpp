@@ -875,6 +875,6 @@ void RobotCmdRosTwoWrapper::movjToPoseTeleopCallback(const geometry_msgs::msg::T
     LOG_WARN(kTeleopQueueRefusal);
     return;
   }
-  // Through the loop's write stage, like every other joint target.
-  interpolator_->sendDirectJointPositions(joints);
+  // The joystick's way to the motors, with its checks.
+  interpolator_->setJointPositionCmd(joints);
 }

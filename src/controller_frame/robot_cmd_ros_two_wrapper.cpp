@@ -313,6 +313,9 @@ void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32&
 
   if (!at_rest) {
     LOG_WARN("WorkMode Change is overtime,failure.");
+  } else if (interpolator_->getEmergencyStop()) {
+    // Pressed during the wait: the mode stays, and so does the emergency stop's own stop.
+    LOG_INFO(kEmergencyStopRefusal);
   } else {
     if (robot_->setWorkMode(msg.data) == -1) LOG_WARN("WorkMode set is error.");
     noteWorkModeSet(robot_->getWorkMode());
@@ -423,8 +426,14 @@ void RobotCmdRosTwoWrapper::jointSethomeCallback(const std_msgs::msg::Int32Multi
 }
 
 void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64MultiArray& msg) const {
-  // Positions here bypass the control loop, so an emergency stop and bad values must stop them.
+  // Positions here bypass the command queue: they meet the joystick's checks, and stops, the
+  // braking, velocity mode and a homing in the control loop's own.
+  const std::uint64_t stops = noteStops();
   if (refuseInEmergencyStop()) return;
+  if (ROBOTSTATUS() > RobotStatus::WARN) {
+    LOG_INFO("ROBOTSTATUS()>=RobotStatus::ERROR, joint direct cmd rejected.");
+    return;
+  }
   if (msg.data.size() < static_cast<std::size_t>(axis_num_)) {
     LOG_WARN("Joint direct data holds {} values, {} needed; command rejected.", msg.data.size(),
              axis_num_);
@@ -434,8 +443,7 @@ void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64Mult
     LOG_WARN("Joint direct data is not finite, command rejected.");
     return;
   }
-  // Through the loop's target check, like every other joint target.
-  interpolator_->sendDirectJointPositions(msg.data);
+  interpolator_->setJointPositionCmd(msg.data, stops);
 }
 
 // ---------------------------------------------------------------- joint moves

@@ -81,9 +81,15 @@ class EventMeetings : public CommandNodeFixture {
       }
       dispatch();
       status_at_start_ = ROBOTSTATUS();
+      const bool velocity_mode = robot_->getWorkMode() == VELOCITYMODE;
+      const std::size_t positions_before = positionCommands();
       worker_->setInCycle(true);
       interpolator_->interpolatorCallback();
       worker_->setInCycle(false);
+      if (velocity_mode && robot_->getWorkMode() == VELOCITYMODE &&
+          positionCommands() > positions_before) {
+        watch_->addFault(now(), "position-frame-in-velocity-mode", "control loop");
+      }
       endOfCycle();
       ++cycle_;
       worker_cycle_.store(cycle_);
@@ -102,6 +108,7 @@ class EventMeetings : public CommandNodeFixture {
     read_failure_end_ = -1;
     send_outage_end_.clear();
     joystick_left_ = 0;
+    direct_left_ = 0;
     SetUp();
   }
 
@@ -122,7 +129,7 @@ class EventMeetings : public CommandNodeFixture {
 
   bool requestsLeft() {
     return next_event_ < plan_.size() || !deferred_.empty() || joystick_left_ > 0 ||
-           worker_->busy();
+           direct_left_ > 0 || worker_->busy();
   }
 
   void startWatch() {
@@ -171,6 +178,11 @@ class EventMeetings : public CommandNodeFixture {
       --joystick_left_;
       watch_->noteDirectStep();
       worker_->start([this] { node_->movTeleopCallback(joystick_twist_); });
+    }
+    if (direct_left_ > 0 && !worker_->busy()) {
+      --direct_left_;
+      watch_->noteDirectStep();
+      worker_->start([this] { jointDirectSample(); });
     }
   }
 
@@ -226,22 +238,18 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kTrajectoryGoal: trajectoryGoal(a); break;
       case MeetingKind::kSpline: spline(a); break;
       case MeetingKind::kJoystick:
-        joystick_twist_.linear.x = a[0];
-        joystick_twist_.linear.y = a[1];
-        joystick_twist_.linear.z = a[2];
-        joystick_twist_.angular.x = a[3];
-        joystick_twist_.angular.y = a[4];
-        joystick_twist_.angular.z = a[5];
+      case MeetingKind::kHugeJoystick:
+        joystick_twist_.linear.x = meetingValue(a[0]);
+        joystick_twist_.linear.y = meetingValue(a[1]);
+        joystick_twist_.linear.z = meetingValue(a[2]);
+        joystick_twist_.angular.x = meetingValue(a[3]);
+        joystick_twist_.angular.y = meetingValue(a[4]);
+        joystick_twist_.angular.z = meetingValue(a[5]);
         joystick_left_ = static_cast<int>(a[6]);
         break;
       case MeetingKind::kTeleopSpace: node_->TeleopSpaceExchangeCallback(boolMsg(a[0])); break;
-      case MeetingKind::kVelocity: node_->movjVelCallback(f64(head(a, kAxes))); break;
-      case MeetingKind::kWorkMode: {
-        std_msgs::msg::Int32 mode;
-        mode.data = static_cast<int>(a[0]);
-        node_->setRobotWorkModeCallback(mode);
-        break;
-      }
+      case MeetingKind::kVelocity: velocityRequest(head(a, kAxes), 1); break;
+      case MeetingKind::kWorkMode: workMode(static_cast<int>(a[0])); break;
       case MeetingKind::kSetHome: node_->setHomeCallback(std_msgs::msg::String()); break;
       case MeetingKind::kServe: node_->serveOnCallback(boolMsg(a[0])); break;
       case MeetingKind::kRecover:
@@ -251,8 +259,95 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kSimulatorLink:
         node_->IsaacsimCallback(boolMsg(a[0]));
         break;
+
+      case MeetingKind::kJointDirect:
+        direct_targets_ = meetingValues(a, 0, kAxes);
+        direct_left_ = static_cast<int>(a[kAxes]);
+        break;
+      case MeetingKind::kHugeVelocity:
+        velocityRequest(meetingValues(a, 0, kAxes), static_cast<int>(a[kAxes]));
+        break;
+      case MeetingKind::kHugeMovj: hugeMovj(a); break;
       default: break;
     }
+  }
+
+  std::size_t positionCommands() const {
+    std::size_t count = 0;
+    for (const auto& motor : motors_) {
+      for (const FakeMotor::Command& c : motor->commands()) {
+        if (c.op == FakeMotor::Op::kSetPosition || c.op == FakeMotor::Op::kSetPositionVelocity ||
+            c.op == FakeMotor::Op::kSetPositionVelocityTorque) {
+          ++count;
+        }
+      }
+    }
+    return count;
+  }
+
+  // One sample of a "joint_direct_topic" stream; in velocity mode none reaches a motor.
+  void jointDirectSample() {
+    const bool velocity_mode = robot_->getWorkMode() == VELOCITYMODE;
+    const std::size_t before = positionCommands();
+    node_->jointDirectCallback(f64(direct_targets_));
+    if (velocity_mode && positionCommands() > before) {
+      watch_->addFault(now(), "position-frame-in-velocity-mode", "joint_direct_topic");
+    }
+  }
+
+  // Velocity increments, sent `times` times. In velocity mode the reference they add up to must
+  // stay a velocity the joints may have: one beyond it is refused, never kept.
+  void velocityRequest(const std::vector<double>& increments, int times) {
+    for (int k = 0; k < times; ++k) node_->movjVelCallback(f64(increments));
+    if (robot_->getWorkMode() != VELOCITYMODE) return;
+    const std::vector<double> vel = interpolator_->getCurrentReferenceJoint().vel;
+    const auto& axes = robot_->getRobotPara().axis_paras;
+    for (std::size_t i = 0; i < vel.size(); ++i) {
+      if (!(std::fabs(vel[i]) <= axes[i].max_joint_vel * (1.0 + 1e-9))) {
+        watch_->addFault(now(), "reference-velocity-beyond-limit",
+                         "axis " + std::to_string(i + 1) + " at " + std::to_string(vel[i]));
+        return;
+      }
+    }
+  }
+
+  // A mode change whose wait meets an emergency stop leaves the mode as it was.
+  void workMode(int requested) {
+    const int before = robot_->getWorkMode();
+    std_msgs::msg::Int32 mode;
+    mode.data = requested;
+    node_->setRobotWorkModeCallback(mode);
+    if (interpolator_->getEmergencyStop() && robot_->getWorkMode() != before) {
+      watch_->addFault(now(), "mode-set-under-emergency-stop",
+                       "mode " + std::to_string(robot_->getWorkMode()));
+    }
+  }
+
+  // Targets and scales with huge or non-finite values, on the topic or the service; the service
+  // never answers success to targets that are not numbers.
+  void hugeMovj(const std::vector<double>& a) {
+    const std::vector<double> values = meetingValues(a, 0, kAxes + 2);
+    if (a[kAxes + 2] == 0.0) {
+      node_->movjCallback(f64(values));
+      return;
+    }
+    auto request = std::make_shared<quillrun_protocol::srv::OneObjectiveJoint::Request>();
+    auto response = std::make_shared<quillrun_protocol::srv::OneObjectiveJoint::Response>();
+    request->data = head(values, kAxes);
+    request->data_size = kAxes;
+    request->velocity_scale = values[kAxes];
+    request->acceleration_scale = values[kAxes + 1];
+    response->result = kUnansweredService;
+    node_->OneObjectiveJointCmdSrvCallback(request, response);
+    const bool finite = std::all_of(request->data.begin(), request->data.end(),
+                                    [](double q) { return std::isfinite(q); });
+    if (response->result == kUnansweredService) {
+      watch_->addFault(now(), "blocking-request-unanswered", "movj_service");
+    }
+    if (response->result == 0 && !finite) {
+      watch_->addFault(now(), "refused-request-answered-success", "movj_service");
+    }
+    if (response->result == -2) watch_->noteFailureAnswer();
   }
 
   void playOutsideEvent(const MeetingEvent& e) {
@@ -459,6 +554,8 @@ class EventMeetings : public CommandNodeFixture {
   std::map<std::size_t, int> send_outage_end_;
   int joystick_left_ = 0;
   geometry_msgs::msg::Twist joystick_twist_;
+  int direct_left_ = 0;
+  std::vector<double> direct_targets_;
   const bool trace_ = std::getenv("EVENT_MEETINGS_TRACE") != nullptr;
 };
 
@@ -635,6 +732,35 @@ const MeetingRow kRows[] = {
         {411, MeetingKind::kSimulatorLink, {1}},
         {699, MeetingKind::kWorkMode, {1}},
         {909, MeetingKind::kReadFailure, {8, 1}},
+    }},
+
+    // Joint direct samples take the joystick's way: refused under a latched stop and in velocity
+    // mode, skipped until a homed arm is read.
+    {"JointDirectUnderALatchedStop", 1500, {
+        {10, MeetingKind::kStop, {}},
+        {50, MeetingKind::kJointDirect, {0.3, -0.2, 0.1, 0, 0, 0.2, 40}},
+    }},
+    {"JointDirectInVelocityMode", 1500, {
+        {5, MeetingKind::kWorkMode, {1}},
+        {40, MeetingKind::kJointDirect, {0.3, -0.2, 0.1, 0, 0, 0.2, 10}},
+    }},
+    {"JointDirectRightAfterASetHome", 1500, {
+        {5, MeetingKind::kJointDirect, {0.8, 0, 0, 0, 0, 0, 300}},
+        {200, MeetingKind::kSetHome, {}},
+    }},
+    // Two increments at the largest double made the reference infinite: every later velocity
+    // write was refused and the motor kept turning.
+    {"LargestVelocityIncrementTwice", 1500, {
+        {5, MeetingKind::kWorkMode, {1}},
+        {30, MeetingKind::kVelocity, {0.2, 0, 0, 0, 0, 0}},
+        {60, MeetingKind::kHugeVelocity, {9001, 0, 0, 0, 0, 0, 2}},
+        {90, MeetingKind::kVelocity, {-0.2, 0, 0, 0, 0, 0}},
+    }},
+    // An emergency stop pressed while a mode change waits for the braking it began.
+    {"EmergencyStopDuringAWorkModeChange", 1500, {
+        {5, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 0.5, 0.5, 0}},
+        {100, MeetingKind::kWorkMode, {1}},
+        {103, MeetingKind::kEmergencyStop, {1}},
     }},
 };
 

@@ -1,5 +1,6 @@
 #include "meeting_event.h"
 
+#include <limits>
 #include <sstream>
 
 const char* meetingKindName(MeetingKind kind) {
@@ -22,6 +23,11 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kSendOutage: return "kSendOutage";
     case MeetingKind::kMotorOff: return "kMotorOff";
     case MeetingKind::kSimulatorLink: return "kSimulatorLink";
+
+    case MeetingKind::kJointDirect: return "kJointDirect";
+    case MeetingKind::kHugeVelocity: return "kHugeVelocity";
+    case MeetingKind::kHugeJoystick: return "kHugeJoystick";
+    case MeetingKind::kHugeMovj: return "kHugeMovj";
   }
   return "?";
 }
@@ -56,4 +62,23 @@ bool servedInDefaultGroup(MeetingKind kind) {
     default:
       return true;
   }
+}
+
+double meetingValue(double arg) {
+  using limits = std::numeric_limits<double>;
+  if (arg == kLargestCode) return limits::max();
+  if (arg == kLowestCode) return limits::lowest();
+  if (arg == kInfinityCode) return limits::infinity();
+  if (arg == kMinusInfinityCode) return -limits::infinity();
+  if (arg == kNaNCode) return limits::quiet_NaN();
+  return arg;
+}
+
+std::vector<double> meetingValues(const std::vector<double>& args, std::size_t first,
+                                  std::size_t count) {
+  std::vector<double> values;
+  for (std::size_t i = first; i < first + count && i < args.size(); ++i) {
+    values.push_back(meetingValue(args[i]));
+  }
+  return values;
 }

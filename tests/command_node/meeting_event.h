@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,26 @@ enum class MeetingKind {
   kSendOutage,       // axis (0-based), cycles every write fails
   kMotorOff,         // axis (0-based)
   kSimulatorLink,    // 1 on, 0 off
+
+  // Joint direct samples, and huge or non-finite values (args may hold the codes of
+  // meetingValue).
+  kJointDirect,      // 6 targets, cycles held (one sample per cycle)
+  kHugeVelocity,     // 6 velocity increments, times sent
+  kHugeJoystick,     // 6 twist components, cycles held
+  kHugeMovj,         // 6 targets, velocity scale, acceleration scale, 1 service / 0 topic
 };
+
+// Codes a replay row can print for values it cannot: the largest double, its negative, +inf,
+// -inf, NaN.
+constexpr double kLargestCode = 9001;
+constexpr double kLowestCode = 9002;
+constexpr double kInfinityCode = 9003;
+constexpr double kMinusInfinityCode = 9004;
+constexpr double kNaNCode = 9005;
+// The value an event argument stands for: a code's value, else the argument itself.
+double meetingValue(double arg);
+std::vector<double> meetingValues(const std::vector<double>& args, std::size_t first,
+                                  std::size_t count);
 
 struct MeetingEvent {
   int cycle = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "robot.h"
@@ -17,7 +18,7 @@ struct Weighted {
   int favoured_in_mode;  // -1: no mode favours it
 };
 
-const std::array<Weighted, 18> kWeights = {{
+constexpr Weighted kWeights[] = {
     {MeetingKind::kMovj, 10, NORMALMODE},
     {MeetingKind::kMovjService, 6, NORMALMODE},
     {MeetingKind::kTrajectoryGoal, 5, NORMALMODE},
@@ -36,7 +37,13 @@ const std::array<Weighted, 18> kWeights = {{
     {MeetingKind::kSendOutage, 2, -1},
     {MeetingKind::kMotorOff, 2, -1},
     {MeetingKind::kSimulatorLink, 3, -1},
-}};
+
+    {MeetingKind::kJointDirect, 5, -1},
+    {MeetingKind::kHugeVelocity, 2, VELOCITYMODE},
+    {MeetingKind::kHugeJoystick, 2, TELEOPERATORJOYSTICKMODE},
+    {MeetingKind::kHugeMovj, 2, NORMALMODE},
+};
+constexpr std::size_t kKinds = std::size(kWeights);
 
 constexpr double kFavouredFactor = 4.0;
 
@@ -73,18 +80,18 @@ std::vector<MeetingEvent> MeetingGenerator::draw(int cycles) {
 
 MeetingKind MeetingGenerator::drawKind() {
   double total = 0.0;
-  std::array<double, kWeights.size()> weights{};
-  for (std::size_t i = 0; i < kWeights.size(); ++i) {
+  std::array<double, kKinds> weights{};
+  for (std::size_t i = 0; i < kKinds; ++i) {
     weights[i] = kWeights[i].weight *
                  (kWeights[i].favoured_in_mode == believed_mode_ ? kFavouredFactor : 1.0);
     total += weights[i];
   }
   double pick = uniform(0.0, total);
-  for (std::size_t i = 0; i < kWeights.size(); ++i) {
+  for (std::size_t i = 0; i < kKinds; ++i) {
     if (pick < weights[i]) return kWeights[i].kind;
     pick -= weights[i];
   }
-  return kWeights.back().kind;
+  return kWeights[kKinds - 1].kind;
 }
 
 std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
@@ -141,8 +148,46 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
     case MeetingKind::kStop:
     case MeetingKind::kRecover:
       return {};
+
+    case MeetingKind::kJointDirect: {
+      std::vector<double> args = jointTargets();
+      if (chance(0.1)) withSpecialValues(args);
+      args.push_back(uniformInt(1, 60));
+      return args;
+    }
+    case MeetingKind::kHugeVelocity: {
+      std::vector<double> args = velocityIncrements();
+      withSpecialValues(args);
+      args.push_back(uniformInt(1, 3));
+      return args;
+    }
+    case MeetingKind::kHugeJoystick: {
+      std::vector<double> args = twist();
+      withSpecialValues(args);
+      args.push_back(uniformInt(1, 20));
+      return args;
+    }
+    case MeetingKind::kHugeMovj: {
+      std::vector<double> args = jointTargets();
+      args.push_back(rounded(uniform(0.2, 1.0)));
+      args.push_back(rounded(uniform(0.2, 1.0)));
+      withSpecialValues(args);
+      args.push_back(chance(0.5) ? 1.0 : 0.0);
+      return args;
+    }
   }
   return {};
+}
+
+void MeetingGenerator::withSpecialValues(std::vector<double>& values) {
+  constexpr double kCodes[] = {kLargestCode, kLowestCode, kInfinityCode, kMinusInfinityCode,
+                               kNaNCode};
+  const int count = uniformInt(1, 2);
+  for (int k = 0; k < count; ++k) {
+    const auto at = static_cast<std::size_t>(uniformInt(0, static_cast<int>(values.size()) - 1));
+    // Mostly the largest doubles: finite, so they reach the sums and clamps behind the checks.
+    values[at] = chance(0.6) ? kCodes[uniformInt(0, 1)] : kCodes[uniformInt(2, 4)];
+  }
 }
 
 std::vector<double> MeetingGenerator::jointTargets() {

@@ -30,6 +30,8 @@ class MeetingGenerator {
   std::vector<double> twist();
   std::vector<double> velocityIncrements();
   std::vector<double> readFailure();
+  // Replaces one or two values by codes of huge or non-finite values (meetingValue).
+  void withSpecialValues(std::vector<double>& values);
 
   std::mt19937 random_;
   int believed_mode_ = 0;

@@ -153,6 +153,27 @@ TEST_F(ModeAndStop, ModeChangeDuringAMoveBrakesSetsModeAndLeavesStopsWorking) {
   EXPECT_TRUE(log_->contains("Set Stop flag is 1."));
 }
 
+// The mode change waits for the braking its own stop began; an emergency stop pressed meanwhile
+// refuses the change, as one pressed before it would.
+TEST_F(ModeAndStop, EmergencyStopDuringAModeChangesWaitKeepsTheMode) {
+  enableMotors();
+  node_->movjCallback(f64(withTail(joints(1.0), {0.5})));
+  step(60);
+  schedule(3, [this] { emergencyStop(true); });
+  log_->clear();
+
+  std_msgs::msg::Int32 mode;
+  mode.data = VELOCITYMODE;
+  node_->setRobotWorkModeCallback(mode);
+
+  EXPECT_TRUE(interpolator_->getEmergencyStop());
+  EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
+  EXPECT_TRUE(log_->contains("Emergency stop mode, command rejected."));
+  EXPECT_TRUE(log_->contains("Cur WorkMode is NORMALMODE."));
+  EXPECT_TRUE(queueIdle());
+  EXPECT_TRUE(referenceAtRest(*interpolator_));
+}
+
 TEST_F(ModeAndStop, RefusedModeValueKeepsTheModeAndNamesIt) {
   enableMotors();
   std_msgs::msg::Int32 mode;

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -109,21 +110,59 @@ TEST_F(MotorHandlers, JointSethomeRefusedWhileAMoveIsQueued) {
   EXPECT_EQ(fakeMotorCalls(Op::kSetHome), 0);
 }
 
+// What the arm is doing when a "joint_direct_topic" sample comes.
+enum class Around {
+  kNothing,
+  kEmergencyStop,
+  kStopHoldsError,
+  kVelocityMode,
+  kBraking,       // a stop brakes a move; no status recorded
+  kHomed,         // set_home ran in the cycle before: the arm is not yet taken from the motors
+  kJointHomed,    // joint 1 homed by "joint_sethome_topic"
+};
+
 struct DirectCase {
   const char* name;
   std::vector<double> data;
-  bool emergency_stop;
+  Around around;
   bool sent;
 };
 // Test listings show the case by name.
 void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
 
-class JointDirect : public CommandNodeFixture, public ::testing::WithParamInterface<DirectCase> {};
+class JointDirect : public CommandNodeFixture, public ::testing::WithParamInterface<DirectCase> {
+ protected:
+  void arrange(Around around) {
+    switch (around) {
+      case Around::kNothing: break;
+      case Around::kEmergencyStop: emergencyStop(true); break;
+      case Around::kStopHoldsError:
+        node_->stopCallback(std_msgs::msg::String());
+        step(2);
+        ASSERT_EQ(interpolator_->getStopFlag(), 0);
+        break;
+      case Around::kVelocityMode: robot_->setWorkMode(VELOCITYMODE); break;
+      case Around::kBraking:
+        node_->movjCallback(f64(withTail(joints(1.0), {0.5})));
+        step(60);
+        interpolator_->stopMove();
+        step(1);
+        ASSERT_EQ(interpolator_->getStopFlag(), 1);
+        break;
+      case Around::kHomed:
+        node_->setHomeCallback(std_msgs::msg::String());
+        step(1);
+        ASSERT_TRUE(interpolator_->isCmdQueueEmpty());
+        break;
+      case Around::kJointHomed: node_->jointSethomeCallback(i32({1, 0, 0, 0, 0})); break;
+    }
+  }
+};
 
-TEST_P(JointDirect, SendsOnlyCompleteFiniteTargetsOutsideEmergencyStop) {
+TEST_P(JointDirect, SendsOnlyCompleteFiniteTargetsUnderPositionControl) {
   const DirectCase& c = GetParam();
   enableMotors();
-  if (c.emergency_stop) emergencyStop(true);
+  arrange(c.around);
   clearMotorRecords();
 
   node_->jointDirectCallback(f64(c.data));
@@ -132,17 +171,47 @@ TEST_P(JointDirect, SendsOnlyCompleteFiniteTargetsOutsideEmergencyStop) {
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+const std::vector<double> kTargets = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JointDirect,
-    ::testing::Values(DirectCase{"Complete", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, false, true},
-                      DirectCase{"ExtraValuesIgnored", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 5}, false,
-                                 true},
-                      DirectCase{"EmergencyStop", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, true, false},
-                      DirectCase{"Short", {0.1, 0.1, 0.1}, false, false},
-                      DirectCase{"Empty", {}, false, false},
-                      DirectCase{"Infinite", {0.1, kInf, 0.1, 0.1, 0.1, 0.1}, false, false}),
+    ::testing::Values(DirectCase{"Complete", kTargets, Around::kNothing, true},
+                      DirectCase{"ExtraValuesIgnored", {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 5},
+                                 Around::kNothing, true},
+                      DirectCase{"EmergencyStop", kTargets, Around::kEmergencyStop, false},
+                      DirectCase{"StopHoldsError", kTargets, Around::kStopHoldsError, false},
+                      DirectCase{"VelocityMode", kTargets, Around::kVelocityMode, false},
+                      DirectCase{"Braking", kTargets, Around::kBraking, false},
+                      DirectCase{"RightAfterSetHome", kTargets, Around::kHomed, false},
+                      DirectCase{"RightAfterJointSethome", kTargets, Around::kJointHomed, false},
+                      DirectCase{"Short", {0.1, 0.1, 0.1}, Around::kNothing, false},
+                      DirectCase{"Empty", {}, Around::kNothing, false},
+                      DirectCase{"Infinite", {0.1, kInf, 0.1, 0.1, 0.1, 0.1}, Around::kNothing,
+                                 false}),
     [](const ::testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
+
+// A homing moves what the motors read (to 0 here): the samples after it step from there, not
+// from where the arm was before it.
+TEST_F(MotorHandlers, JointDirectAfterASetHomeStepsFromTheHomedArm) {
+  enableMotors();
+  const std::vector<double> target = {0.8, 0.0, 0.0, 0.0, 0.0, 0.0};
+  ASSERT_TRUE(stepUntil([&] {
+    node_->jointDirectCallback(f64(target));
+    return motors_[0]->position() == 0.8;
+  }, 400));
+  node_->setHomeCallback(std_msgs::msg::String());
+  step(1);
+  ASSERT_EQ(motors_[0]->position(), 0.0);
+  for (int sample = 0; sample < 5; ++sample) {
+    clearMotorRecords();
+    node_->jointDirectCallback(f64(target));
+    for (const FakeMotor::Command& c : motors_[0]->commands()) {
+      EXPECT_LE(std::fabs(c.position), 0.005 * (sample + 1) + 1e-9) << "sample " << sample;
+    }
+    step(1);
+  }
+  EXPECT_GT(motors_[0]->position(), 0.0);  // taken up again once the arm was read
+}
 
 // Each target moves at most one period at max_joint_vel (1 rad/s) from the last one sent, and
 // the robot clamps it to the joint limits.

@@ -559,7 +559,9 @@ const Row kRows[] = {
        t.drive_motors_ = true;
        t.jointVelocity({1.0, -1.0, 0, 0, 0, 0});
        t.step(20);  // 0.1 rad from the limits at full speed: braking starts about here
-       t.jointVelocity({0.5, -0.5, 0, 0, 0, 0});  // more, in the middle of it
+       t.log_->clear();
+       t.jointVelocity({0.5, -0.5, 0, 0, 0, 0});  // more, in the middle of it: past the maximum
+       EXPECT_TRUE(t.log_->contains("beyond its max_joint_vel"));
        const std::size_t braking = t.recordedCycles();
        t.step(100);
        EXPECT_LE(t.farthest_[0], kLimit + 1e-9);
@@ -570,11 +572,11 @@ const Row kRows[] = {
        t.expectVelocityFallsGently(0, braking);
        t.expectVelocityFallsGently(1, braking);
 
-       t.jointVelocity({-2.0, 2.0, 0, 0, 0, 0});  // back inside: followed
+       t.jointVelocity({-1.5, 1.5, 0, 0, 0, 0});  // back inside: followed
        t.step(10);
        EXPECT_DOUBLE_EQ(t.motors_[0]->velocity(), -0.5);
        EXPECT_NEAR(t.motors_[0]->position(), kLimit - 0.025, 1e-6);
-       t.jointVelocity({1.5, -1.5, 0, 0, 0, 0});  // at rest again
+       t.jointVelocity({0.5, -0.5, 0, 0, 0, 0});  // at rest again
        t.step(2);
        t.drive_motors_ = false;
        const double at = t.motors_[0]->position();

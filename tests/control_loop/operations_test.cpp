@@ -68,6 +68,27 @@ TEST_F(LoopTest, DirectJointCommandsChangeReferenceAndMotors) {
   EXPECT_NEAR(messages[0].joints.pos[0], arm + 0.1, 1e-12);
 }
 
+// Velocity increments add up to a reference the joints may have (max_joint_vel 1 rad/s): a sum
+// beyond it, or one that overflows, is refused and leaves the reference and the motor as they
+// were, so the next increment still slows the joint.
+TEST_F(LoopTest, VelocitySumsBeyondMaxJointVelAreRefused) {
+  step();
+  const double largest = std::numeric_limits<double>::max();
+  ASSERT_EQ(loop_->setJointVelocityCmd({0.5, 0, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(loop_->setJointVelocityCmd({largest, 0, 0, 0, 0, 0}), -1);
+  EXPECT_EQ(loop_->setJointVelocityCmd({largest, 0, 0, 0, 0, 0}), -1);
+  EXPECT_EQ(loop_->setJointVelocityCmd({0, 0, 0, 0, 0, -largest}), -1);
+  EXPECT_EQ(loop_->setJointVelocityCmd({0.6, 0, 0, 0, 0, 0}), -1);
+  EXPECT_EQ(loop_->getCurrentReferenceJoint().vel[0], 0.5);
+  EXPECT_EQ(loop_->getCurrentReferenceJoint().vel[5], 0.0);
+  EXPECT_DOUBLE_EQ(motors_[0]->velocity(), 0.5);
+
+  ASSERT_EQ(loop_->setJointVelocityCmd({0.5, 0, 0, 0, 0, -1.0}), 0);  // at the limit: taken
+  ASSERT_EQ(loop_->setJointVelocityCmd({-1.0, 0, 0, 0, 0, 1.0}), 0);
+  EXPECT_DOUBLE_EQ(motors_[0]->velocity(), 0.0);
+  EXPECT_DOUBLE_EQ(motors_[5]->velocity(), 0.0);
+}
+
 TEST_F(LoopTest, FullQueueRefusesAndDeletesCommand) {
   for (std::size_t i = 0; i < Interpolator::kQueueCapacity; ++i) {
     ASSERT_TRUE(loop_->pushCmdIntoQueue(new AllAxisesJointPlanCmd(robot_)));

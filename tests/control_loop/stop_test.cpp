@@ -155,6 +155,27 @@ TEST_F(LoopTest, EmergencyStopBrakesAndDropsQueueWithoutStopMoveFlag) {
   EXPECT_FALSE(loop_->getEmergencyStop());
 }
 
+// A reset that meets a pressed emergency stop (a mode change's, an outage recovery's, coming a
+// moment after it) must not hand the arm back to its move.
+TEST_F(LoopTest, ResetStopFlagsLeavesAPressedEmergencyStopBraking) {
+  step();
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));
+  step(100);
+  loop_->setEmergencyStop(true);
+  step();
+  loop_->resetStopFlags();
+  EXPECT_EQ(loop_->getStopFlag(), 1);
+  ASSERT_GT(stepUntilIdle(400), 0);
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+  EXPECT_LT(std::fabs(loop_->getCurrentActualJoint()[0]), kGoal[0] - 0.05);  // short of its goal
+
+  loop_->setEmergencyStop(false);
+  loop_->stopMove();
+  loop_->resetStopFlags();  // released: the flags clear again
+  EXPECT_EQ(loop_->getStopFlag(), 0);
+  EXPECT_FALSE(loop_->getStopMoveFlag());
+}
+
 TEST_F(LoopTest, EmergencyStopWithDisabledMotorRecordsModeOnly) {
   motors_[4]->setEnabled(false);
   step();
