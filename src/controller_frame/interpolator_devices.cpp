@@ -285,6 +285,9 @@ void Interpolator::pollHomings() {
     // update takes the arm.
     reference_resync_pending_ = true;
     homing_takeover_pending_ = true;
+    // A simulator state may predate the new zeros: the motors are the freshest read until the
+    // simulator's next state.
+    if (isaacsim_enable_.load()) simulator_state_awaited_.store(true);
     homing_failed_ = outcome != HomingWatch::Outcome::kDone;
   }
   if (outcome == HomingWatch::Outcome::kDone) return;
