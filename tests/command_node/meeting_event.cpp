@@ -22,6 +22,9 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kSendOutage: return "kSendOutage";
     case MeetingKind::kMotorOff: return "kMotorOff";
     case MeetingKind::kSimulatorLink: return "kSimulatorLink";
+    // ---- homing ----
+    case MeetingKind::kJointSethome: return "kJointSethome";
+    case MeetingKind::kSlowHoming: return "kSlowHoming";
   }
   return "?";
 }
@@ -52,6 +55,7 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kSendFailure:
     case MeetingKind::kSendOutage:
     case MeetingKind::kMotorOff:
+    case MeetingKind::kSlowHoming:  // a property of the motor, not a request
       return false;
     default:
       return true;

@@ -24,6 +24,9 @@ enum class MeetingKind {
   kSendOutage,       // axis (0-based), cycles every write fails
   kMotorOff,         // axis (0-based)
   kSimulatorLink,    // 1 on, 0 off
+  // ---- homing ----
+  kJointSethome,     // 5 selectors ("joint_sethome_topic")
+  kSlowHoming,       // axis (0-based), position reads until its next homing shows
 };
 
 struct MeetingEvent {

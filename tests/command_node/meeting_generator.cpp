@@ -38,6 +38,22 @@ const std::array<Weighted, 18> kWeights = {{
     {MeetingKind::kSimulatorLink, 3, -1},
 }};
 
+// ---- homing ----
+const std::array<Weighted, 2> kHomingWeights = {{
+    {MeetingKind::kJointSethome, 2, NORMALMODE},
+    {MeetingKind::kSlowHoming, 2, -1},
+}};
+
+// Every kind with its weight, the blocks above one after the other.
+const std::vector<Weighted>& allWeights() {
+  static const std::vector<Weighted> all = [] {
+    std::vector<Weighted> v(kWeights.begin(), kWeights.end());
+    v.insert(v.end(), kHomingWeights.begin(), kHomingWeights.end());
+    return v;
+  }();
+  return all;
+}
+
 constexpr double kFavouredFactor = 4.0;
 
 }  // namespace
@@ -72,19 +88,19 @@ std::vector<MeetingEvent> MeetingGenerator::draw(int cycles) {
 }
 
 MeetingKind MeetingGenerator::drawKind() {
+  const std::vector<Weighted>& kinds = allWeights();
   double total = 0.0;
-  std::array<double, kWeights.size()> weights{};
-  for (std::size_t i = 0; i < kWeights.size(); ++i) {
-    weights[i] = kWeights[i].weight *
-                 (kWeights[i].favoured_in_mode == believed_mode_ ? kFavouredFactor : 1.0);
+  std::vector<double> weights(kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    weights[i] = kinds[i].weight * (kinds[i].favoured_in_mode == believed_mode_ ? kFavouredFactor : 1.0);
     total += weights[i];
   }
   double pick = uniform(0.0, total);
-  for (std::size_t i = 0; i < kWeights.size(); ++i) {
-    if (pick < weights[i]) return kWeights[i].kind;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (pick < weights[i]) return kinds[i].kind;
     pick -= weights[i];
   }
-  return kWeights.back().kind;
+  return kinds.back().kind;
 }
 
 std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
@@ -141,6 +157,15 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
     case MeetingKind::kStop:
     case MeetingKind::kRecover:
       return {};
+    // ---- homing ----
+    case MeetingKind::kJointSethome: {
+      std::vector<double> selectors(5);
+      for (double& v : selectors) v = chance(0.4) ? 1.0 : chance(0.1) ? 2.0 : 0.0;
+      return selectors;
+    }
+    case MeetingKind::kSlowHoming:  // now and then one never done within the 3 s
+      return {static_cast<double>(uniformInt(0, kAxes - 1)),
+              static_cast<double>(chance(0.1) ? 1000 : uniformInt(2, 40))};
   }
   return {};
 }
