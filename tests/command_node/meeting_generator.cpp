@@ -163,9 +163,9 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
       for (double& v : selectors) v = chance(0.4) ? 1.0 : chance(0.1) ? 2.0 : 0.0;
       return selectors;
     }
-    case MeetingKind::kSlowHoming:  // now and then one never done within the 3 s
+    case MeetingKind::kSlowHoming:  // now and then one that never shows in the run
       return {static_cast<double>(uniformInt(0, kAxes - 1)),
-              static_cast<double>(chance(0.1) ? 1000 : uniformInt(2, 40))};
+              static_cast<double>(chance(0.1) ? 1000000 : uniformInt(2, 40))};
   }
   return {};
 }
