@@ -73,3 +73,18 @@ int MotorIoCmd::setHome(int home_param) {
   }
   return 0;
 }
+
+int MotorIoCmd::requestHome(int home_param, std::vector<std::shared_ptr<MotorInterface>>* asked) {
+  const RobotPara& para = robot_->getRobotPara();
+  for (int i = 0; i < para.axis_num; ++i) {
+    const std::shared_ptr<MotorInterface> motor =
+        static_cast<size_t>(i) < para.axis_paras.size() ? para.axis_paras[i].motor : nullptr;
+    const int code = motor ? motor->requestHome(home_param) : kNoMotor;
+    if (code != 0) {
+      std::printf("The <%d> axis return error_code=<%d> when setHome.\n", i + 1, code);
+      return -1;
+    }
+    asked->push_back(motor);
+  }
+  return 0;
+}

@@ -110,6 +110,7 @@ void Interpolator::interpolate() {
 }
 
 void Interpolator::interpolatorCallback() {
+  pollHomings();
   if (!updateRobotStatus()) {
     handleMotorOffline();
     return;
@@ -126,7 +127,9 @@ void Interpolator::interpolatorCallback() {
   publishStatus();
   unnormal_flag_ = ROBOTSTATUS() > RobotStatus::WARN;
 
-  if (robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) {
+  // No command starts from the written joints while a homing is handed over: they are not
+  // where the arm is until the take-over.
+  if ((robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) && !isHomingHandOver()) {
     if (getCurCmdFromQueue()) {
       new_cmd_flag_ = true;
       cmd_taken_from_idle_ = last_cycle_idle_;

@@ -14,6 +14,7 @@
 
 #include "abstract_cmd_interface.h"
 #include "blockqueue.h"
+#include "homing_watch.h"
 #include "joint_data.h"
 #include "joint_write_stage.h"
 #include "low_pass_filter.h"
@@ -22,6 +23,7 @@
 class Robot;
 class SetIoCmd;
 class MotorIoCmd;
+class MotorInterface;
 
 // Loop state: a command is being executed, or the loop is idle.
 enum InterpolatorState : int { RUNNINGSTATE = 0, WAITINGSTATE = 1 };
@@ -144,6 +146,14 @@ class Interpolator {
   std::vector<double> getWrittenJoints();
   // The motors were homed past the loop: the next status update takes the reference from them.
   void resyncReferenceWithArm() { reference_resync_requested_.store(true); }
+  // Joint-wise homing past the queue. beginJointHoming before the motors are asked holds joint
+  // targets off them; watchJointHoming then hands the motors asked to the loop, which looks for
+  // their homing cycle by cycle and takes the arm once every one reports from its new zero.
+  void beginJointHoming();
+  void watchJointHoming(const std::vector<std::shared_ptr<MotorInterface>>& motors);
+  // A homing is being requested, watched, or its take-over from the arm has not run yet: the
+  // written joints are not where the arm is, so nothing may be planned from them.
+  bool isHomingHandOver();
   Eigen::MatrixXd getTcpPose();
 
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
@@ -314,6 +324,11 @@ class Interpolator {
   double gripperSampleVariance() const;
   void motorIOProcessing();
   void endMotorCmdWithError(MotorIoCmd* cmd, int code);
+  void setHomeStep(MotorIoCmd* cmd);
+  // Once per cycle, before the status update: looks at the watched homings; when they have
+  // ended, that update takes the arm.
+  void pollHomings();
+  bool homingHandOverLocked();  // state_mutex_ held
   void forceControlProcessing();
 
   // Input checks for outside vectors.
@@ -426,6 +441,12 @@ class Interpolator {
   // takes the reference from the arm. Loop thread only.
   bool reference_resync_pending_ = false;
   std::atomic<bool> reference_resync_requested_{false};
+  // Homings: motors being asked (under state_mutex_), the motors the loop looks for, and the
+  // take-over from the arm after the watch ended (under state_mutex_), with its outcome.
+  bool homing_requests_open_ = false;
+  HomingWatch homing_watch_{600};  // cycles: the 3 s of a motor command
+  bool homing_takeover_pending_ = false;
+  bool homing_failed_ = false;
   // The simulator link came on and no simulator state has come since.
   std::atomic<bool> simulator_state_awaited_{false};
 };

@@ -188,25 +188,7 @@ double Interpolator::gripperSampleVariance() const {
 
 void Interpolator::motorIOProcessing() {
   auto* cmd = static_cast<MotorIoCmd*>(cur_cmd_);
-  if (cmd->motor_cmd_type_ == kSetHomeCmd) {
-    // Homed motors report new positions: the reference follows them in the next update, and
-    // direct joint writes wait for it (they would start from the positions before homing).
-    {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      reference_resync_pending_ = true;
-    }
-    if (cmd->setHome(kSetHomeParam) != 0) {
-      setCmdState(cmd, CMD_EXE_FAILED);
-      StatusLogger::instance()->log(RobotStatus::WARN, 8, __FILE__, __LINE__,
-                                    "set home failed!\n");
-    } else {
-      setCmdState(cmd, CMD_EXE_SUCCESS);
-      StatusLogger::instance()->print("set home SUCCESS!\n");
-    }
-    waitForBlockRelease(cmd);
-    deleteCurrentCommand();
-    return;
-  }
+  if (cmd->motor_cmd_type_ == kSetHomeCmd) return setHomeStep(cmd);
 
   if (new_cmd_flag_) {
     const int sent =
@@ -240,6 +222,99 @@ void Interpolator::motorIOProcessing() {
   }
   waitForBlockRelease(cmd);
   deleteCurrentCommand();
+}
+
+// The motors home on their own threads: the first cycle asks them, the watch looks for them
+// cycle by cycle (pollHomings), and the command ends once the arm has been taken from readings
+// made after every new zero.
+void Interpolator::setHomeStep(MotorIoCmd* cmd) {
+  if (new_cmd_flag_) {
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      homing_requests_open_ = true;
+    }
+    std::vector<std::shared_ptr<MotorInterface>> asked;
+    const int requested = cmd->requestHome(kSetHomeParam, &asked);
+    homing_watch_.watch(asked, false);
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      homing_requests_open_ = false;
+    }
+    if (requested != 0) {
+      setCmdState(cmd, CMD_EXE_FAILED);
+      StatusLogger::instance()->log(RobotStatus::WARN, 8, __FILE__, __LINE__,
+                                    "set home failed!\n");
+      waitForBlockRelease(cmd);
+      deleteCurrentCommand();
+      return;
+    }
+    advanceCmdTime();
+    return;
+  }
+  bool ended = false;
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    ended = !homingHandOverLocked();
+    failed = homing_failed_;
+  }
+  if (!ended && cur_cmd_time_ < kIoTimeLimit) {
+    advanceCmdTime();
+    return;
+  }
+  if (ended && !failed) {
+    setCmdState(cmd, CMD_EXE_SUCCESS);
+    StatusLogger::instance()->print("set home SUCCESS!\n");
+  } else {
+    setCmdState(cmd, ended ? CMD_EXE_FAILED : CMD_EXE_TIMEOUT);
+    StatusLogger::instance()->log(RobotStatus::WARN, 8, __FILE__, __LINE__, "set home failed!\n");
+  }
+  waitForBlockRelease(cmd);
+  deleteCurrentCommand();
+}
+
+void Interpolator::pollHomings() {
+  if (!homing_watch_.active()) return;
+  int code = 0;
+  bool joint_request = false;
+  const HomingWatch::Outcome outcome = homing_watch_.poll(&code, &joint_request);
+  if (outcome == HomingWatch::Outcome::kWaiting) return;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    // Every homed motor reports from its new zero now (or never will): this cycle's status
+    // update takes the arm.
+    reference_resync_pending_ = true;
+    homing_takeover_pending_ = true;
+    // A simulator state may predate the new zeros: the motors are the freshest read until the
+    // simulator's next state.
+    if (isaacsim_enable_.load()) simulator_state_awaited_.store(true);
+    homing_failed_ = outcome != HomingWatch::Outcome::kDone;
+  }
+  if (outcome == HomingWatch::Outcome::kDone) return;
+  if (code != 0) LOG_WARN("A motor's homing failed with code {}.", code);
+  if (joint_request) LOG_WARN("Joint_Sethome_Cmd is failed.");
+}
+
+bool Interpolator::homingHandOverLocked() {
+  // The take-over is done once a status update has taken the arm after the watch ended.
+  if (homing_takeover_pending_ && !reference_resync_pending_) homing_takeover_pending_ = false;
+  return homing_requests_open_ || homing_watch_.active() || homing_takeover_pending_;
+}
+
+bool Interpolator::isHomingHandOver() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return homingHandOverLocked();
+}
+
+void Interpolator::beginJointHoming() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  homing_requests_open_ = true;
+}
+
+void Interpolator::watchJointHoming(const std::vector<std::shared_ptr<MotorInterface>>& motors) {
+  homing_watch_.watch(motors, true);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  homing_requests_open_ = false;
 }
 
 void Interpolator::endMotorCmdWithError(MotorIoCmd* cmd, int code) {

@@ -185,6 +185,9 @@ void Interpolator::followDrag() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   const std::shared_ptr<CollisionDetectorInterface>& detector = robot_->getCollisionDetector();
   if (!detector) return;
+  // A homing moves the motors' zeros under the reference: nothing is written from it until the
+  // arm has been taken.
+  if (homingHandOverLocked() || reference_resync_requested_.load()) return;
   const std::vector<double> drag =
       detector->detectDragging(dynamic_torque_estimate_, actual_joint_.torque, actual_joint_.pos,
                                actual_joint_.vel, actual_joint_.acc, elapsed_time_);

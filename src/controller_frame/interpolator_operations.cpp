@@ -186,7 +186,8 @@ int Interpolator::writeReferencePosition(const std::vector<double>& values, bool
     }
     // After homing (arm-wide or joint by joint) the reference and the written values still hold
     // the positions before it until the next status update takes them from the arm.
-    if (reference_resync_pending_ || reference_resync_requested_.load()) {
+    if (reference_resync_pending_ || reference_resync_requested_.load() ||
+        homingHandOverLocked()) {
       LOG_INFO("The joints are being taken from the arm, the joint cmd is skipped.");
       return -1;
     }

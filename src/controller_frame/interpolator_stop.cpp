@@ -175,6 +175,12 @@ void Interpolator::processStop() {
 
 bool Interpolator::exeStopOperate() {
   std::lock_guard<std::mutex> lock(state_mutex_);
+  // A homing moves no joint, and until the take-over the written record holds the old zeros:
+  // there is nothing to brake, and nothing may be written from that record.
+  if (homingHandOverLocked()) {
+    settleReference();
+    return true;
+  }
   if (robot_->getWorkMode() == VELOCITYMODE) {
     std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
     LOG_INFO("==================stopping==============");

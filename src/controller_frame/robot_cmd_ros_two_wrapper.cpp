@@ -413,16 +413,20 @@ void RobotCmdRosTwoWrapper::jointSethomeCallback(const std_msgs::msg::Int32Multi
     LOG_WARN("Joint_Sethome_Data size is error.");
     if (data.size() < 5) return;
   }
+  // The motors only take the request here; the loop looks for their homing cycle by cycle and
+  // takes the arm once each reports from its new zero (a failure there is logged by the loop).
   const auto& axes = robot_->getRobotPara().axis_paras;
+  std::vector<std::shared_ptr<MotorInterface>> asked;
+  interpolator_->beginJointHoming();
   for (int j : selectedJoints(data)) {
-    const int homed = axes[static_cast<std::size_t>(j)].motor->setHome(kSetHomeParam);
-    // A homed joint reads anew: the loop's reference must follow it.
-    interpolator_->resyncReferenceWithArm();
-    if (homed != 0) {
+    const std::shared_ptr<MotorInterface>& motor = axes[static_cast<std::size_t>(j)].motor;
+    if (motor->requestHome(kSetHomeParam) != 0) {
       LOG_WARN("Joint_Sethome_Cmd is failed.");
-      return;
+      break;
     }
+    asked.push_back(motor);
   }
+  interpolator_->watchJointHoming(asked);
 }
 
 void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64MultiArray& msg) const {
@@ -546,11 +550,14 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
   }
 
   std::uint64_t stops = request.stops_at_check;
-  // A motor command ahead (homing, enabling) moves where the arm reads; the start is known only
-  // once it has ended.
-  if (interpolator_->isCmdTypeQueued(MOTORIOCMD)) {
+  // A motor command ahead (homing, enabling) or a joint-wise homing moves where the arm reads;
+  // the start is known only once it has ended.
+  const auto motor_change_ahead = [this] {
+    return interpolator_->isCmdTypeQueued(MOTORIOCMD) || interpolator_->isHomingHandOver();
+  };
+  if (motor_change_ahead()) {
     int polls = 0;
-    while (interpolator_->isCmdTypeQueued(MOTORIOCMD)) {
+    while (motor_change_ahead()) {
       if (++polls > kMotorCmdWaitPolls) {
         LOG_WARN("A motor command is still queued after 5 s, the move is refused.");
         return kMoveRefused;
@@ -572,7 +579,8 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
 int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
                                         const ProgressCallback& progress,
                                         const AdmissionCheck& refuse_after_wait) const {
-  while (!interpolator_->isCmdQueueEmpty()) {
+  // A homing handed over past the queue also moves where the arm reads.
+  while (!interpolator_->isCmdQueueEmpty() || interpolator_->isHomingHandOver()) {
     sleepFor(kBlockPollPeriod);
     StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
   }

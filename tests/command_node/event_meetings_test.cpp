@@ -268,6 +268,13 @@ class EventMeetings : public CommandNodeFixture {
         velocityRequest(meetingValues(a, 0, kAxes), static_cast<int>(a[kAxes]));
         break;
       case MeetingKind::kHugeMovj: hugeMovj(a); break;
+      // ---- homing ----
+      case MeetingKind::kJointSethome: {
+        std::vector<int> selectors;
+        for (double v : a) selectors.push_back(static_cast<int>(v));
+        node_->jointSethomeCallback(i32(selectors));
+        break;
+      }
       default: break;
     }
   }
@@ -389,6 +396,10 @@ class EventMeetings : public CommandNodeFixture {
         motors_[axis]->setEnabled(false);  // it comes to rest where it is
         break;
       }
+      // ---- homing ----
+      case MeetingKind::kSlowHoming:
+        motors_[static_cast<std::size_t>(a[0])]->setHomeDelay(static_cast<int>(a[1]));
+        break;
       default: break;
     }
   }
@@ -761,6 +772,38 @@ const MeetingRow kRows[] = {
         {5, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 0.5, 0.5, 0}},
         {100, MeetingKind::kWorkMode, {1}},
         {103, MeetingKind::kEmergencyStop, {1}},
+    }},
+    // ---- homing ----
+    // A stop while a motor's homing is still on its way: the others are homed already, and a
+    // braking from the record before their new zeros would throw them back.
+    {"EmergencyStopWhileAHomingIsOnItsWay", 1500, {
+        {137, MeetingKind::kMovjService, {-0.607, -0.449, -0.264, 3.3, -1.258, -0.996, 0.862, 0.292}},
+        {316, MeetingKind::kSlowHoming, {1, 1000}},
+        {678, MeetingKind::kReadFailure, {16, 3}},
+        {817, MeetingKind::kSetHome, {}},
+        {937, MeetingKind::kEmergencyStop, {1}},
+    }},
+    // A joint-wise homing while the simulator link is on: its last state still shows the joints
+    // before their new zeros.
+    {"JointHomingWithTheSimulatorLinkOn", 1500, {
+        {101, MeetingKind::kStop, {}},
+        {369, MeetingKind::kRecover, {}},
+        {559, MeetingKind::kSpline, {0, 0, 0, 0, 0, 0, 0, -0.073, 0.016, -0.109, 0.04, -0.001, -0.087, 0.963, -0.147, 0.052, 0.031, -0.106, -0.082, -0.034, 1.859, -0.167, 0.156, -0.03, -0.016, -0.224, 0.042, 2.68, -0.237, 0.117, 0.096, 0.113, -0.314, 0.137, 4.012, -0.175, 0.013, 0.054, 0.177, -0.457, 0.114, 4.834}},
+        {598, MeetingKind::kStop, {}},
+        {697, MeetingKind::kSimulatorLink, {1}},
+        {719, MeetingKind::kRecover, {}},
+        {733, MeetingKind::kJointSethome, {1, 1, 1, 1, 1}},
+        {1357, MeetingKind::kRecover, {}},
+        {1404, MeetingKind::kMovj, {-1.272, -0.124, -0.894, 0.128, -0.327, -0.071, 0.947, 0.926, 0}},
+        {1486, MeetingKind::kEmergencyStop, {0}},
+    }},
+    // The simulator's state from before a joint-wise homing must not be taken for the arm.
+    {"MoveAfterAJointHomingWithTheSimulatorLinkOn", 1500, {
+        {20, MeetingKind::kTrajectoryGoal, {0, 0, 0, 0, 0, 0, 0, 0.133, 0.078, -0.054, 0.12, -0.078, 0.098, 0.894, 0.019, -0.032, 0.016, -0.016, -0.161, 0.013, 2.283, 0.103, 0.051, -0.111, 0.084, -0.148, 0.06, 3.583, 0.236, 0.085, -0.214, 0.014, -0.179, 0.134, 4.524, 0.245, -0.006, -0.215, -0.007, -0.222, 0.077, 5.863}},
+        {261, MeetingKind::kSimulatorLink, {1}},
+        {1162, MeetingKind::kWorkMode, {0}},
+        {1232, MeetingKind::kJointSethome, {0, 1, 1, 0, 0}},
+        {1273, MeetingKind::kMovj, {0.624, -0.748, 1.261, 3.3, -1.278, 0.659, 0.735, 0.737, 0}},
     }},
 };
 

@@ -28,6 +28,9 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kHugeVelocity: return "kHugeVelocity";
     case MeetingKind::kHugeJoystick: return "kHugeJoystick";
     case MeetingKind::kHugeMovj: return "kHugeMovj";
+    // ---- homing ----
+    case MeetingKind::kJointSethome: return "kJointSethome";
+    case MeetingKind::kSlowHoming: return "kSlowHoming";
   }
   return "?";
 }
@@ -58,6 +61,7 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kSendFailure:
     case MeetingKind::kSendOutage:
     case MeetingKind::kMotorOff:
+    case MeetingKind::kSlowHoming:  // a property of the motor, not a request
       return false;
     default:
       return true;

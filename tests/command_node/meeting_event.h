@@ -32,6 +32,9 @@ enum class MeetingKind {
   kHugeVelocity,     // 6 velocity increments, times sent
   kHugeJoystick,     // 6 twist components, cycles held
   kHugeMovj,         // 6 targets, velocity scale, acceleration scale, 1 service / 0 topic
+  // ---- homing ----
+  kJointSethome,     // 5 selectors ("joint_sethome_topic")
+  kSlowHoming,       // axis (0-based), position reads until its next homing shows
 };
 
 // Codes a replay row can print for values it cannot: the largest double, its negative, +inf,

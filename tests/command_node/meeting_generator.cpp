@@ -42,6 +42,10 @@ constexpr Weighted kWeights[] = {
     {MeetingKind::kHugeVelocity, 2, VELOCITYMODE},
     {MeetingKind::kHugeJoystick, 2, TELEOPERATORJOYSTICKMODE},
     {MeetingKind::kHugeMovj, 2, NORMALMODE},
+
+    // ---- homing ----
+    {MeetingKind::kJointSethome, 2, NORMALMODE},
+    {MeetingKind::kSlowHoming, 2, -1},
 };
 constexpr std::size_t kKinds = std::size(kWeights);
 
@@ -175,6 +179,15 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
       args.push_back(chance(0.5) ? 1.0 : 0.0);
       return args;
     }
+    // ---- homing ----
+    case MeetingKind::kJointSethome: {
+      std::vector<double> selectors(5);
+      for (double& v : selectors) v = chance(0.4) ? 1.0 : chance(0.1) ? 2.0 : 0.0;
+      return selectors;
+    }
+    case MeetingKind::kSlowHoming:  // now and then one that never shows in the run
+      return {static_cast<double>(uniformInt(0, kAxes - 1)),
+              static_cast<double>(chance(0.1) ? 1000000 : uniformInt(2, 40))};
   }
   return {};
 }

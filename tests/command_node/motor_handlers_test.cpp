@@ -101,6 +101,45 @@ TEST_F(MotorHandlers, JointSethomeStopsAtTheFirstFailure) {
   EXPECT_EQ(motors_[0]->callCount(Op::kSetHome), 1);
 }
 
+// The handler only hands the homing to the motor, waiting for nothing in the default group; the
+// loop takes the joint from the arm once it reads from its new zero, and joint samples meanwhile
+// are skipped. A move sent meanwhile starts from the homed joint.
+TEST_F(MotorHandlers, JointSethomeLeavesTheHomingToTheLoop) {
+  enableMotors();
+  motors_[0]->setPosition(0.3);
+  interpolator_->resyncReferenceWithArm();
+  step(2);
+  motors_[0]->setHomeDelay(8);  // its new zero shows in the eighth reading
+  const int sleeps_before = sleeps_;
+  node_->jointSethomeCallback(i32({1, 0, 0, 0, 0}));
+  EXPECT_EQ(sleeps_, sleeps_before);
+  EXPECT_FALSE(log_->contains("Joint_Sethome_Cmd is failed."));
+  EXPECT_TRUE(interpolator_->isHomingHandOver());
+
+  log_->clear();
+  step(2);
+  EXPECT_EQ(interpolator_->setJointOffsetCmd({0.01, 0, 0, 0, 0, 0}), -1);
+  EXPECT_TRUE(log_->contains("The joints are being taken from the arm, the joint cmd is skipped."));
+  node_->movjCallback(f64(withTail(joints(0.1), {1.0})));  // waits for the take-over
+  EXPECT_FALSE(interpolator_->isHomingHandOver());
+  EXPECT_EQ(interpolator_->getCurrentReferenceJoint().pos[0], 0.0);
+  for (const auto& c : motors_[0]->commands()) {
+    EXPECT_NE(c.position, 0.3) << "a target from before the new zero";
+  }
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));
+  EXPECT_FALSE(log_->contains("planned velocity"));
+  for (double q : actualJoints()) EXPECT_NEAR(q, 0.1, 0.01);
+
+  // A homing the motor fails is reported by the loop once it knows.
+  motors_[1]->setHomeDelay(2);
+  motors_[1]->setError(Op::kHomeStatus, -5);
+  log_->clear();
+  node_->jointSethomeCallback(i32({0, 1, 0, 0, 0}));
+  EXPECT_FALSE(log_->contains("Joint_Sethome_Cmd is failed."));
+  ASSERT_TRUE(stepUntil([this] { return !interpolator_->isHomingHandOver(); }, 700));
+  EXPECT_TRUE(log_->contains("Joint_Sethome_Cmd is failed."));
+}
+
 TEST_F(MotorHandlers, JointSethomeRefusedWhileAMoveIsQueued) {
   enableMotors();
   node_->movjCallback(f64(withTail(joints(0.1), {0.5})));

@@ -1,4 +1,6 @@
 // Stepped control loop: tool-device, motor and force-control commands.
+#include <functional>
+
 #include "force_control_cmd.h"
 #include "loop_fixture.h"
 #include "motor_io_cmd.h"
@@ -154,27 +156,65 @@ TEST_F(LoopTest, EnableRefusedByAMotorEndsTheCommandAtOnceWithItsCode) {
   EXPECT_EQ(statusMessage(), "enable or disable cmd failed, error code -5!!!");
 }
 
-TEST_F(LoopTest, SetHomeCompletesInOneCycle) {
-  step();
-  auto* cmd = new MotorIoCmd(robot_);
+MotorIoCmd* makeSetHomeCmd(const std::shared_ptr<Robot>& robot) {
+  auto* cmd = new MotorIoCmd(robot);
   cmd->motor_cmd_type_ = 1;
-  ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
-  testing::internal::CaptureStdout();
-  step();
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("set home SUCCESS!\n"), std::string::npos);
-  EXPECT_TRUE(loop_->isCmdQueueEmpty());
-  for (const auto& m : motors_) EXPECT_EQ(m->callCount(FakeMotor::Op::kSetHome), 1);
-  EXPECT_LT(ROBOTSTATUS(), RobotStatus::WARN);
+  return cmd;
+}
 
-  motors_[4]->setError(FakeMotor::Op::kSetHome, 3);
-  auto* failing = new MotorIoCmd(robot_);
-  failing->motor_cmd_type_ = 1;
-  ASSERT_TRUE(loop_->pushCmdIntoQueue(failing));
+// The motors home on their own threads, their new zero showing in a later reading: the command
+// looks for them cycle by cycle and ends once the arm was taken from readings after every new
+// zero, never from one before it.
+TEST_F(LoopTest, SetHomeEndsOnceTheArmIsTakenFromEveryNewZero) {
+  for (const auto& m : motors_) m->setPosition(0.4);
+  loop_->resyncReferenceWithArm();
   step();
-  EXPECT_TRUE(loop_->isCmdQueueEmpty());
-  EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
-  EXPECT_EQ(statusCode(), 8);
-  EXPECT_EQ(statusMessage(), "set home failed!\n");
+  motors_[3]->setHomeDelay(6);  // its new zero shows in the sixth reading after the request
+  ASSERT_TRUE(loop_->pushCmdIntoQueue(makeSetHomeCmd(robot_)));
+  testing::internal::CaptureStdout();
+  const int cycles = stepUntilIdle(100);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(cycles, 6);
+  EXPECT_NE(out.find("set home SUCCESS!\n"), std::string::npos);
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::WARN);
+  for (const auto& m : motors_) EXPECT_EQ(m->callCount(FakeMotor::Op::kSetHome), 1);
+  EXPECT_EQ(loop_->getWrittenJoints(), zeros());
+  EXPECT_EQ(loop_->getCurrentReferenceJoint().pos, zeros());
+  for (const auto& m : motors_) m->clearRecords();
+  step(5);
+  for (const auto& m : motors_) {
+    for (const auto& c : m->commands()) EXPECT_EQ(c.position, 0.0);
+  }
+}
+
+// The request refused, the motor failing its homing, and a motor never done within the 3 s of a
+// motor command: each ends the command with the failure record.
+TEST_F(LoopTest, SetHomeFailsWithItsRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeMotor&)> arrange;
+    int max_cycles;
+  };
+  const Case cases[] = {
+      {"request refused", [](FakeMotor& m) { m.setError(FakeMotor::Op::kSetHome, 3); }, 2},
+      {"homing fails", [](FakeMotor& m) { m.setError(FakeMotor::Op::kHomeStatus, -5); }, 5},
+      {"never done", [](FakeMotor& m) { m.setHomeDelay(1000000); }, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    step();
+    c.arrange(*motors_[4]);
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeSetHomeCmd(robot_)));
+    testing::internal::CaptureStdout();
+    const int cycles = stepUntilIdle(c.max_cycles);
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(cycles, 0);
+    EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
+    EXPECT_EQ(statusCode(), 8);
+    EXPECT_EQ(statusMessage(), "set home failed!\n");
+  }
 }
 
 TEST_F(LoopTest, SimulatedGripperSettlesInCycle102) {

@@ -185,6 +185,37 @@ class ScriptedDragDetector : public CollisionDetectorInterface {
 
 }  // namespace
 
+// Drag following writes the reference every idle cycle; a joint-wise homing moves the joint's
+// zero under it, so nothing is written to the arm until it has been taken from the new zero.
+TEST_F(LoopTest, DragFollowingWritesNothingWhileAJointHomingIsHandedOver) {
+  robot_->getCollisionDetector() = std::make_shared<ScriptedDragDetector>(
+      std::vector<double>(6, CollisionDetectorInterface::kNotDragged));
+  motors_[0]->setPosition(0.3);
+  loop_->resyncReferenceWithArm();
+  loop_->setCollisionEnable(true);
+  StatusLogger::instance()->log(RobotStatus::ERROR, 1, __FILE__, __LINE__, "%s", "test");
+  step(2);
+  ASSERT_EQ(motors_[0]->commands().back().position, 0.3);  // drag following writes it
+
+  motors_[0]->setHomeDelay(3);
+  motors_[0]->clearRecords();
+  loop_->beginJointHoming();
+  ASSERT_EQ(motors_[0]->requestHome(3000), 0);
+  loop_->watchJointHoming({motors_[0]});
+  int cycles = 0;
+  while (loop_->isHomingHandOver() && cycles < 50) {
+    step();
+    ++cycles;
+  }
+  ASSERT_FALSE(loop_->isHomingHandOver());
+  step(2);
+  for (const auto& c : motors_[0]->commands()) {
+    EXPECT_NE(c.position, 0.3) << "a target from before the new zero";
+  }
+  EXPECT_EQ(motors_[0]->position(), 0.0);
+  EXPECT_EQ(loop_->getCurrentReferenceJoint().pos[0], 0.0);
+}
+
 TEST_F(LoopTest, DragFollowingMovesOnlyDraggedJoints) {
   // Two values for six axes: joints past the answer are never read; "not dragged" stays put.
   auto detector = std::make_shared<ScriptedDragDetector>(

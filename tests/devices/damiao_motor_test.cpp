@@ -600,6 +600,26 @@ TEST_F(DamiaoMotorTest, SetHomeZeroesADisabledMotorAndRefusesAnEnabledOne) {
   EXPECT_EQ(sim_.motor(1).zero_sets, 1);
 }
 
+// The set-zero only leaves with the bus's writer and the feedback cached before it still holds
+// the old zero: a homing counts as done only once feedback measured from the new zero has come.
+TEST_F(DamiaoMotorTest, HomingIsDoneOnlyWithFeedbackFromTheNewZero) {
+  auto m = motor(1);
+  ASSERT_EQ(initialise(*m), 0);
+  EXPECT_EQ(m->homeStatus(), 0);  // nothing asked yet
+  for (const double from : {0.2, -1.5}) {
+    sim_.setPosition(1, from);
+    ASSERT_TRUE(readsPosition(*m, from));
+    ASSERT_EQ(m->requestHome(3000), 0);
+    double at_done = from;
+    ASSERT_TRUE(eventually([&] {
+      if (m->homeStatus() != 0) return false;
+      return m->getMotorPosition(&at_done) == 0;
+    }));
+    EXPECT_NEAR(at_done, 0.0, 1e-3) << "homed from " << from;
+  }
+  EXPECT_EQ(sim_.motor(1).zero_sets, 2);
+}
+
 TEST_F(DamiaoMotorTest, InitFailuresNameTheDeviceAndId) {
   struct Case {
     const char* name;

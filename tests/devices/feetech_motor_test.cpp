@@ -472,6 +472,33 @@ TEST(FeetechMotorTest, TorqueRequestsToASilentServoReturnAtOnceAndFailWithItsCod
   }
 }
 
+// Homing goes to the bus thread like the torque requests: the caller never waits on the line,
+// and the status says done only once the servo has answered from its new zero.
+TEST(FeetechMotorTest, HomingRequestReturnsAtOnceAndItsStatusFollowsTheServo) {
+  SimFeetechBus sim;
+  sim.addServo(1, 3000);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  EXPECT_EQ(motor->homeStatus(), 0);  // nothing asked yet
+
+  ASSERT_EQ(motor->requestHome(3000), 0);
+  double position = 1.0;
+  ASSERT_TRUE(eventually(sim, [&] { return motor->homeStatus() != MotorInterface::kHomePending; }));
+  EXPECT_EQ(motor->homeStatus(), 0);
+  // Done means the reading is the servo's own after its new zero, never the one cached before.
+  ASSERT_EQ(motor->getMotorPosition(&position), 0);
+  EXPECT_EQ(position, 0.0);
+  EXPECT_EQ(sim.presentSteps(1), 2048);
+
+  // A silent servo: the request is still only handed over; its status ends with the code.
+  sim.setSilent(true);
+  EXPECT_EQ(motor->requestHome(3000), 0);
+  EXPECT_TRUE(eventually(sim, [&] { return motor->homeStatus() == feetech_error::kNoAnswer; }));
+  sim.setSilent(false);
+  EXPECT_EQ(motor->requestHome(3000), 0);
+  EXPECT_TRUE(eventually(sim, [&] { return motor->homeStatus() == 0; })) << motor->homeStatus();
+}
+
 // The adapter is unplugged while the servo loses power (torque off), then plugged in again at the
 // same path: the bus reopens it and writes the servo's held state again, holding it first.
 TEST(FeetechMotorTest, ReopensAReplugAdapterAndWritesTheHeldStateAgain) {

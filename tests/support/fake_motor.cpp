@@ -78,6 +78,8 @@ int FakeMotor::setMotorPositionVelocityTorque(double position, double velocity, 
 
 int FakeMotor::getMotorPosition(double* position) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A homing on its way shows in the reading it was delayed to.
+  if (home_reads_left_ > 0 && --home_reads_left_ == 0) home_result_ = homeNow(home_param_);
   const int result = resultOf(Op::kGetPosition);
   if (result != 0) return result;
   if (position == nullptr) return kNullResultPointer;
@@ -106,6 +108,34 @@ int FakeMotor::getEnableStatus(bool* enabled) {
 
 int FakeMotor::setHome(int home_param) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return startHome(home_param);
+}
+
+int FakeMotor::requestHome(int home_param) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return startHome(home_param);
+}
+
+// Caller holds mutex_.
+int FakeMotor::startHome(int home_param) {
+  if (home_delay_ == 0) {
+    home_reads_left_ = 0;
+    home_result_ = homeNow(home_param);
+    return home_result_;
+  }
+  Command command;
+  command.op = Op::kRequestHome;
+  command.home_param = home_param;
+  const int result = recordCommand(command);
+  if (result == 0) {
+    home_reads_left_ = home_delay_;
+    home_param_ = home_param;
+  }
+  return result;
+}
+
+// Caller holds mutex_.
+int FakeMotor::homeNow(int home_param) {
   Command command;
   command.op = Op::kSetHome;
   command.home_param = home_param;
@@ -115,6 +145,18 @@ int FakeMotor::setHome(int home_param) {
     velocity_ = 0.0;
   }
   return result;
+}
+
+int FakeMotor::homeStatus() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int result = resultOf(Op::kHomeStatus);
+  if (result != 0) return result;
+  return home_reads_left_ > 0 ? kHomePending : home_result_;
+}
+
+void FakeMotor::setHomeDelay(int position_reads) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  home_delay_ = position_reads < 0 ? 0 : position_reads;
 }
 
 int FakeMotor::getTorque(double* torque) {

@@ -23,8 +23,10 @@ class FakeMotor : public MotorInterface {
     kGetTorque,
     kGetVelocity,
     kSetVelocity,
+    kRequestHome,  // a homing handed over; kSetHome is recorded when it takes effect
+    kHomeStatus,
   };
-  static constexpr int kOpCount = 11;
+  static constexpr int kOpCount = 13;
 
   // One command as the motor received it, with the result it returned.
   struct Command {
@@ -50,6 +52,12 @@ class FakeMotor : public MotorInterface {
   int getTorque(double* torque) override;
   int getVelocity(double* velocity) override;
   int setMotorVelocity(double velocity) override;
+  // With a homing delay of n, a homing (setHome or requestHome, recorded as kRequestHome) takes
+  // effect in the n-th position read after it, as a device whose feedback comes later: kSetHome
+  // is recorded then and the reading becomes 0; homeStatus reports kHomePending until then. With
+  // 0 (default) it takes effect at once, recorded as kSetHome.
+  int requestHome(int home_param) override;
+  int homeStatus() override;
 
   // --- scripting ---
   // Every later call of op returns code (0 makes it succeed again).
@@ -66,6 +74,7 @@ class FakeMotor : public MotorInterface {
   void setFollowCommands(bool follow);
   // When true (default) a successful setEnableStatus changes the reported enable state.
   void setEnableFollows(bool follow);
+  void setHomeDelay(int position_reads);
   // A motor last sent a velocity (and following commands) turns at it for `seconds`; one
   // holding a position target stays.
   void driveFor(double seconds);
@@ -83,6 +92,8 @@ class FakeMotor : public MotorInterface {
   // Counts the call and returns the scripted result; caller holds mutex_.
   int resultOf(Op op);
   int recordCommand(Command command);
+  int startHome(int home_param);
+  int homeNow(int home_param);
 
   mutable std::mutex mutex_;
   std::array<int, kOpCount> error_{};
@@ -97,4 +108,8 @@ class FakeMotor : public MotorInterface {
   bool follow_commands_ = true;
   bool enable_follows_ = true;
   bool velocity_driven_ = false;
+  int home_delay_ = 0;
+  int home_reads_left_ = 0;  // position reads until the homing on its way takes effect
+  int home_param_ = 0;
+  int home_result_ = 0;  // of the latest homing that took effect
 };

@@ -68,6 +68,10 @@ class DamiaoBus {
     uint64_t answers = 0;  // feedback frames received so far
     Clock::time_point last_answer{};
     damiao::Feedback feedback;
+    // Set-zero frames the writer has taken for the motor, and `answers` when it took the latest:
+    // feedback counted after it is measured from the new zero (see damiaoMotor::homeStatus).
+    uint64_t zeros_taken = 0;
+    uint64_t answers_at_zero = 0;
   };
 
   // A slot for the motor, or -1 when the id is taken on this bus or the bus is full. `hold`

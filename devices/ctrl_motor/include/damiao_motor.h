@@ -39,7 +39,11 @@ class damiaoMotor : public MotorInterface {
   int getMotorPosition(double* position) override;
   int setEnableStatus(bool enable) override;
   int getEnableStatus(bool* enabled) override;
+  // Set zero (refused while the motor is enabled), queued for the bus; setHome and requestHome
+  // alike. homeStatus is pending until feedback measured from the new zero has come.
   int setHome(int home_param) override;
+  int requestHome(int home_param) override;
+  int homeStatus() override;
   int getTorque(double* torque) override;
   int getVelocity(double* velocity) override;
   int setMotorVelocity(double velocity) override;
@@ -89,4 +93,6 @@ class damiaoMotor : public MotorInterface {
   std::atomic<bool> ready_{false};  // bus_ and slot_ are set
   damiao::ModelLimits limits_{};
   damiao::ControlMode control_mode_ = damiao::ControlMode::kMit;
+  // The bus's zeros_taken count that the latest homing waits for; 0 before any.
+  std::atomic<uint64_t> home_zeros_awaited_{0};
 };

@@ -103,6 +103,14 @@ class FeetechBus {
   void setWheelGoal(uint8_t id, int speed);
   void clearGoal(uint8_t id);
 
+  // Homing (mid-position calibration, then mid as the goal), written by the bus thread:
+  // `askHome` hands it over (an unsent goal goes); `homeStatus` is 0 once it is written and the
+  // servo has answered a poll since (its readings are from after the new zero),
+  // kHomeWaiting until then, or the code the write failed with.
+  static constexpr int kHomeWaiting = 1;
+  void askHome(uint8_t id);
+  int homeStatus(uint8_t id) const;
+
  private:
   enum class GoalKind : uint8_t { kNone, kPosition, kWheel };
   struct Slot {
@@ -119,6 +127,10 @@ class FeetechBus {
     int held_result = 0;
     uint64_t goals_sent = 0;
     uint64_t answers_at_goal = 0;
+    bool home_asked = false;     // a homing waits for the bus thread
+    uint64_t home_asks = 0;      // grows with every ask, as `asks`
+    int home_result = 0;         // of the latest homing written
+    uint64_t answers_at_home = 0;  // state.answers when it was written
     // Bus-thread bookkeeping for one log line per change.
     uint8_t logged_bits = 0;
     bool logged_silent = false;
@@ -129,6 +141,7 @@ class FeetechBus {
   // The held-state sequence (hold still, mode, torque): 0, kNoAnswer or an error-bit code.
   int writeHeld(uint8_t id, int mode, int torque, int tries);
   void assertHeldStates(const std::vector<uint8_t>& ids);
+  void writeAskedHomings(const std::vector<uint8_t>& ids);
   void noteGoalsSent(const uint8_t* ids, size_t count, bool sent);
   // Under io_mutex_: drops a line that is gone so the bus thread opens it again.
   void dropLineIfGone();

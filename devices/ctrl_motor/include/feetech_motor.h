@@ -12,7 +12,8 @@
 // torque the fraction of the rated torque; `inverse` flips every sign. Servos naming the same
 // device share one bus. Goals, mode changes, power and reads go through the bus thread, so the
 // control loop never waits for the line; a read fails once the bus counts the servo as silent.
-// Homing alone is written at once, as its command completes within one cycle.
+// Homing is written by the bus thread too (requestHome, homeStatus); setHome alone writes it
+// in the caller's thread.
 class feetechMotor : public MotorInterface {
  public:
   feetechMotor(unsigned id, unsigned baudrate, std::string& dev_name, bool inverse);
@@ -27,6 +28,8 @@ class feetechMotor : public MotorInterface {
   int getEnableStatus(bool* enabled) override;
   // Mid-position calibration: the present position becomes motor position 0.
   int setHome(int home_param) override;
+  int requestHome(int home_param) override;
+  int homeStatus() override;
   int getTorque(double* torque) override;
   int getVelocity(double* velocity) override;
   int setMotorVelocity(double velocity) override;

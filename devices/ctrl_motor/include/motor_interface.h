@@ -20,4 +20,13 @@ class MotorInterface {
   virtual int getTorque(double* torque) = 0;
   virtual int getVelocity(double* velocity) = 0;
   virtual int setMotorVelocity(double velocity) = 0;
+
+  // Homing in two steps, so that no caller waits on the device: requestHome hands the homing
+  // over and returns at once (0 taken, else the code why not); homeStatus then says how the
+  // latest homing stands: 0 done (the readings are the motor's own after its new zero),
+  // kHomePending while it is on its way, any other value the code it failed with. A motor that
+  // homes at once does it in requestHome, through setHome.
+  static constexpr int kHomePending = 1;
+  virtual int requestHome(int home_param) { return setHome(home_param); }
+  virtual int homeStatus() { return 0; }
 };

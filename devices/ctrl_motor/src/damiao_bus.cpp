@@ -291,7 +291,13 @@ void DamiaoBus::takeBatch(Clock::time_point now, std::vector<CanFrame>* frames) 
   taken_.clear();
   queue_.takeWaiting(&taken_);
   for (const auto& e : taken_) {
-    slots_[e.slot].last_sent = now;
+    Slot& slot = slots_[e.slot];
+    slot.last_sent = now;
+    damiao::Special special;
+    if (damiao::decodeSpecial(e.frame, &special) && special == damiao::Special::kSaveZero) {
+      ++slot.state.zeros_taken;
+      slot.state.answers_at_zero = slot.state.answers;
+    }
     frames->push_back(e.frame);
   }
   addProbes(now, frames);

@@ -356,7 +356,9 @@ bool damiaoMotor::plausiblePosition(double position) const {
   return plausibleIn(position, limits_);
 }
 
-int damiaoMotor::setHome(int) {
+int damiaoMotor::setHome(int home_param) { return requestHome(home_param); }
+
+int damiaoMotor::requestHome(int) {
   damiao::Feedback feedback;
   const int rc = freshFeedback(&feedback);
   if (rc != 0) return rc;
@@ -364,5 +366,26 @@ int damiaoMotor::setHome(int) {
     logLine("set-zero refused while the motor is enabled; disable it first");
     return kEnabledWhileHoming;
   }
-  return post(damiao::encodeSpecial(id_, damiao::Special::kSaveZero), false);
+  const uint64_t awaited = bus_->state(slot_).zeros_taken + 1;
+  // A status request right behind the set-zero, so that new feedback follows it at once.
+  const int posted = post(damiao::encodeSpecial(id_, damiao::Special::kSaveZero), false);
+  if (posted != 0) return posted;
+  home_zeros_awaited_.store(awaited);
+  post(damiao::encodeStatusRequest(id_), false);
+  return 0;
+}
+
+// Feedback comes in the order of the frames it answers. At most one answer to a frame sent
+// before the set-zero can still be on its way when the set-zero leaves (the motor is disabled:
+// only the bus's probes go to it), so the second answer after it is measured from the new zero.
+int damiaoMotor::homeStatus() {
+  if (!ready_) return kNotInitialised;
+  const uint64_t awaited = home_zeros_awaited_.load();
+  if (awaited == 0) return 0;
+  const DamiaoBus::MotorState state = bus_->state(slot_);
+  if (state.zeros_taken >= awaited && state.answers >= state.answers_at_zero + 2) return 0;
+  if (state.answers > 0 && damiao::isFaultState(state.feedback.state)) {
+    return damiao::faultCode(state.feedback.state);
+  }
+  return kHomePending;
 }

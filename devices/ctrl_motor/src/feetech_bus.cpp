@@ -351,6 +351,57 @@ void FeetechBus::clearGoal(uint8_t id) {
   slots_[id].goal_kind = GoalKind::kNone;
 }
 
+void FeetechBus::askHome(uint8_t id) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    Slot& slot = slots_[id];
+    slot.goal_kind = GoalKind::kNone;  // an old goal must not follow the new zero
+    slot.home_asked = true;
+    ++slot.home_asks;
+  }
+  wake_.notify_all();
+}
+
+int FeetechBus::homeStatus(uint8_t id) const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  const Slot& slot = slots_[id];
+  if (slot.home_asked) return kHomeWaiting;
+  if (slot.home_result != 0) return slot.home_result;
+  // The state read before the calibration shows the old zero: wait for an answer after it.
+  return slot.state.answers > slot.answers_at_home ? 0 : kHomeWaiting;
+}
+
+// The calibration makes the present position mid (0); mid then becomes the goal too, so the
+// servo does not move off it.
+void FeetechBus::writeAskedHomings(const std::vector<uint8_t>& ids) {
+  for (const uint8_t id : ids) {
+    uint64_t asks;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      if (!slots_[id].home_asked) continue;
+      asks = slots_[id].home_asks;
+    }
+    // The bus thread may wait as long as start-up does: a loaded host is no silent servo.
+    const uint8_t calibrate = feetech::kCalibrateMid;
+    int result = writeRegisters(id, feetech::reg::kTorqueEnable, &calibrate, 1, kStartupTries);
+    uint64_t answers_at_home = 0;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      answers_at_home = slots_[id].state.answers;
+    }
+    if (result == 0) {
+      result = writeGoalPosition(id, static_cast<uint16_t>(feetech::kMidSteps), 0, kStartupTries);
+      pollNow(id, 1);  // the owner's next read shows the new zero
+    }
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    Slot& slot = slots_[id];
+    if (slot.home_asks != asks) continue;  // asked again meanwhile: the next round writes that
+    slot.home_asked = false;
+    slot.home_result = result;
+    slot.answers_at_home = answers_at_home;
+  }
+}
+
 void FeetechBus::run() {
   std::vector<uint8_t> ids;
   ids.reserve(256);
@@ -370,6 +421,7 @@ void FeetechBus::run() {
       }
     }
     assertHeldStates(ids);
+    writeAskedHomings(ids);
     flushGoals();
     if (!ids.empty()) {
       // The thread's own polls try once: a servo that stays silent shows up by its age.

@@ -167,3 +167,17 @@ int feetechMotor::setHome(int /*home_param*/) {
   b->pollNow(id, kTries);
   return result;
 }
+
+int feetechMotor::requestHome(int /*home_param*/) {
+  auto b = bus();
+  if (!b) return feetech_error::kNoAnswer;
+  b->askHome(static_cast<uint8_t>(id_));
+  return 0;
+}
+
+int feetechMotor::homeStatus() {
+  auto b = bus();
+  if (!b) return feetech_error::kNoAnswer;
+  const int status = b->homeStatus(static_cast<uint8_t>(id_));
+  return status == FeetechBus::kHomeWaiting ? kHomePending : status;
+}
