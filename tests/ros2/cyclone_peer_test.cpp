@@ -4,6 +4,7 @@
 #include <std_msgs/msg/float64_multi_array.hpp>
 #include <std_msgs/msg/string.hpp>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -33,28 +34,33 @@ class CyclonePeer : public ::testing::Test {
     rclcpp::shutdown();
   }
 
+  // Publishes until an answer comes. Several answers may come, and the executor may still be
+  // running the callback when this returns: what it writes is shared with it, not on this frame.
   template <typename MessageT>
   std::optional<MessageT> exchange(const std::string& out_topic, const std::string& in_topic,
                                    const MessageT& request) {
-    std::mutex mutex;
-    std::optional<MessageT> answer;
-    auto subscription = node_->create_subscription<MessageT>(in_topic, 10, [&](const MessageT& m) {
-      std::lock_guard<std::mutex> lock(mutex);
-      answer = m;
+    struct Answer {
+      std::mutex mutex;
+      std::optional<MessageT> message;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto subscription = node_->create_subscription<MessageT>(in_topic, 10, [answer](const MessageT& m) {
+      std::lock_guard<std::mutex> lock(answer->mutex);
+      answer->message = m;
     });
     auto publisher = node_->create_publisher<MessageT>(out_topic, 10);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       publisher->publish(request);
       if (ros2_test::wait_until([&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return answer.has_value();
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            return answer->message.has_value();
           }, 200ms)) {
         break;
       }
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    return answer;
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    return answer->message;
   }
 
   std::shared_ptr<rclcpp::Node> node_;

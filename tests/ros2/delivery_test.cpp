@@ -132,7 +132,9 @@ TEST_F(Delivery, AMessageReleasedOnAnotherThreadIsReusedOnlyAfterThatRelease) {
 }
 
 // A reliable keep-all publisher whose reader never takes fills both histories; then the
-// middleware refuses the sample, and publish says so instead of dropping it.
+// middleware refuses the sample, and publish says so instead of dropping it. The samples are
+// sent until that refusal, however long they take; their count is bounded by the two
+// histories (the middleware keeps 5000 samples in each by default).
 TEST_F(Delivery, APublishTheMiddlewareRefusesThrows) {
   const auto keep_all = rclcpp::QoS(rclcpp::KeepAll()).reliable();
   auto stalled = node_->create_subscription<Int32>("refused", keep_all, [](const Int32&) {});
@@ -140,8 +142,8 @@ TEST_F(Delivery, APublishTheMiddlewareRefusesThrows) {
   ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1; }));
   Int32 message;
   bool refused = false;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!refused && std::chrono::steady_clock::now() < deadline) {
+  constexpr int kMostSamples = 4 * (5000 + 5000);
+  for (int sent = 0; !refused && sent < kMostSamples; ++sent) {
     ++message.data;
     try {
       publisher->publish(message);

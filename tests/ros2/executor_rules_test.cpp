@@ -148,6 +148,27 @@ TEST_F(ExecutorRulesTest, NodeOfAnotherContextWakesTheExecutor) {
   }
 }
 
+// cancel() from another thread ends a spin_until_future_complete that has no time limit, as
+// INTERRUPTED.
+TEST_F(ExecutorRulesTest, CancelEndsSpinUntilFutureComplete) {
+  std::promise<void> never;
+  auto pending = never.get_future();
+  std::atomic<int> ticks{0};
+  auto timer = node_->create_wall_timer(1ms, [&] { ++ticks; });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node_);
+  auto outcome = std::async(std::launch::async, [&] { return executor.spin_until_future_complete(pending); });
+  EXPECT_TRUE(wait_until([&] { return ticks > 0; }));  // it spins: a cancel now is not forgotten
+  executor.cancel();
+  const bool ended = outcome.wait_for(10s) == std::future_status::ready;
+  if (!ended) {
+    rclcpp::shutdown();  // ends the spin, so that the test can end
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(outcome.get(), rclcpp::FutureReturnCode::INTERRUPTED);
+  executor.remove_node(node_);
+}
+
 // Any spin call while the executor spins is refused, and the refusal leaves it spinning.
 TEST_F(ExecutorRulesTest, SpinCallsWhileSpinningThrow) {
   struct Case {

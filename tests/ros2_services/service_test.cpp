@@ -167,7 +167,8 @@ TEST_F(ServiceTest, MalformedRequestsAreDroppedAndTheServiceKeepsServing) {
 
 // A keep-all service whose client never takes its replies: once both histories are full the
 // middleware refuses a reply, and send_response throws, as rclcpp does, instead of dropping it
-// without a word.
+// without a word. The replies are sent until that refusal, however long they take; their count
+// is bounded by the two histories (the middleware keeps 5000 samples in each by default).
 TEST_F(ServiceTest, AReplyTheMiddlewareRefusesThrows) {
   rmw_qos_profile_t keep_all = rmw_qos_profile_services_default;
   keep_all.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
@@ -201,8 +202,8 @@ TEST_F(ServiceTest, AReplyTheMiddlewareRefusesThrows) {
 
   Response response;
   bool refused = false;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!refused && std::chrono::steady_clock::now() < deadline) {
+  constexpr int kMostReplies = 4 * (5000 + 5000);
+  for (int sent = 0; !refused && sent < kMostReplies; ++sent) {
     try {
       service->send_response(header, response);
     } catch (const rclcpp::exceptions::RCLError& error) {
@@ -211,6 +212,50 @@ TEST_F(ServiceTest, AReplyTheMiddlewareRefusesThrows) {
     }
   }
   EXPECT_TRUE(refused);
+}
+
+// A process asked to stop still answers the call under way, as rcl_send_response does not look
+// at the context: the server's executor takes no new work, the callback that runs returns
+// (its move ended), and its reply reaches the caller before the service is destroyed.
+TEST_F(ServiceTest, ACallUnderWayIsAnsweredAfterTheServerIsShutDown) {
+  const char* argv[] = {"stopping_server"};
+  auto context = std::make_shared<rclcpp::Context>();
+  context->init(1, argv);
+  auto node = std::make_shared<rclcpp::Node>("stopping_server", rclcpp::NodeOptions().context(context));
+  std::promise<void> called;
+  auto service = node->create_service<OneObjectiveJoint>(
+      "long_move", [&](const std::shared_ptr<Request>, std::shared_ptr<Response> response) {
+        called.set_value();
+        ros2_test::wait_until([&] { return !context->is_valid(); }, 20s);
+        response->result = 1;
+        response->message = "moved";
+      });
+  rclcpp::ExecutorOptions options;
+  options.context = context;
+  auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(options, 2);
+  executor->add_node(node);
+  std::thread spinner([&] { executor->spin(); });
+  struct Stop {  // also when an assertion ends the test early
+    std::shared_ptr<rclcpp::Context> context;
+    std::thread& spinner;
+    ~Stop() {
+      context->shutdown("test over");
+      if (spinner.joinable()) spinner.join();
+    }
+  } stop{context, spinner};
+
+  auto client = caller_->create_client<OneObjectiveJoint>("long_move");
+  ASSERT_TRUE(client->wait_for_service(10s));
+  auto answer = client->async_send_request(request_with({1}));
+  ASSERT_EQ(called.get_future().wait_for(10s), std::future_status::ready);
+  context->shutdown("signal");
+  spinner.join();  // spin has returned: the callback has returned and sent its reply
+  executor->remove_node(node);
+  executor.reset();
+  service.reset();
+  node.reset();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get()->message, "moved");
 }
 
 TEST_F(ServiceTest, WaitingForAMissingServiceTimesOut) {

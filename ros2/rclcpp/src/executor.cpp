@@ -241,7 +241,7 @@ void Executor::spin_once_impl(std::chrono::nanoseconds timeout) {
   const auto deadline = timeout < std::chrono::nanoseconds::zero()
                             ? std::chrono::steady_clock::time_point::max()
                             : now + timeout;
-  while (context_->is_valid()) {
+  while (keep_spinning()) {
     const uint32_t seen = signal->generation();
     ReadyWork work;
     Executable::Clock::time_point next_deadline;

@@ -51,8 +51,10 @@ Guid guid_of(const rmw_request_id_t& header) {
 ServiceEndpoint::ServiceEndpoint(std::shared_ptr<NodeCore> node, const std::string& service_name,
                                  const rosidl_message_type_support_t* request_type,
                                  const rosidl_message_type_support_t* response_type,
-                                 const rmw_qos_profile_t& qos)
-    : node_(std::move(node)), name_(node_->resolve_topic_name(service_name, true)) {
+                                 const rmw_qos_profile_t& qos, AfterShutdown after_shutdown)
+    : node_(std::move(node)),
+      name_(node_->resolve_topic_name(service_name, true)),
+      after_shutdown_(after_shutdown) {
   auto participant = node_->context()->participant();
   auto signal = node_->context()->work_signal();
   const auto topic_qos = service_topic_qos(qos);
@@ -107,7 +109,7 @@ bool ServiceEndpoint::take_request(void* request, rmw_request_id_t& header) {
 }
 
 void ServiceEndpoint::send_response(const rmw_request_id_t& header, const void* response) {
-  if (!node_->context()->is_valid()) {
+  if (after_shutdown_ == AfterShutdown::Refuse && !node_->context()->is_valid()) {
     return;
   }
   ros2_transport::SampleIdentity related;

@@ -8,6 +8,13 @@ void HeldReplies::note_request(const Guid& client, const Guid& reader) {
   if (std::find(departed_.begin(), departed_.end(), client) != departed_.end()) {
     return;
   }
+  if (present_.count(client) == 0 && readers_of_.count(client) == 0) {
+    unconfirmed_.push_back(client);
+    if (unconfirmed_.size() > kUnconfirmedKept) {
+      readers_of_.erase(unconfirmed_.front());
+      unconfirmed_.pop_front();
+    }
+  }
   auto& readers = readers_of_[client];
   if (std::find(readers.begin(), readers.end(), reader) != readers.end()) {
     return;
@@ -19,16 +26,25 @@ void HeldReplies::note_request(const Guid& client, const Guid& reader) {
 }
 
 void HeldReplies::client_matched(const Guid& client) {
+  present_.insert(client);
+  forget_unconfirmed(client);
   departed_.erase(std::remove(departed_.begin(), departed_.end(), client), departed_.end());
 }
 
 std::vector<HeldReply> HeldReplies::client_left(const Guid& client) {
+  present_.erase(client);
+  forget_unconfirmed(client);
   readers_of_.erase(client);
   departed_.push_back(client);
   if (departed_.size() > kDeparturesKept) {
     departed_.pop_front();
   }
   return take_if([&](const HeldReply& reply) { return reply.client == client; });
+}
+
+// Its readers stay remembered; only its place among the unconfirmed goes.
+void HeldReplies::forget_unconfirmed(const Guid& client) {
+  unconfirmed_.erase(std::remove(unconfirmed_.begin(), unconfirmed_.end(), client), unconfirmed_.end());
 }
 
 std::optional<Guid> HeldReplies::client_of(const Guid& reader) const {

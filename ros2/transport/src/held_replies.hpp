@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "ros2_transport/sample_identity.hpp"
@@ -22,9 +23,10 @@ struct HeldReply {
 };
 
 // The replies a service holds until their readers match, and what it knows of its clients:
-// which client named which reply reader, and which clients have left. Every part is bounded
-// per client, so a client that names readers that never appear costs a fixed amount.
-// Not thread-safe: its owner locks.
+// which client named which reply reader, and which clients are there. Every part is bounded by
+// the clients that are there plus a fixed amount, however many came and went: a client that
+// names readers that never appear, or whose request is taken long after it left, costs a fixed
+// amount. Not thread-safe: its owner locks.
 class HeldReplies {
  public:
   using Clock = std::chrono::steady_clock;
@@ -34,6 +36,10 @@ class HeldReplies {
   static constexpr size_t kReadersPerClient = 8;
   // Departures remembered, for requests taken just before their client left.
   static constexpr size_t kDeparturesKept = 64;
+  // Clients whose request was taken while they were not known to be there: the request may
+  // come before the middleware reports its writer, or long after the writer left. Kept until
+  // the match is reported or this many newer ones come.
+  static constexpr size_t kUnconfirmedKept = 64;
 
   // A request from `client` names `reader` for its reply.
   void note_request(const Guid& client, const Guid& reader);
@@ -42,6 +48,8 @@ class HeldReplies {
   std::vector<HeldReply> client_left(const Guid& client);
   // The client that named `reader`, unless it has left (or never asked).
   std::optional<Guid> client_of(const Guid& reader) const;
+  // Clients whose reply readers are remembered.
+  size_t clients_known() const { return readers_of_.size(); }
 
   // Holds `reply`; returns the client's oldest replies dropped to keep its bound.
   std::vector<HeldReply> hold(HeldReply reply);
@@ -57,7 +65,11 @@ class HeldReplies {
   std::vector<HeldReply> take_if(Predicate predicate);
   size_t held_for_client(const Guid& client) const;
 
+  void forget_unconfirmed(const Guid& client);
+
+  std::set<Guid> present_;                       // clients whose request writer is matched
   std::map<Guid, std::deque<Guid>> readers_of_;  // per client, newest last
+  std::deque<Guid> unconfirmed_;                 // asked while not present, newest last
   std::deque<Guid> departed_;                    // newest last
   std::deque<HeldReply> held_;                   // oldest first
 };

@@ -33,6 +33,9 @@ ReplyWriter::ReplyWriter(std::shared_ptr<Participant> participant, const std::st
       writer_(std::make_unique<TopicWriter>(std::move(participant), dds_topic, std::move(codec), qos,
                                             [this](const Guid& reader) { reader_matched(reader); })) {}
 
+// A reply sent just before the service goes (a process that stops answers the calls under
+// way) still reaches its client: held replies get their time, and what was written gets
+// kHoldTime to be acknowledged before the writer is deleted.
 ReplyWriter::~ReplyWriter() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,6 +45,7 @@ ReplyWriter::~ReplyWriter() {
   if (keeper_.joinable()) {
     keeper_.join();
   }
+  writer_->wait_for_acknowledgments(kHoldTime);
   writer_.reset();
 }
 
@@ -119,15 +123,16 @@ void ReplyWriter::reader_matched(const Guid& reader) {
 
 // The keeper: writes held replies whose readers have matched and drops those whose time is up.
 // The reader set is looked at again on every round, so a match reported while a reply was being
-// held is not missed.
+// held is not missed. Once the writer is stopping it ends when nothing is held any more.
 void ReplyWriter::keep() {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
+  const auto done = [this] { return stopping_ && held_->empty(); };
+  while (!done()) {
     auto ready = held_->take_matched([this](const Guid& reader) { return writer_->is_matched_with(reader); });
     auto expired = held_->take_expired(HeldReplies::Clock::now());
     if (ready.empty() && expired.empty()) {
       wake_wanted_ = false;
-      const auto woken = [this] { return stopping_ || wake_wanted_; };
+      const auto woken = [&] { return wake_wanted_ || done(); };
       if (const auto next = held_->next_expiry()) {
         wake_.wait_until(lock, *next, woken);
       } else {

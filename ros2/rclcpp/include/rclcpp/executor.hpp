@@ -39,7 +39,9 @@ class Executor {
   void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
   // Waits up to `timeout` (negative: forever) for one piece of work and runs it.
   void spin_once(std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));
-  // The spin calls throw std::runtime_error while the executor is already spinning.
+  // The spin calls throw std::runtime_error while the executor is already spinning. cancel()
+  // ends the spin under way (spin_until_future_complete returns INTERRUPTED); one made before
+  // a spin starts is forgotten when it starts.
 
   template <typename FutureT, typename TimeRepT = int64_t, typename TimeT = std::milli>
   FutureReturnCode spin_until_future_complete(
@@ -58,7 +60,7 @@ class Executor {
       if (future.wait_for(0s) == std::future_status::ready) {
         return FutureReturnCode::SUCCESS;
       }
-      if (!context_->is_valid()) {
+      if (!keep_spinning()) {
         return FutureReturnCode::INTERRUPTED;
       }
       auto slice = std::chrono::nanoseconds(10ms);

@@ -47,11 +47,11 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
          const rcl_action_server_options_t& options, GoalCallback handle_goal,
          CancelCallback handle_cancel, AcceptedCallback handle_accepted)
       : send_goal_(node, name + "/_action/send_goal", support<SendGoalRequest>(),
-                   support<SendGoalResponse>(), options.goal_service_qos),
+                   support<SendGoalResponse>(), options.goal_service_qos, kAfterShutdown),
         cancel_goal_(node, name + "/_action/cancel_goal", support<CancelRequest>(),
-                     support<CancelResponseMessage>(), options.cancel_service_qos),
+                     support<CancelResponseMessage>(), options.cancel_service_qos, kAfterShutdown),
         get_result_(node, name + "/_action/get_result", support<GetResultRequest>(),
-                    support<GetResultResponse>(), options.result_service_qos),
+                    support<GetResultResponse>(), options.result_service_qos, kAfterShutdown),
         feedback_(node, name + "/_action/feedback", qos_of(options.feedback_topic_qos)),
         status_(node, name + "/_action/status", qos_of(options.status_topic_qos)),
         result_timeout_(std::chrono::nanoseconds(options.result_timeout.nanoseconds)),
@@ -93,6 +93,8 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
   using CancelResponseMessage = action_msgs::srv::CancelGoal::Response;
   using StatusArray = action_msgs::msg::GoalStatusArray;
   using Sends = detail::OrderedSends::Batch;
+  // Nothing is answered once the context is shut down, as rcl_action refuses then.
+  static constexpr auto kAfterShutdown = rclcpp::detail::ServiceEndpoint::AfterShutdown::Refuse;
 
   struct GoalRecord {
     action_msgs::msg::GoalInfo info;

@@ -22,7 +22,9 @@ class TopicWriter;
 // reply whose reader is not matched yet (a client announces its reply reader about when it
 // sends its first request) is held and written by a thread of its own when that reader
 // matches; it is dropped when the client's request writer leaves, or after kHoldTime. Nothing
-// here waits for the network: a caller never blocks on a match.
+// here waits for the network: a caller never blocks on a match. Only destruction waits, a
+// bounded time: held replies go out or time out, and what was written gets kHoldTime to be
+// acknowledged, so that the last replies of a process that stops reach their clients.
 class ReplyWriter {
  public:
   static constexpr std::chrono::milliseconds kHoldTime{1000};

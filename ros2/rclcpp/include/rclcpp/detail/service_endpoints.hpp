@@ -23,10 +23,14 @@ class NodeCore;
 // it; it only moves type-erased messages.
 class ServiceEndpoint {
  public:
+  // A service answers after its context has been shut down, as rcl_send_response does; an
+  // action server's services do not, as rcl_action refuses once the context is shut down.
+  enum class AfterShutdown { Answer, Refuse };
+
   ServiceEndpoint(std::shared_ptr<NodeCore> node, const std::string& service_name,
                   const rosidl_message_type_support_t* request_type,
                   const rosidl_message_type_support_t* response_type,
-                  const rmw_qos_profile_t& qos);
+                  const rmw_qos_profile_t& qos, AfterShutdown after_shutdown = AfterShutdown::Answer);
   ~ServiceEndpoint();
   ServiceEndpoint(const ServiceEndpoint&) = delete;
   ServiceEndpoint& operator=(const ServiceEndpoint&) = delete;
@@ -39,13 +43,15 @@ class ServiceEndpoint {
   bool take_request(void* request, rmw_request_id_t& header);
   // Sends the reply addressed by `header` without waiting: a reply to a reply reader that is not
   // matched yet goes out when it matches, or is dropped with a warning when the client leaves or
-  // about a second passes. Nothing is sent once the context is shut down. Throws
-  // exceptions::RCLError when the middleware refuses the reply, as rclcpp does.
+  // about a second passes. After the context is shut down only an endpoint made to answer
+  // then sends. Throws exceptions::RCLError when the middleware refuses the reply, as rclcpp
+  // does.
   void send_response(const rmw_request_id_t& header, const void* response);
 
  private:
   std::shared_ptr<NodeCore> node_;
   std::string name_;
+  AfterShutdown after_shutdown_;
   // The writer goes last: the request reader tells it of clients matching and leaving.
   std::unique_ptr<ros2_transport::ReplyWriter> reply_writer_;
   std::unique_ptr<ros2_transport::TopicReader> request_reader_;
