@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "abstract_cmd_interface.h"
+#include "arrival_clock.h"
 #include "blockqueue.h"
 #include "joint_data.h"
 #include "joint_write_stage.h"
@@ -114,9 +116,11 @@ class Interpolator {
   std::uint64_t getDroppedBlockCmdCount();
   // Stop and emergency-stop requests so far, whether or not they braked anything.
   std::uint64_t getStopRequestCount() const { return stop_requests_.load(); }
+  // What a producer notes before its checks: the count now and the request's arrival.
+  StopMark markStops(std::int64_t arrival_ns) const { return {stop_requests_.load(), arrival_ns}; }
   // A stop or emergency stop was requested after a producer noted stops_at_check before its
-  // checks (kNotChecked: never).
-  bool stopCameAfter(std::uint64_t stops_at_check) const;
+  // checks, or arrived after the request did (kNotChecked: never).
+  bool stopCameAfter(const StopMark& stops_at_check) const;
   // getCurCmdState for a blocking producer: CMD_EXE_FAILED once a blocking command was dropped
   // since the count was dropped_before, so the waiting producer is told its command is gone.
   int getBlockCmdState(std::uint64_t dropped_before);
@@ -149,13 +153,13 @@ class Interpolator {
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
   // Results: 0 done; -1 input refused (shorter than the axis count or not finite); -2 motors
   // disabled (recorded as a warning status); -3 a stop came after the request's checks, which
-  // noted the stop count in stops_at_check.
+  // noted the stops in stops_at_check, or arrived after the request.
   int setJointOffsetCmd(const std::vector<double>& offsets,
-                        std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+                        const StopMark& stops_at_check = StopMark());
   int setJointPositionCmd(const std::vector<double>& positions,
-                          std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+                          const StopMark& stops_at_check = StopMark());
   int setJointVelocityCmd(const std::vector<double>& increments,
-                          std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+                          const StopMark& stops_at_check = StopMark());
   // Joint positions from outside the loop ("joint_direct_topic"): they pass the same target check
   // as the loop's own and become the reference. 0 sent; -1 refused (short or not finite);
   // otherwise the robot's result.
@@ -189,8 +193,10 @@ class Interpolator {
   std::vector<double> getEdgeCleanPoints();
 
   // --- Stop ---------------------------------------------------------------------------------
-  void stopMove();
-  void setEmergencyStop(bool on);
+  // arrival_ns: when the request that asks for the stop arrived (arrival_clock.h); requests
+  // that arrived before it are refused whenever they run.
+  void stopMove(std::int64_t arrival_ns = arrivalClockNowNs());
+  void setEmergencyStop(bool on, std::int64_t arrival_ns = arrivalClockNowNs());
   bool getEmergencyStop();
   bool getStopMoveFlag();
   void resetStopFlags();
@@ -296,6 +302,8 @@ class Interpolator {
   void processStop();
   // A stop or emergency stop was requested after cmd's producer last checked it.
   bool stopCameAfterCheck(const AbstractCmdInterface& cmd) const;
+  // Keeps the latest arrival of a stop (stop_mutex_ held).
+  void noteStopArrival(std::int64_t arrival_ns);
   // A command failed while the arm moved: the stop's braking takes over in the same cycle.
   void brakeAfterFailure(AbstractCmdInterface* cmd);
   bool exeStopOperate();
@@ -326,7 +334,7 @@ class Interpolator {
   // -3 (logged) when a stop came after the checks, -1 while the written values are being taken
   // from the arm; else 0.
   int writeReferencePosition(const std::vector<double>& values, bool add_to_current,
-                             std::uint64_t stops_at_check);
+                             const StopMark& stops_at_check);
 
   static double systemSeconds();
 
@@ -411,6 +419,8 @@ class Interpolator {
   // Blocking commands dropped unreleased; under state_mutex_.
   std::uint64_t dropped_block_cmds_ = 0;
   std::atomic<std::uint64_t> stop_requests_{0};
+  // When the latest stop or emergency stop arrived (arrival_clock.h); written with the count.
+  std::atomic<std::int64_t> latest_stop_arrival_ns_{std::numeric_limits<std::int64_t>::min()};
   // The previous cycle ran no command (idle or motors offline), and whether the current command
   // was taken after such a cycle: then the reference may lag the arm.
   bool last_cycle_idle_ = true;
