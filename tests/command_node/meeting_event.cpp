@@ -22,6 +22,7 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kSendOutage: return "kSendOutage";
     case MeetingKind::kMotorOff: return "kMotorOff";
     case MeetingKind::kSimulatorLink: return "kSimulatorLink";
+    case MeetingKind::kRecoverBeforeStop: return "kRecoverBeforeStop";
   }
   return "?";
 }
@@ -52,6 +53,7 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kSendFailure:
     case MeetingKind::kSendOutage:
     case MeetingKind::kMotorOff:
+    case MeetingKind::kRecoverBeforeStop:  // its stop comes at once; its recover is deferred
       return false;
     default:
       return true;

@@ -24,6 +24,11 @@ enum class MeetingKind {
   kSendOutage,       // axis (0-based), cycles every write fails
   kMotorOff,         // axis (0-based)
   kSimulatorLink,    // 1 on, 0 off
+
+  // ---- Arrival order: events that arrive in one order and run in another ----
+  // A recover and a stop arriving microseconds apart, the recover first: the stop's handler runs
+  // at once on its own group, the recover's when the default group is free.
+  kRecoverBeforeStop,  // -
 };
 
 struct MeetingEvent {

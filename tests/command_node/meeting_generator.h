@@ -31,6 +31,11 @@ class MeetingGenerator {
   std::vector<double> velocityIncrements();
   std::vector<double> readFailure();
 
+  // Arrival order: races between requests, drawn from a stream of their own so that the other
+  // events of a seed stay as they were.
+  void addArrivalRaces(int cycles, std::vector<MeetingEvent>* events);
+
   std::mt19937 random_;
+  std::mt19937 arrival_random_;
   int believed_mode_ = 0;
 };
