@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -566,6 +567,12 @@ StopMark RobotCmdRosTwoWrapper::noteStops() const {
 }
 
 int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
+  // However long it waits, the request keeps the arrival noted at its checks (a call made in
+  // the process with no message arrived when it was made).
+  std::optional<RequestArrival::Scope> arrived;
+  if (request.stops_at_check.stops != StopMark::kNotChecked) {
+    arrived.emplace(request.stops_at_check.arrival_ns);
+  }
   if (request.block) {
     const int outcome = dealBlockCmd(request.build, request.timeout_ms, request.progress,
                                      request.refuse_after_wait);
@@ -609,13 +616,14 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
   // request is looked at again as it was before its wait. A stop that comes after this look
   // fails the command when the loop takes it (counted before the look, so none slips between).
   const StopMark stops = noteStops();
+  // A stop handled while the request waited that arrived after the request did is one it never
+  // saw coming: its move is refused as it would have been, had it run when it arrived.
+  const bool stopped_while_waiting = interpolator_->stopCameAfter(stops);
   if (refuse_after_wait && refuse_after_wait()) return kBlockCmdRefused;
   // Planned only now: from where the arm rests once what ran before has ended.
   AbstractCmdInterface* cmd = build(getCurMotionCmdStartJointAngle());
   if (cmd == nullptr) return kBlockCmdNotBuilt;
-  // A stop that arrived while the request waited is one the request never saw coming: the move
-  // is refused as it would have been, had it run when it arrived.
-  if (isPlanCmd(cmd->cmd_type_) && interpolator_->stopCameAfter(stops)) {
+  if (stopped_while_waiting && isPlanCmd(cmd->cmd_type_)) {
     LOG_INFO("A stop came after the cmd was checked, command rejected.");
     delete cmd;
     return kBlockCmdRefused;
