@@ -7,6 +7,16 @@
 
 class Robot;
 
+// What a producer knew of the stops when it checked a request: the loop's count of stop and
+// emergency-stop requests at that check, and when the request arrived (arrival_clock.h). A stop
+// requested after the check, or one that arrived after the request did (a request that waited
+// behind another is judged by its arrival, not by when its handler ran), refuses it.
+struct StopMark {
+  static constexpr std::uint64_t kNotChecked = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t stops = kNotChecked;  // kNotChecked: never refused
+  std::int64_t arrival_ns = 0;
+};
+
 // Type code by which the control loop dispatches a command.
 enum CmdType : int {
   ALLAXISESJOINTPLANCMD = 0,
@@ -53,10 +63,10 @@ class AbstractCmdInterface {
   // Set by a producer that waits for the outcome: the loop keeps the ended command until the
   // producer clears it.
   std::atomic<bool> block_flag_{false};
-  // The loop's stop-request count when a waiting producer last checked the request, just before
-  // its push: a stop counted after that check must still catch the command. Unchecked: max.
-  static constexpr std::uint64_t kNotChecked = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t stop_count_at_check_ = kNotChecked;
+  // What the producer knew of the stops when it last checked the request, just before its push:
+  // a stop counted after that check, or one that arrived after the request, must still catch the
+  // command. Unchecked: never.
+  StopMark stop_mark_;
 
  protected:
   std::shared_ptr<Robot> robot_;

@@ -16,7 +16,8 @@ if(TARGET controller_frame AND TARGET rclcpp)
     ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_switch_io_handlers.cpp
     ${CMAKE_CURRENT_LIST_DIR}/robot_cmd_trajectory_action.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trajectory_goal.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/plan_speed_check.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/plan_speed_check.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/request_arrival.cpp)
   target_include_directories(command_node PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   # The action server "follow_joint_trajectory" is one of the node's entities: no action
   # library, no node.

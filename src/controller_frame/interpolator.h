@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "abstract_cmd_interface.h"
+#include "arrival_clock.h"
 #include "blockqueue.h"
 #include "homing_watch.h"
 #include "joint_data.h"
@@ -116,9 +118,11 @@ class Interpolator {
   std::uint64_t getDroppedBlockCmdCount();
   // Stop and emergency-stop requests so far, whether or not they braked anything.
   std::uint64_t getStopRequestCount() const { return stop_requests_.load(); }
+  // What a producer notes before its checks: the count now and the request's arrival.
+  StopMark markStops(std::int64_t arrival_ns) const { return {stop_requests_.load(), arrival_ns}; }
   // A stop or emergency stop was requested after a producer noted stops_at_check before its
-  // checks (kNotChecked: never).
-  bool stopCameAfter(std::uint64_t stops_at_check) const;
+  // checks, or arrived after the request did (kNotChecked: never).
+  bool stopCameAfter(const StopMark& stops_at_check) const;
   // getCurCmdState for a blocking producer: CMD_EXE_FAILED once a blocking command was dropped
   // since the count was dropped_before, so the waiting producer is told its command is gone.
   int getBlockCmdState(std::uint64_t dropped_before);
@@ -160,14 +164,15 @@ class Interpolator {
   // Results: 0 done; -1 input refused (shorter than the axis count or not finite, a velocity sum
   // beyond max_joint_vel) or skipped while the joints are being taken from the arm; -2 motors
   // disabled (recorded as a warning status); -3 a stop came after the request's checks, which
-  // noted the stop count in stops_at_check, or a braking runs; -4 a position in velocity mode.
-  // Joint positions from outside ("joint_direct_topic") take setJointPositionCmd's way.
+  // noted the stops in stops_at_check or arrived after the request, or a braking runs; -4 a
+  // position in velocity mode. Joint positions from outside ("joint_direct_topic") take
+  // setJointPositionCmd's way.
   int setJointOffsetCmd(const std::vector<double>& offsets,
-                        std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+                        const StopMark& stops_at_check = StopMark());
   int setJointPositionCmd(const std::vector<double>& positions,
-                          std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+                          const StopMark& stops_at_check = StopMark());
   int setJointVelocityCmd(const std::vector<double>& increments,
-                          std::uint64_t stops_at_check = AbstractCmdInterface::kNotChecked);
+                          const StopMark& stops_at_check = StopMark());
 
   // --- Feature switches ---------------------------------------------------------------------
   void setCollisionEnable(bool on);
@@ -197,8 +202,10 @@ class Interpolator {
   std::vector<double> getEdgeCleanPoints();
 
   // --- Stop ---------------------------------------------------------------------------------
-  void stopMove();
-  void setEmergencyStop(bool on);
+  // arrival_ns: when the request that asks for the stop arrived (arrival_clock.h); requests
+  // that arrived before it are refused whenever they run.
+  void stopMove(std::int64_t arrival_ns = arrivalClockNowNs());
+  void setEmergencyStop(bool on, std::int64_t arrival_ns = arrivalClockNowNs());
   bool getEmergencyStop();
   bool getStopMoveFlag();
   void resetStopFlags();
@@ -304,6 +311,8 @@ class Interpolator {
   void processStop();
   // A stop or emergency stop was requested after cmd's producer last checked it.
   bool stopCameAfterCheck(const AbstractCmdInterface& cmd) const;
+  // Keeps the latest arrival of a stop (stop_mutex_ held).
+  void noteStopArrival(std::int64_t arrival_ns);
   // A command failed while the arm moved: the stop's braking takes over in the same cycle.
   void brakeAfterFailure(AbstractCmdInterface* cmd);
   bool exeStopOperate();
@@ -339,7 +348,7 @@ class Interpolator {
   // -3 (logged) when a stop came after the checks, -1 while the written values are being taken
   // from the arm, or refuseOutsidePositionControl's code; else 0.
   int writeReferencePosition(const std::vector<double>& values, bool add_to_current,
-                             std::uint64_t stops_at_check);
+                             const StopMark& stops_at_check);
   // -3 while a braking runs, -4 in velocity mode (logged); else 0. state_mutex_ held.
   int refuseOutsidePositionControl();
 
@@ -426,6 +435,8 @@ class Interpolator {
   // Blocking commands dropped unreleased; under state_mutex_.
   std::uint64_t dropped_block_cmds_ = 0;
   std::atomic<std::uint64_t> stop_requests_{0};
+  // When the latest stop or emergency stop arrived (arrival_clock.h); written with the count.
+  std::atomic<std::int64_t> latest_stop_arrival_ns_{std::numeric_limits<std::int64_t>::min()};
   // The previous cycle ran no command (idle or motors offline), and whether the current command
   // was taken after such a cycle: then the reference may lag the arm.
   bool last_cycle_idle_ = true;

@@ -173,7 +173,7 @@ int Interpolator::checkDirectCommand(const std::vector<double>& v, const char* w
 
 // Shared by the joint offset and joint position commands.
 int Interpolator::writeReferencePosition(const std::vector<double>& values, bool add_to_current,
-                                         std::uint64_t stops_at_check) {
+                                         const StopMark& stops_at_check) {
   const bool simulated = isaacsim_enable_.load();
   JointData published;
   {
@@ -225,7 +225,7 @@ int Interpolator::refuseOutsidePositionControl() {
 }
 
 int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets,
-                                    std::uint64_t stops_at_check) {
+                                    const StopMark& stops_at_check) {
   const int check = checkDirectCommand(offsets, "setJointOffsetCmd",
                                        "enable is OFF, the pos_offset cmd can not be executed!\n");
   if (check != 0) return check;
@@ -233,7 +233,7 @@ int Interpolator::setJointOffsetCmd(const std::vector<double>& offsets,
 }
 
 int Interpolator::setJointPositionCmd(const std::vector<double>& positions,
-                                      std::uint64_t stops_at_check) {
+                                      const StopMark& stops_at_check) {
   const int check = checkDirectCommand(positions, "setJointPositionCmd",
                                        "enable is OFF, the pos_offset cmd can not be executed!\n");
   if (check != 0) return check;
@@ -241,7 +241,7 @@ int Interpolator::setJointPositionCmd(const std::vector<double>& positions,
 }
 
 int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
-                                      std::uint64_t stops_at_check) {
+                                      const StopMark& stops_at_check) {
   const int check = checkDirectCommand(increments, "setJointVelocityCmd",
                                        "enable is OFF, the vel cmd can not be executed!\n");
   if (check != 0) return check;

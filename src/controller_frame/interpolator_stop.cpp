@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "abstract_cmd_interface.h"
+#include "arrival_clock.h"
 #include "interpolator.h"
 #include "logger.h"
 #include "robot.h"
@@ -19,10 +20,12 @@ constexpr int kMaxStopPeriods = 1000000;
 
 }  // namespace
 
-void Interpolator::stopMove() {
+void Interpolator::stopMove(std::int64_t arrival_ns) {
   bool motors_off = false;
   {
     std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+    // The arrival first: a producer that sees the new count sees it too.
+    noteStopArrival(arrival_ns);
     stop_requests_.fetch_add(1);
     if (!enable_flag_.load()) {
       LOG_INFO("The robot motor disable, not respond stop cmd.");
@@ -39,12 +42,15 @@ void Interpolator::stopMove() {
   if (motors_off) dropQueuedMotionCmds();
 }
 
-void Interpolator::setEmergencyStop(bool on) {
+void Interpolator::setEmergencyStop(bool on, std::int64_t arrival_ns) {
   bool all_enabled = false;
   {
     std::lock_guard<std::mutex> stop_lock(stop_mutex_);
     emergency_stop_flag_ = on;
-    if (on) stop_requests_.fetch_add(1);
+    if (on) {
+      noteStopArrival(arrival_ns);
+      stop_requests_.fetch_add(1);
+    }
     robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
     if (on && all_enabled) stop_flag_.store(1);
   }
@@ -125,11 +131,19 @@ void Interpolator::discardStopPlan() {
 }
 
 bool Interpolator::stopCameAfterCheck(const AbstractCmdInterface& cmd) const {
-  return stopCameAfter(cmd.stop_count_at_check_);
+  return stopCameAfter(cmd.stop_mark_);
 }
 
-bool Interpolator::stopCameAfter(std::uint64_t stops_at_check) const {
-  return stops_at_check != AbstractCmdInterface::kNotChecked && stops_at_check != stop_requests_.load();
+bool Interpolator::stopCameAfter(const StopMark& stops_at_check) const {
+  if (stops_at_check.stops == StopMark::kNotChecked) return false;
+  return stops_at_check.stops != stop_requests_.load() ||
+         latest_stop_arrival_ns_.load() > stops_at_check.arrival_ns;
+}
+
+void Interpolator::noteStopArrival(std::int64_t arrival_ns) {
+  std::int64_t latest = latest_stop_arrival_ns_.load();
+  while (arrival_ns > latest && !latest_stop_arrival_ns_.compare_exchange_weak(latest, arrival_ns)) {
+  }
 }
 
 void Interpolator::brakeAfterFailure(AbstractCmdInterface* cmd) {

@@ -244,7 +244,7 @@ bool RobotCmdRosTwoWrapper::refuseSplineMove() const {
 
 void RobotCmdRosTwoWrapper::movsCallback(std::shared_ptr<const Float64MultiArray> msg) const {
   if (!msg) return;
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseSplineMove()) return;
 
   SplineFrame frame;
@@ -297,7 +297,7 @@ void RobotCmdRosTwoWrapper::movsCallback(std::shared_ptr<const Float64MultiArray
 
 void RobotCmdRosTwoWrapper::movStcpCallback(std::shared_ptr<const Float64MultiArray> msg) const {
   if (!msg) return;
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseSplineMove()) return;
 
   SplineFrame frame;
@@ -390,7 +390,7 @@ bool RobotCmdRosTwoWrapper::refuseEdgeClean() const {
 
 void RobotCmdRosTwoWrapper::edgeCleanCallback(std::shared_ptr<const Float64MultiArray> msg) const {
   if (!msg) return;
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseEdgeClean()) return;
 
   const std::size_t axes = static_cast<std::size_t>(axis_num_);
@@ -502,7 +502,7 @@ double checkedPoseScale(const rclcpp::Logger& logger, double scale, const char* 
 }  // namespace
 
 void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) const {
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseJointMove(kMovljStatusRefusal)) return;
 
   const std::vector<double>& data = msg.data;
@@ -566,7 +566,7 @@ void RobotCmdRosTwoWrapper::movLtcpCallback(const Float64MultiArray& /*msg*/) co
 }
 
 void RobotCmdRosTwoWrapper::movjVelCallback(const Float64MultiArray& msg) const {
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseInEmergencyStop()) return;
   if (refuseAtErrorStatus(kMovtcpToPoseStatusRefusal)) return;
   if (refuseOutsideWorkMode(VELOCITYMODE,
@@ -648,7 +648,7 @@ void RobotCmdRosTwoWrapper::noteWorkModeSet(int mode) const {
 }
 
 void RobotCmdRosTwoWrapper::movTeleopCallback(const geometry_msgs::msg::Twist& msg) const {
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseInEmergencyStop()) return;
   if (ROBOTSTATUS() > RobotStatus::WARN) {
     LOG_INFO("ROBOTSTATUS()>=RobotStatus::ERROR, movtcpToPose error!");
@@ -679,7 +679,7 @@ void RobotCmdRosTwoWrapper::movTeleopCallback(const geometry_msgs::msg::Twist& m
 }
 
 void RobotCmdRosTwoWrapper::teleopJointStep(const geometry_msgs::msg::Twist& msg,
-                                            std::uint64_t stops) const {
+                                            const StopMark& stops) const {
   if (joint_space_para_.size() < static_cast<std::size_t>(kTwistComponents)) {
     LOG_WARN("Joystick joint gains hold {} values, {} needed; teleop_cmd is rejected.",
              joint_space_para_.size(), kTwistComponents);
@@ -700,7 +700,7 @@ void RobotCmdRosTwoWrapper::teleopJointStep(const geometry_msgs::msg::Twist& msg
 }
 
 void RobotCmdRosTwoWrapper::teleopCartesianStep(const geometry_msgs::msg::Twist& msg,
-                                                std::uint64_t stops) const {
+                                                const StopMark& stops) const {
   if (cartesian_space_para_.size() < static_cast<std::size_t>(kTwistComponents)) {
     LOG_WARN("Joystick Cartesian gains hold {} values, {} needed; teleop_cmd is rejected.",
              cartesian_space_para_.size(), kTwistComponents);

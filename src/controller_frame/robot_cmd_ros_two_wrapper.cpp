@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "joint_move_request.h"
 #include "logger.h"
 #include "motor_io_cmd.h"
+#include "request_arrival.h"
 #include "robot.h"
 #include "status_logger.h"
 #include "trapezoid_planner.h"
@@ -53,6 +55,15 @@ const char* workModeMessage(int mode) {
 }
 
 rclcpp::QoS keepLast(std::size_t depth) { return rclcpp::QoS(rclcpp::KeepLast(depth)); }
+
+// A subscription handler that runs knowing when the middleware received its message.
+template <typename MessageT, typename Handler>
+auto onArrival(Handler handler) {
+  return [handler](const MessageT& msg, const rclcpp::MessageInfo& info) {
+    RequestArrival::Scope arrival(info);
+    handler(msg);
+  };
+}
 
 }  // namespace
 
@@ -108,11 +119,16 @@ void RobotCmdRosTwoWrapper::createEntities() {
       });
   edge_clean_sub_ = create_subscription<Float64MultiArray>(
       "edge_clean_topic", keepLast(10),
-      [this](std::shared_ptr<const Float64MultiArray> msg) { edgeCleanCallback(std::move(msg)); });
+      [this](std::shared_ptr<const Float64MultiArray> msg, const rclcpp::MessageInfo& info) {
+        RequestArrival::Scope arrival(info);
+        edgeCleanCallback(std::move(msg));
+      });
   stop_sub_ = create_subscription<String>(
-      "stop_topic", keepLast(1), [this](const String& msg) { stopCallback(msg); }, own_group);
+      "stop_topic", keepLast(1), onArrival<String>([this](const String& msg) { stopCallback(msg); }),
+      own_group);
   recover_sub_ = create_subscription<Bool>(
-      "recover_topic", keepLast(1), [this](const Bool& msg) { recoverCallback(msg); });
+      "recover_topic", keepLast(1),
+      onArrival<Bool>([this](const Bool& msg) { recoverCallback(msg); }));
   set_home_sub_ = create_subscription<String>(
       "set_home_topic", keepLast(10), [this](const String& msg) { setHomeCallback(msg); });
   serve_on_sub_ = create_subscription<Bool>(
@@ -125,32 +141,42 @@ void RobotCmdRosTwoWrapper::createEntities() {
       [this](const Int32MultiArray& msg) { jointSethomeCallback(msg); });
   set_work_mode_sub_ = create_subscription<Int32>(
       "robot_setworkmode_topic", keepLast(1),
-      [this](const Int32& msg) { setRobotWorkModeCallback(msg); });
+      onArrival<Int32>([this](const Int32& msg) { setRobotWorkModeCallback(msg); }));
   joint_direct_sub_ = create_subscription<Float64MultiArray>(
       "joint_direct_topic", keepLast(10),
-      [this](const Float64MultiArray& msg) { jointDirectCallback(msg); });
+      onArrival<Float64MultiArray>(
+          [this](const Float64MultiArray& msg) { jointDirectCallback(msg); }));
   movj_sub_ = create_subscription<Float64MultiArray>(
-      "movj_topic", keepLast(10), [this](const Float64MultiArray& msg) { movjCallback(msg); });
+      "movj_topic", keepLast(10),
+      onArrival<Float64MultiArray>([this](const Float64MultiArray& msg) { movjCallback(msg); }));
   movj_s_sub_ = create_subscription<Float64MultiArray>(
       "movj_s_topic", keepLast(10),
-      [this](std::shared_ptr<const Float64MultiArray> msg) { movsCallback(std::move(msg)); });
+      [this](std::shared_ptr<const Float64MultiArray> msg, const rclcpp::MessageInfo& info) {
+        RequestArrival::Scope arrival(info);
+        movsCallback(std::move(msg));
+      });
   movj_s_pose_sub_ = create_subscription<Float64MultiArray>(
       "movj_s_pose_topic", keepLast(10),
-      [this](std::shared_ptr<const Float64MultiArray> msg) { movStcpCallback(std::move(msg)); });
+      [this](std::shared_ptr<const Float64MultiArray> msg, const rclcpp::MessageInfo& info) {
+        RequestArrival::Scope arrival(info);
+        movStcpCallback(std::move(msg));
+      });
   movj_to_pose_sub_ = create_subscription<Float64MultiArray>(
       "movj_to_pose_topic", keepLast(10),
-      [this](const Float64MultiArray& msg) { movjToPoseCallback(msg); });
+      onArrival<Float64MultiArray>(
+          [this](const Float64MultiArray& msg) { movjToPoseCallback(msg); }));
   movl_sub_ = create_subscription<Float64MultiArray>(
       "movL_topic", keepLast(10), [this](const Float64MultiArray& msg) { movLtcpCallback(msg); });
   movj_vel_sub_ = create_subscription<Float64MultiArray>(
       "movj_vel_topic", keepLast(10),
-      [this](const Float64MultiArray& msg) { movjVelCallback(msg); });
+      onArrival<Float64MultiArray>([this](const Float64MultiArray& msg) { movjVelCallback(msg); }));
   teleop_space_exchange_sub_ = create_subscription<Bool>(
       "teleop_space_exchange_topic", keepLast(1),
       [this](const Bool& msg) { TeleopSpaceExchangeCallback(msg); });
   teleop_mov_sub_ = create_subscription<geometry_msgs::msg::Twist>(
       "teleop_mov_topic", keepLast(10),
-      [this](const geometry_msgs::msg::Twist& msg) { movTeleopCallback(msg); });
+      onArrival<geometry_msgs::msg::Twist>(
+          [this](const geometry_msgs::msg::Twist& msg) { movTeleopCallback(msg); }));
   ctrl_io_sub_ = create_subscription<Int32MultiArray>(
       "ctrl_io_topic", keepLast(1), [this](const Int32MultiArray& msg) { ctrlIOCallback(msg); });
   collision_enable_sub_ = create_subscription<Bool>(
@@ -167,7 +193,9 @@ void RobotCmdRosTwoWrapper::createEntities() {
       [this](const Float64MultiArray& msg) { setCollisionSensitivityCallback(msg); });
   robot_info_sub_ = create_subscription<RobotInfoLevelZero>(
       "/robot_info_level_zero", keepLast(10),
-      [this](const RobotInfoLevelZero& msg) { onRobotInfoUpdateCallback(msg); }, own_group);
+      onArrival<RobotInfoLevelZero>(
+          [this](const RobotInfoLevelZero& msg) { onRobotInfoUpdateCallback(msg); }),
+      own_group);
   isaacsim_enable_sub_ = create_subscription<Bool>(
       "isaacsim_enable_topic", keepLast(1), [this](const Bool& msg) { IsaacsimCallback(msg); });
   isaac_joint_states_sub_ = create_subscription<sensor_msgs::msg::JointState>(
@@ -249,27 +277,33 @@ bool RobotCmdRosTwoWrapper::refuseJointMove(const char* status_text) const {
 
 void RobotCmdRosTwoWrapper::stopCallback(const std_msgs::msg::String& /*msg*/) const {
   LOG_INFO("I should stop.");
-  StatusLogger::instance()->latchError(ErrorCause::kStopRequest, 1, __FILE__, __LINE__, "%s",
-                                       "waiting recover to recover cmd come true!");
-  interpolator_->stopMove();
+  // Latched and counted as of its arrival: a recover or a move that arrived before it and runs
+  // after it still meets it.
+  const std::int64_t arrival = RequestArrival::current();
+  StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kStopRequest, arrival, 1, __FILE__,
+                                                __LINE__, "%s",
+                                                "waiting recover to recover cmd come true!");
+  interpolator_->stopMove(arrival);
 }
 
 void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) const {
   StatusLogger* recorder = StatusLogger::instance();
+  const std::int64_t arrival = RequestArrival::current();
   recorder->recover_flag_ = true;
 
   for (int test = 1; test <= kRecoverTests; ++test) {
     // A stop still braking (or still to be taken by the loop) is never cut short. The recover
-    // clears what it owns (a stop request, a failure, an emergency stop already released) only
-    // when that leaves no other cause of ERROR: a recover that gives up changes nothing.
+    // clears what it owns (a stop request, a failure, an emergency stop already released), of
+    // causes that arrived before it did, only when that leaves no other cause of ERROR: a
+    // recover that gives up changes nothing.
     if (interpolator_->getStopFlag() == 0) {
       unsigned causes = static_cast<unsigned>(ErrorCause::kStopRequest) |
                         static_cast<unsigned>(ErrorCause::kFailure);
       if (!interpolator_->getEmergencyStop()) {
         causes |= static_cast<unsigned>(ErrorCause::kEmergencyStop);
       }
-      if (recorder->recoverFrom(causes, RobotStatus::INFO, 0, __FILE__, __LINE__, "%s",
-                                "recover cmd received\n")) {
+      if (recorder->recoverArrivedAt(causes, arrival, RobotStatus::INFO, 0, __FILE__, __LINE__,
+                                     "%s", "recover cmd received\n")) {
         recorder->recover_flag_ = false;
         interpolator_->resetStopFlags();
         recorder->print("recover cmd success!\n");
@@ -287,13 +321,17 @@ void RobotCmdRosTwoWrapper::onRobotInfoUpdateCallback(
   LOG_INFO("Robot info level zero msg, power: {}, emergency_stop: {}", msg.power,
            msg.emergency_stop ? "true" : "false");
   const bool active = interpolator_->getEmergencyStop();
+  const std::int64_t arrival = RequestArrival::current();
   if (msg.emergency_stop && !active) {
-    // Held at ERROR until the release and a recover after it.
-    StatusLogger::instance()->latchError(ErrorCause::kEmergencyStop, 1, __FILE__, __LINE__, "%s",
-                                         "Emergency stop, waiting release and recover!");
-    interpolator_->setEmergencyStop(true);
+    // Held at ERROR until the release and a recover that arrived after it.
+    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kEmergencyStop, arrival, 1,
+                                                  __FILE__, __LINE__, "%s",
+                                                  "Emergency stop, waiting release and recover!");
+    interpolator_->setEmergencyStop(true, arrival);
   } else if (!msg.emergency_stop && active) {
-    interpolator_->setEmergencyStop(false);
+    // Before the flag falls, so no recover that arrived before the release clears the latch.
+    StatusLogger::instance()->extendLatch(ErrorCause::kEmergencyStop, arrival);
+    interpolator_->setEmergencyStop(false, arrival);
   }
   LOG_INFO("Robot info level zero msg: <--");
 }
@@ -301,7 +339,8 @@ void RobotCmdRosTwoWrapper::onRobotInfoUpdateCallback(
 void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32& msg) const {
   if (refuseInEmergencyStop()) return;
 
-  interpolator_->stopMove();
+  // Moves that arrived before the change are refused whenever they run.
+  interpolator_->stopMove(RequestArrival::current());
   bool at_rest = false;
   for (int poll = 0; poll < kWorkModePolls; ++poll) {
     if (interpolator_->isMotionFinished()) {
@@ -432,7 +471,7 @@ void RobotCmdRosTwoWrapper::jointSethomeCallback(const std_msgs::msg::Int32Multi
 void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64MultiArray& msg) const {
   // Positions here bypass the command queue: they meet the joystick's checks, and stops, the
   // braking, velocity mode and a homing in the control loop's own.
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseInEmergencyStop()) return;
   if (ROBOTSTATUS() > RobotStatus::WARN) {
     LOG_INFO("ROBOTSTATUS()>=RobotStatus::ERROR, joint direct cmd rejected.");
@@ -469,7 +508,7 @@ double RobotCmdRosTwoWrapper::checkedAccelerationScale(double scale) const {
 }
 
 void RobotCmdRosTwoWrapper::movjCallback(const std_msgs::msg::Float64MultiArray& msg) const {
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseJointMove(kMovjStatusRefusal)) return;
 
   JointMoveRequest request;
@@ -496,7 +535,7 @@ void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
     response->result = -1;
     response->message = "movj cmd refuse.";
   };
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
   if (refuseInEmergencyStop()) return refuse();
   const auto started = std::chrono::steady_clock::now();
   if (refuseAtErrorStatus(kMovjStatusRefusal)) return refuse();
@@ -536,11 +575,17 @@ void RobotCmdRosTwoWrapper::OneObjectiveJointCmdSrvCallback(
 
 // ---------------------------------------------------------------- shared by the moves
 
-std::uint64_t RobotCmdRosTwoWrapper::noteStops() const {
-  return interpolator_->getStopRequestCount();
+StopMark RobotCmdRosTwoWrapper::noteStops() const {
+  return interpolator_->markStops(RequestArrival::current());
 }
 
 int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
+  // However long it waits, the request keeps the arrival noted at its checks (a call made in
+  // the process with no message arrived when it was made).
+  std::optional<RequestArrival::Scope> arrived;
+  if (request.stops_at_check.stops != StopMark::kNotChecked) {
+    arrived.emplace(request.stops_at_check.arrival_ns);
+  }
   if (request.block) {
     const int outcome = dealBlockCmd(request.build, request.timeout_ms, request.progress,
                                      request.refuse_after_wait);
@@ -549,7 +594,7 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
     return outcome == 0 ? kMoveOk : kMoveExecutionFailed;
   }
 
-  std::uint64_t stops = request.stops_at_check;
+  StopMark stops = request.stops_at_check;
   // A motor command ahead (homing, enabling) or a joint-wise homing moves where the arm reads;
   // the start is known only once it has ended.
   const auto motor_change_ahead = [this] {
@@ -570,7 +615,7 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
   }
   AbstractCmdInterface* cmd = request.build(getCurMotionCmdStartJointAngle());
   if (cmd == nullptr) return kMovePlanFailed;
-  cmd->stop_count_at_check_ = stops;
+  cmd->stop_mark_ = stops;
   cmd->block_flag_ = false;
   // A refused command is already deleted by the push.
   return interpolator_->pushCmdIntoQueue(cmd) ? kMoveOk : kMoveQueueFull;
@@ -587,12 +632,20 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
   // The wait may have ended because a stop or an emergency stop dropped what ran before: the
   // request is looked at again as it was before its wait. A stop that comes after this look
   // fails the command when the loop takes it (counted before the look, so none slips between).
-  const std::uint64_t stops = noteStops();
+  const StopMark stops = noteStops();
+  // A stop handled while the request waited that arrived after the request did is one it never
+  // saw coming: its move is refused as it would have been, had it run when it arrived.
+  const bool stopped_while_waiting = interpolator_->stopCameAfter(stops);
   if (refuse_after_wait && refuse_after_wait()) return kBlockCmdRefused;
   // Planned only now: from where the arm rests once what ran before has ended.
   AbstractCmdInterface* cmd = build(getCurMotionCmdStartJointAngle());
   if (cmd == nullptr) return kBlockCmdNotBuilt;
-  cmd->stop_count_at_check_ = stops;
+  if (stopped_while_waiting && isPlanCmd(cmd->cmd_type_)) {
+    LOG_INFO("A stop came after the cmd was checked, command rejected.");
+    delete cmd;
+    return kBlockCmdRefused;
+  }
+  cmd->stop_mark_ = stops;
   cmd->block_flag_ = true;
   // The queue is empty and every producer runs in the default group: the push is taken.
   // A stop or a motor read failure may drop the command before the loop takes it; the count
@@ -678,7 +731,7 @@ AllAxisesJointPlanCmd* RobotCmdRosTwoWrapper::planJointMove(
 
 int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_joints, bool block,
                                           double velocity_scale, double acceleration_scale,
-                                          std::uint64_t stops,
+                                          const StopMark& stops,
                                           const AdmissionCheck& refuse_after_wait) const {
   MotionRequest request;
   request.build = [this, target_joints, velocity_scale,

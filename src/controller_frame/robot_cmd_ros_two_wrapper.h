@@ -29,7 +29,8 @@
 #include <std_msgs/msg/int32_multi_array.hpp>
 #include <std_msgs/msg/string.hpp>
 
-class AbstractCmdInterface;
+#include "abstract_cmd_interface.h"
+
 class AllAxisesJointPlanCmd;
 class Interpolator;
 class Robot;
@@ -178,17 +179,17 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   struct MotionRequest {
     CmdBuilder build;
     bool block = false;
-    // The loop's stop count, noted before the request's checks: the loop refuses the command
-    // when a stop came after them.
-    std::uint64_t stops_at_check = 0;
+    // The stops as noted before the request's checks: the loop refuses the command when a stop
+    // came after them or arrived after the request.
+    StopMark stops_at_check;
     // Looks at the request again after a wait; true (refusal logged and answered) when it must
     // not run after all.
     AdmissionCheck refuse_after_wait;
     int timeout_ms = 0;  // blocking only; 0 or less: no limit
     ProgressCallback progress;
   };
-  // The loop's stop count, to note before a motion request's checks.
-  std::uint64_t noteStops() const;
+  // The loop's stop count and the request's arrival, to note before a motion request's checks.
+  StopMark noteStops() const;
   // Every motion request goes through here. Where the start is not known yet it waits first (a
   // blocking request until the queue is empty; any request while a motor command is queued, as
   // homing or enabling moves the reference) and then looks at the request again. It builds the
@@ -211,7 +212,7 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // A joint move to target_joints from where the arm will be when it runs, queued or run to its
   // end (block). stops: noted before the request's checks. Results as submitMotion.
   int computeTrajCmd(const std::vector<double>& target_joints, bool block, double velocity_scale,
-                     double acceleration_scale, std::uint64_t stops,
+                     double acceleration_scale, const StopMark& stops,
                      const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
   // Where a new motion starts: the goals of the newest queued joint-plan command, or the joint
   // values last written to the motors when none is queued.
@@ -287,8 +288,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   bool refuseEdgeCleanTooFast(const std::vector<double>& start,
                               const std::vector<double>& target) const;
   // Tele-operation steps of movTeleopCallback; stops: noted before its checks.
-  void teleopJointStep(const geometry_msgs::msg::Twist& msg, std::uint64_t stops) const;
-  void teleopCartesianStep(const geometry_msgs::msg::Twist& msg, std::uint64_t stops) const;
+  void teleopJointStep(const geometry_msgs::msg::Twist& msg, const StopMark& stops) const;
+  void teleopCartesianStep(const geometry_msgs::msg::Twist& msg, const StopMark& stops) const;
   // Entering joystick mode: the next Cartesian step starts from the measured pose, not from a
   // target left from an earlier visit.
   void noteWorkModeSet(int mode) const;

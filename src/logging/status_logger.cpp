@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "arrival_clock.h"
 #include "log_colors.h"
 
 namespace {
@@ -70,12 +71,50 @@ void StatusLogger::latchError(ErrorCause cause, int code, const char* file, int 
   va_start(args, fmt);
   const std::string text = formatText(fmt, args);
   va_end(args);
+  latchText(cause, arrivalClockNowNs(), code, file, line, text);
+}
+
+void StatusLogger::latchErrorArrivedAt(ErrorCause cause, std::int64_t arrival_ns, int code,
+                                       const char* file, int line, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatText(fmt, args);
+  va_end(args);
+  latchText(cause, arrival_ns, code, file, line, text);
+}
+
+std::size_t StatusLogger::latchIndex(ErrorCause cause) {
+  return static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(cause)));
+}
+
+void StatusLogger::latchText(ErrorCause cause, std::int64_t arrival_ns, int code,
+                             const char* file, int line, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    error_latches_.fetch_or(static_cast<unsigned>(cause));
+    std::int64_t& arrived = latch_arrival_ns_[latchIndex(cause)];
+    const unsigned before = error_latches_.fetch_or(static_cast<unsigned>(cause));
+    // Latched already: it holds until a recover later than its latest cause.
+    if ((before & static_cast<unsigned>(cause)) == 0 || arrival_ns > arrived) arrived = arrival_ns;
     recordLocked(RobotStatus::ERROR, code, text, false);
   }
   printRecord(RobotStatus::ERROR, file, line, text);
+}
+
+void StatusLogger::extendLatch(ErrorCause cause, std::int64_t arrival_ns) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  if ((error_latches_.load() & static_cast<unsigned>(cause)) == 0) return;
+  std::int64_t& arrived = latch_arrival_ns_[latchIndex(cause)];
+  if (arrival_ns > arrived) arrived = arrival_ns;
+}
+
+unsigned StatusLogger::latchesArrivedBefore(unsigned causes, std::int64_t arrival_ns) const {
+  unsigned before = 0;
+  const unsigned latched = error_latches_.load() & causes;
+  for (std::size_t i = 0; i < latch_arrival_ns_.size(); ++i) {
+    const unsigned bit = 1u << i;
+    if ((latched & bit) != 0 && latch_arrival_ns_[i] < arrival_ns) before |= bit;
+  }
+  return before;
 }
 
 void StatusLogger::logRefusal(int code, const char* file, int line, const char* fmt, ...) {
@@ -114,16 +153,31 @@ bool StatusLogger::releaseError(ErrorCause cause, int level, int code, const cha
 
 bool StatusLogger::recoverFrom(unsigned causes, int level, int code, const char* file, int line,
                                const char* fmt, ...) {
-  std::string text;
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatText(fmt, args);
+  va_end(args);
+  return recoverText(causes, std::numeric_limits<std::int64_t>::max(), level, code, file, line,
+                     text);
+}
+
+bool StatusLogger::recoverArrivedAt(unsigned causes, std::int64_t arrival_ns, int level,
+                                    int code, const char* file, int line, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatText(fmt, args);
+  va_end(args);
+  return recoverText(causes, arrival_ns, level, code, file, line, text);
+}
+
+bool StatusLogger::recoverText(unsigned causes, std::int64_t arrival_ns, int level, int code,
+                               const char* file, int line, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (status_level_.load() == RobotStatus::FATAL) return false;
-    if ((error_latches_.load() & ~causes) != 0) return false;
+    // Only latches of causes that arrived before the recover are its to clear.
+    if (error_latches_.load() != latchesArrivedBefore(causes, arrival_ns)) return false;
     error_latches_.store(0);
-    va_list args;
-    va_start(args, fmt);
-    text = formatText(fmt, args);
-    va_end(args);
     recordLocked(level, code, text, true);
   }
   printRecord(level, file, line, text);

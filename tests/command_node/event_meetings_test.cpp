@@ -4,6 +4,9 @@
 // judged from outside (see MeetingWatch). A seed that breaks a rule prints its events as rows
 // of the replay table at the end of this file.
 //
+// Every event arrives when it is dispatched; a request the default group serves later runs
+// knowing that arrival, as the ROS 2 layer tells a handler when its message was received.
+//
 // EVENT_MEETINGS_SEEDS=N runs N more seeds, from EVENT_MEETINGS_FIRST_SEED (default 1000).
 #include <spdlog/logger.h>
 
@@ -19,11 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "arrival_clock.h"
 #include "command_node_fixture.h"
 #include "lockstep_worker.h"
 #include "meeting_event.h"
 #include "meeting_generator.h"
 #include "meeting_watch.h"
+#include "request_arrival.h"
 
 namespace {
 
@@ -163,16 +168,21 @@ class EventMeetings : public CommandNodeFixture {
     while (next_event_ < plan_.size() && plan_[next_event_].cycle <= now()) {
       const MeetingEvent& event = plan_[next_event_++];
       if (trace_) std::cerr << "event " << describeMeetingEvent(event) << '\n';
+      const std::int64_t arrival = arrivalClockNowNs();
       if (!servedInDefaultGroup(event.kind)) {
+        RequestArrival::Scope arrived(arrival);
         playOutsideEvent(event);
       } else {
-        deferred_.push_back(event);  // the default group serves one request at a time
+        deferred_.push_back({event, arrival});  // the default group serves one at a time
       }
     }
     while (!deferred_.empty() && !worker_->busy()) {
-      const MeetingEvent event = deferred_.front();
+      const Arrived request = deferred_.front();
       deferred_.erase(deferred_.begin());
-      worker_->start([this, event] { playRequest(event); });
+      worker_->start([this, request] {
+        RequestArrival::Scope arrived(request.arrival_ns);
+        playRequest(request.event);
+      });
     }
     if (joystick_left_ > 0 && !worker_->busy()) {
       --joystick_left_;
@@ -254,7 +264,7 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kServe: node_->serveOnCallback(boolMsg(a[0])); break;
       case MeetingKind::kRecover:
         node_->recoverCallback(std_msgs::msg::Bool());
-        watch_->noteRecoverReturned(ROBOTSTATUS(), now());
+        watch_->noteRecoverReturned(ROBOTSTATUS(), now(), RequestArrival::current());
         break;
       case MeetingKind::kSimulatorLink:
         node_->IsaacsimCallback(boolMsg(a[0]));
@@ -305,7 +315,14 @@ class EventMeetings : public CommandNodeFixture {
   // Velocity increments, sent `times` times. In velocity mode the reference they add up to must
   // stay a velocity the joints may have: one beyond it is refused, never kept.
   void velocityRequest(const std::vector<double>& increments, int times) {
+    // Arrived before a stop that has been handled: it must not move the arm.
+    const bool older_than_a_stop = watch_->stopArrivedAfter(RequestArrival::current());
+    std::vector<std::size_t> sent_before;
+    for (const auto& motor : motors_) sent_before.push_back(motor->commands().size());
     for (int k = 0; k < times; ++k) node_->movjVelCallback(f64(increments));
+    if (older_than_a_stop && sentSince(sent_before)) {
+      watch_->addFault(now(), "velocity-older-than-a-stop-moved", "");
+    }
     if (robot_->getWorkMode() != VELOCITYMODE) return;
     const std::vector<double> vel = interpolator_->getCurrentReferenceJoint().vel;
     const auto& axes = robot_->getRobotPara().axis_paras;
@@ -361,11 +378,11 @@ class EventMeetings : public CommandNodeFixture {
     const std::vector<double>& a = e.args;
     switch (e.kind) {
       case MeetingKind::kStop:
-        watch_->noteStop();
+        watch_->noteStop(RequestArrival::current());
         node_->stopCallback(std_msgs::msg::String());
         break;
       case MeetingKind::kEmergencyStop:
-        watch_->noteEmergencyStop(a[0] != 0.0);
+        watch_->noteEmergencyStop(a[0] != 0.0, RequestArrival::current());
         emergencyStop(a[0] != 0.0);
         break;
       case MeetingKind::kReadFailure: {
@@ -400,8 +417,32 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kSlowHoming:
         motors_[static_cast<std::size_t>(a[0])]->setHomeDelay(static_cast<int>(a[1]));
         break;
+      // ---- Arrival order ----
+      case MeetingKind::kRecoverBeforeStop: {
+        MeetingEvent recover = e;
+        recover.kind = MeetingKind::kRecover;
+        const std::int64_t recover_arrival = RequestArrival::current();
+        const std::int64_t stop_arrival = arrivalClockNowNs();
+        RequestArrival::Scope stop_arrived(stop_arrival > recover_arrival ? stop_arrival
+                                                                          : recover_arrival + 1);
+        watch_->noteStop(RequestArrival::current());
+        node_->stopCallback(std_msgs::msg::String());
+        deferred_.push_back({recover, recover_arrival});
+        break;
+      }
       default: break;
     }
+  }
+
+  // Some motor took a command since the counts in before were taken.
+  bool sentSince(const std::vector<std::size_t>& before) const {
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      const auto& commands = motors_[i]->commands();
+      for (std::size_t k = before[i]; k < commands.size(); ++k) {
+        if (commands[k].result == 0) return true;
+      }
+    }
+    return false;
   }
 
   static std_msgs::msg::Bool boolMsg(double value) {
@@ -554,7 +595,12 @@ class EventMeetings : public CommandNodeFixture {
   std::unique_ptr<MeetingWatch> watch_;
   std::vector<MeetingEvent> plan_;
   std::size_t next_event_ = 0;
-  std::vector<MeetingEvent> deferred_;
+  // A request waiting for the default group, with when it arrived.
+  struct Arrived {
+    MeetingEvent event;
+    std::int64_t arrival_ns = 0;
+  };
+  std::vector<Arrived> deferred_;
   std::vector<double> positions_;
   int start_ = 0;
   int last_motion_ = 0;
@@ -804,6 +850,24 @@ const MeetingRow kRows[] = {
         {1162, MeetingKind::kWorkMode, {0}},
         {1232, MeetingKind::kJointSethome, {0, 1, 1, 0, 0}},
         {1273, MeetingKind::kMovj, {0.624, -0.748, 1.261, 3.3, -1.278, 0.659, 0.735, 0.737, 0}},
+    }},
+    // ---- Arrival order: judged by when requests arrived, not when their handlers ran ----
+    // A blocking move holds the default group; a mode change, a recover and a velocity request
+    // queue behind it; a stop ends the move. The recover and the velocity arrived before the
+    // stop: the recover must not erase it, and the velocity must not move the arm (seed 21254).
+    {"RecoverQueuedBeforeAStopLeavesItLatched", 1500, {
+        {132, MeetingKind::kMovj, {-0.882, -0.353, 0.354, 1.171, 1.344, -0.145, 0.454, 0.823, 1}},
+        {151, MeetingKind::kWorkMode, {1}},
+        {357, MeetingKind::kRecover, {}},
+        {416, MeetingKind::kVelocity, {-0.355, -0.436, -0.235, -0.281, -0.116, 0}},
+        {427, MeetingKind::kStop, {}},
+    }},
+    // A recover arrives microseconds before a stop whose handler runs first.
+    {"RecoverRacingAStopByMicroseconds", 1500, {
+        {20, MeetingKind::kMovj, {0.5, -0.4, 0.3, 0.6, -0.2, 0.4, 0.5, 0.5, 1}},
+        {90, MeetingKind::kRecoverBeforeStop, {}},
+        {150, MeetingKind::kWorkMode, {1}},
+        {200, MeetingKind::kVelocity, {0.2, 0, 0, 0, 0, 0}},
     }},
 };
 

@@ -31,6 +31,7 @@ const char* meetingKindName(MeetingKind kind) {
     // ---- homing ----
     case MeetingKind::kJointSethome: return "kJointSethome";
     case MeetingKind::kSlowHoming: return "kSlowHoming";
+    case MeetingKind::kRecoverBeforeStop: return "kRecoverBeforeStop";
   }
   return "?";
 }
@@ -62,6 +63,7 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kSendOutage:
     case MeetingKind::kMotorOff:
     case MeetingKind::kSlowHoming:  // a property of the motor, not a request
+    case MeetingKind::kRecoverBeforeStop:  // its stop comes at once; its recover is deferred
       return false;
     default:
       return true;

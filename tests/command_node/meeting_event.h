@@ -35,6 +35,10 @@ enum class MeetingKind {
   // ---- homing ----
   kJointSethome,     // 5 selectors ("joint_sethome_topic")
   kSlowHoming,       // axis (0-based), position reads until its next homing shows
+  // ---- Arrival order: events that arrive in one order and run in another ----
+  // A recover and a stop arriving microseconds apart, the recover first: the stop's handler runs
+  // at once on its own group, the recover's when the default group is free.
+  kRecoverBeforeStop,  // -
 };
 
 // Codes a replay row can print for values it cannot: the largest double, its negative, +inf,

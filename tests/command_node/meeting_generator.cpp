@@ -53,7 +53,8 @@ constexpr double kFavouredFactor = 4.0;
 
 }  // namespace
 
-MeetingGenerator::MeetingGenerator(std::uint32_t seed) : random_(seed) {}
+MeetingGenerator::MeetingGenerator(std::uint32_t seed)
+    : random_(seed), arrival_random_(seed ^ 0x9e3779b9u) {}
 
 double MeetingGenerator::rounded(double value) { return std::round(value * 1000.0) / 1000.0; }
 
@@ -79,7 +80,24 @@ std::vector<MeetingEvent> MeetingGenerator::draw(int cycles) {
     // Some events come together; most are spread over tens of cycles.
     cycle += chance(0.1) ? 0 : uniformInt(1, 90);
   }
+  addArrivalRaces(cycles, &events);
   return events;
+}
+
+void MeetingGenerator::addArrivalRaces(int cycles, std::vector<MeetingEvent>* events) {
+  // Now and then a recover racing a stop, often while a blocking request holds the default
+  // group, so that the recover's handler runs long after the stop's.
+  const int races = std::uniform_int_distribution<int>(0, 2)(arrival_random_);
+  for (int k = 0; k < races; ++k) {
+    if (std::uniform_real_distribution<double>(0.0, 1.0)(arrival_random_) < 0.5) continue;
+    MeetingEvent race;
+    race.cycle = std::uniform_int_distribution<int>(1, cycles - 1)(arrival_random_);
+    race.kind = MeetingKind::kRecoverBeforeStop;
+    const auto at = std::upper_bound(
+        events->begin(), events->end(), race.cycle,
+        [](int cycle, const MeetingEvent& e) { return cycle < e.cycle; });
+    events->insert(at, race);
+  }
 }
 
 MeetingKind MeetingGenerator::drawKind() {
@@ -151,6 +169,7 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
     case MeetingKind::kSetHome:
     case MeetingKind::kStop:
     case MeetingKind::kRecover:
+    case MeetingKind::kRecoverBeforeStop:
       return {};
 
     case MeetingKind::kJointDirect: {

@@ -33,6 +33,11 @@ class MeetingGenerator {
   // Replaces one or two values by codes of huge or non-finite values (meetingValue).
   void withSpecialValues(std::vector<double>& values);
 
+  // Arrival order: races between requests, drawn from a stream of their own so that the other
+  // events of a seed stay as they were.
+  void addArrivalRaces(int cycles, std::vector<MeetingEvent>* events);
+
   std::mt19937 random_;
+  std::mt19937 arrival_random_;
   int believed_mode_ = 0;
 };

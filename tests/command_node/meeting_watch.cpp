@@ -1,9 +1,11 @@
 #include "meeting_watch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <utility>
 
+#include "arrival_clock.h"
 #include "status_logger.h"
 
 namespace {
@@ -42,27 +44,48 @@ void MeetingWatch::start(const std::vector<double>& positions, int status) {
   last_status_ = status;
 }
 
-void MeetingWatch::noteStop() { stop_latch_ = true; }
+void MeetingWatch::noteStop(std::int64_t arrival_ns) {
+  stop_arrival_ = stop_latch_ ? std::max(stop_arrival_, arrival_ns) : arrival_ns;
+  stop_latch_ = true;
+  latest_stop_arrival_ = std::max(latest_stop_arrival_, arrival_ns);
+}
 
-void MeetingWatch::noteEmergencyStop(bool pressed) {
+void MeetingWatch::noteEmergencyStop(bool pressed, std::int64_t arrival_ns) {
+  // A press while pressed changes nothing; a release lengthens the latch to its own arrival.
+  if (pressed && !estop_pressed_) {
+    estop_arrival_ = estop_latch_ ? std::max(estop_arrival_, arrival_ns) : arrival_ns;
+    estop_latch_ = true;
+    latest_stop_arrival_ = std::max(latest_stop_arrival_, arrival_ns);
+  } else if (!pressed && estop_pressed_ && estop_latch_) {
+    estop_arrival_ = std::max(estop_arrival_, arrival_ns);
+  }
   estop_pressed_ = pressed;
-  if (pressed) estop_latch_ = true;
 }
 
 void MeetingWatch::noteReadsFailing(bool failing) { reads_failing_pending_ = failing; }
 
 void MeetingWatch::noteDirectStep() { direct_pending_ = true; }
 
-void MeetingWatch::noteFailureAnswer() { failure_latch_ = true; }
+void MeetingWatch::noteFailureAnswer() {
+  if (!failure_latch_) failure_arrival_ = arrivalClockNowNs();
+  failure_latch_ = true;
+}
 
-void MeetingWatch::noteRecoverReturned(int status, int cycle) {
+void MeetingWatch::noteRecoverReturned(int status, int cycle, std::int64_t arrival_ns) {
   if (status >= RobotStatus::ERROR) return;  // failed: every latch stays
   if (estop_pressed_) addFault(cycle, "recover-succeeded-in-emergency-stop", "");
   if (reads_failing_) addFault(cycle, "recover-succeeded-during-outage", "");
-  stop_latch_ = false;
-  failure_latch_ = false;
+  // What arrived after the recover is not the recover's to clear, whenever its handler ran.
+  if (stop_latch_ && stop_arrival_ >= arrival_ns) {
+    addFault(cycle, "recover-erased-a-stop-that-arrived-after-it", "");
+  }
+  if (estop_latch_ && !estop_pressed_ && estop_arrival_ >= arrival_ns) {
+    addFault(cycle, "recover-erased-an-emergency-stop-released-after-it", "");
+  }
+  if (stop_latch_ && stop_arrival_ < arrival_ns) stop_latch_ = false;
+  if (failure_latch_ && failure_arrival_ < arrival_ns) failure_latch_ = false;
   outage_grace_ = 0;  // the status fell back: the outage's recovery has run
-  if (!estop_pressed_) estop_latch_ = false;
+  if (!estop_pressed_ && estop_arrival_ < arrival_ns) estop_latch_ = false;
 }
 
 void MeetingWatch::addFault(int cycle, const std::string& rule, const std::string& detail) {
@@ -252,6 +275,7 @@ void MeetingWatch::checkStatus(int cycle, int status) {
   if (error && !latched()) {
     if (last_status_ < RobotStatus::ERROR) {
       failure_latch_ = true;  // a failure the node recorded
+      failure_arrival_ = arrivalClockNowNs();
     } else {
       addFault(cycle, "error-held-without-latch", StatusLogger::instance()->statusMessage());
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,12 @@
 //   limit allows, and no axis speeds up in a braking cycle;
 // - while a stop latch is set, no axis speeds up; the status is ERROR exactly while a latch is
 //   set; a recover that leaves a latch set leaves ERROR;
-// - no joint driven by velocity passes its limit.
+// - no joint driven by velocity passes its limit;
+// - judged by arrival, not by the order handlers ran: a recover clears only the latches whose
+//   cause arrived before it did, so no stop is erased by a request that arrived before it, and a
+//   velocity request that arrived before a stop sends nothing when its handler runs after it.
 // The latches are known from the events played (stop, emergency stop, motor outage) and from
-// what the node answered or recorded (a failure).
+// what the node answered or recorded (a failure). Arrivals are steady-clock nanoseconds.
 class MeetingWatch {
  public:
   struct Axis {
@@ -45,15 +50,17 @@ class MeetingWatch {
   // The motors' positions before the first event.
   void start(const std::vector<double>& positions, int status);
 
-  // Events as the test plays them.
-  void noteStop();
-  void noteEmergencyStop(bool pressed);
+  // Events as the test plays them, with their arrival.
+  void noteStop(std::int64_t arrival_ns);
+  void noteEmergencyStop(bool pressed, std::int64_t arrival_ns);
   void noteReadsFailing(bool failing);
   void noteDirectStep();
-  // The recover handler returned, leaving this status.
-  void noteRecoverReturned(int status, int cycle);
+  // The recover handler, for a recover that arrived at arrival_ns, returned leaving this status.
+  void noteRecoverReturned(int status, int cycle, std::int64_t arrival_ns);
   // A blocking request answered that its move failed (a failure the node records as ERROR).
   void noteFailureAnswer();
+  // A stop or emergency stop played so far arrived after arrival_ns.
+  bool stopArrivedAfter(std::int64_t arrival_ns) const { return latest_stop_arrival_ > arrival_ns; }
   void addFault(int cycle, const std::string& rule, const std::string& detail);
 
   // Every command one motor received in this cycle, in order; before endCycle.
@@ -113,6 +120,11 @@ class MeetingWatch {
   bool reads_failing_pending_ = false;  // as played; the loop meets them in its next cycle
   int outage_grace_ = 0;  // cycles left for the outage's own recovery once reads work again
   bool failure_latch_ = false;
+  // When each latch's cause arrived (the latest); an emergency stop's lasts until its release.
+  std::int64_t stop_arrival_ = 0;
+  std::int64_t estop_arrival_ = 0;
+  std::int64_t failure_arrival_ = 0;
+  std::int64_t latest_stop_arrival_ = std::numeric_limits<std::int64_t>::min();
   int last_status_ = 0;
   std::vector<Fault> faults_;
 };

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "all_axises_joint_plan_cmd.h"
+#include "arrival_clock.h"
 #include "fake_ctrl_io.h"
 #include "kinematics_interface.h"
 #include "log_hook.h"
+#include "request_arrival.h"
 #include "scenario_table.h"
 #include "set_io_cmd.h"
 #include "trajectory_interface.h"
@@ -425,11 +427,60 @@ const Row kRows[] = {
     {"StopBetweenAVelocityChecksAndItsWriteRefusesIt",
      [](MotorTargets& t) {
        t.setMode(VELOCITYMODE);
-       const std::uint64_t stops = t.node_->noteStops();  // as the handler notes it
+       const StopMark stops = t.node_->noteStops();  // as the handler notes it
        t.stop();
        t.step();
        EXPECT_EQ(t.interpolator_->setJointVelocityCmd(std::vector<double>(6, 0.3), stops), -3);
        for (const auto& motor : t.motors_) EXPECT_EQ(motor->velocity(), 0.0);
+     }},
+    // Judged by arrival: requests that arrived before a stop and run after it (and after a
+    // recover that arrived after the stop) are refused, however long they waited.
+    {"VelocityThatArrivedBeforeAStopIsRefusedAfterALaterRecover",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       const std::int64_t stop_arrival = arrivalClockNowNs();
+       {
+         RequestArrival::Scope arrived(stop_arrival);
+         t.stop();
+       }
+       t.step();
+       {
+         RequestArrival::Scope arrived(stop_arrival + 1000);
+         t.recover();
+       }
+       ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+       RequestArrival::Scope arrived(stop_arrival - 1000);
+       t.jointVelocity(std::vector<double>(6, 0.3));
+       for (const auto& motor : t.motors_) EXPECT_EQ(motor->velocity(), 0.0);
+       EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
+     }},
+    {"MovesThatArrivedBeforeAStopAreRefusedAfterALaterRecover",
+     [](MotorTargets& t) {
+       const std::int64_t stop_arrival = arrivalClockNowNs();
+       {
+         RequestArrival::Scope arrived(stop_arrival);
+         t.stop();
+       }
+       t.step();
+       {
+         RequestArrival::Scope arrived(stop_arrival + 1000);
+         t.recover();
+       }
+       ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+       RequestArrival::Scope arrived(stop_arrival - 1000);
+       auto request = std::make_shared<quillrun_protocol::srv::OneObjectiveJoint::Request>();
+       auto response = std::make_shared<quillrun_protocol::srv::OneObjectiveJoint::Response>();
+       request->data = t.joints(0.3);
+       request->data_size = 6;
+       request->velocity_scale = 1.0;
+       request->acceleration_scale = 1.0;
+       t.node_->OneObjectiveJointCmdSrvCallback(request, response);
+       EXPECT_EQ(response->result, -1);
+       t.moveTo(t.joints(0.3));
+       t.step(100);
+       EXPECT_TRUE(t.queueIdle());
+       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
      }},
     // The stop latch outlives an outage: the outage's recovery clears only its own.
     {"StopDuringAnOutageSurvivesItsRecovery",

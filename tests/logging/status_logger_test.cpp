@@ -256,7 +256,40 @@ INSTANTIATE_TEST_SUITE_P(
                     r->log(RobotStatus::FATAL, 2, "f.cpp", 1, "fatal");
                     return r->recoverFrom(kStop, RobotStatus::INFO, 0, "f.cpp", 1, "rec");
                   },
-                  "0[status=4 code=2 text=fatal]latches=1"}),
+                  "0[status=4 code=2 text=fatal]latches=1"},
+        // Judged by arrival: a recover clears only the causes that arrived before it did.
+        LatchCase{"recover_keeps_a_stop_that_arrived_after_it",
+                  [](StatusLogger* r) {
+                    r->latchErrorArrivedAt(ErrorCause::kStopRequest, 200, 1, "f.cpp", 1, "stop");
+                    return r->recoverArrivedAt(kStop | kFailure, 100, RobotStatus::INFO, 0,
+                                               "f.cpp", 1, "rec");
+                  },
+                  "0[status=3 code=1 text=stop]latches=1"},
+        LatchCase{"recover_clears_a_stop_that_arrived_before_it",
+                  [](StatusLogger* r) {
+                    r->latchErrorArrivedAt(ErrorCause::kStopRequest, 100, 1, "f.cpp", 1, "stop");
+                    return r->recoverArrivedAt(kStop | kFailure, 200, RobotStatus::INFO, 0,
+                                               "f.cpp", 1, "rec");
+                  },
+                  "1[status=1 code=0 text=rec]latches=0"},
+        LatchCase{"a_stop_again_after_the_recover_keeps_the_latch",
+                  [](StatusLogger* r) {
+                    r->latchErrorArrivedAt(ErrorCause::kStopRequest, 100, 1, "f.cpp", 1, "stop");
+                    r->latchErrorArrivedAt(ErrorCause::kStopRequest, 300, 1, "f.cpp", 1, "again");
+                    r->latchErrorArrivedAt(ErrorCause::kStopRequest, 50, 1, "f.cpp", 1, "late");
+                    return r->recoverArrivedAt(kStop, 200, RobotStatus::INFO, 0, "f.cpp", 1,
+                                               "rec");
+                  },
+                  "0[status=3 code=1 text=late]latches=1"},
+        LatchCase{"emergency_stop_released_after_the_recover_stays",
+                  [](StatusLogger* r) {
+                    const unsigned estop = static_cast<unsigned>(ErrorCause::kEmergencyStop);
+                    r->latchErrorArrivedAt(ErrorCause::kEmergencyStop, 100, 1, "f.cpp", 1, "e");
+                    r->extendLatch(ErrorCause::kEmergencyStop, 300);
+                    return r->recoverArrivedAt(estop, 200, RobotStatus::INFO, 0, "f.cpp", 1,
+                                               "rec");
+                  },
+                  "0[status=3 code=1 text=e]latches=2"}),
     [](const testing::TestParamInfo<LatchCase>& info) { return info.param.name; });
 
 TEST(StatusLoggerTest, EmptyTextIsNotPrinted) {

@@ -87,7 +87,8 @@ ServiceEndpoint::~ServiceEndpoint() {
 
 bool ServiceEndpoint::has_request() const { return request_reader_->has_data(); }
 
-bool ServiceEndpoint::take_request(void* request, rmw_request_id_t& header) {
+bool ServiceEndpoint::take_request(void* request, rmw_request_id_t& header,
+                                   int64_t* reception_ns) {
   ros2_transport::SampleMeta meta;
   std::string error;
   switch (request_reader_->take(request, &meta, &error)) {
@@ -97,6 +98,7 @@ bool ServiceEndpoint::take_request(void* request, rmw_request_id_t& header) {
       std::memcpy(header.writer_guid, reply_to.data(), reply_to.size());
       header.sequence_number = meta.identity.sequence;
       reply_writer_->request_taken(meta.identity.writer, reply_to);
+      if (reception_ns != nullptr) *reception_ns = meta.reception_ns;
       return true;
     }
     case ros2_transport::TakeResult::Malformed:

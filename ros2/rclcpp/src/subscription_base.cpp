@@ -32,10 +32,15 @@ size_t SubscriptionBase::get_publisher_count() const {
 
 bool SubscriptionBase::is_ready() { return reader_->has_data(); }
 
-bool SubscriptionBase::take_type_erased(void* message) {
+bool SubscriptionBase::take_type_erased(void* message, MessageInfo* info) {
   std::string error;
-  switch (reader_->take(message, nullptr, &error)) {
+  ros2_transport::SampleMeta meta;
+  switch (reader_->take(message, &meta, &error)) {
     case ros2_transport::TakeResult::Taken:
+      if (info != nullptr) {
+        info->get_rmw_message_info().source_timestamp = meta.source_timestamp_ns;
+        info->get_rmw_message_info().received_timestamp = meta.reception_ns;
+      }
       return true;
     case ros2_transport::TakeResult::Malformed:
       RCLCPP_WARN(node_->logger(), "dropped a malformed message on '%s': %s", topic_name_.c_str(),

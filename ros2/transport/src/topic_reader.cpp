@@ -6,6 +6,7 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/rtps/common/InstanceHandle.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +24,25 @@ namespace fdds = eprosima::fastdds::dds;
 
 namespace {
 
+int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The middleware stamps a sample's reception on the system clock; moved onto the steady clock
+// by the distance back from now, so that it orders with the stamps taken in the listener.
+int64_t reception_on_steady_clock(const fdds::SampleInfo& info) {
+  const int64_t received = info.reception_timestamp.to_ns();
+  const int64_t steady = steady_now_ns();
+  if (received <= 0) return steady;
+  const int64_t system = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const int64_t ago = system - received;
+  return ago > 0 ? steady - ago : steady;
+}
+
 // Takes the oldest sample that carries a message, skipping lifecycle notifications; false when
 // none is left.
 bool take_next_message(fdds::DataReader& reader, SerializedSample& sample, SampleMeta& meta) {
@@ -32,6 +52,7 @@ bool take_next_message(fdds::DataReader& reader, SerializedSample& sample, Sampl
       meta.identity = to_identity(info.sample_identity);
       meta.related = to_identity(info.related_sample_identity);
       meta.source_timestamp_ns = info.source_timestamp.to_ns();
+      meta.reception_ns = reception_on_steady_clock(info);
       return true;
     }
   }
@@ -103,6 +124,7 @@ void TopicReader::move_samples_to_queue(fdds::DataReader* reader) {
       queue_->recycle(std::move(sample));
       return;
     }
+    meta.reception_ns = steady_now_ns();  // handed over now
     queue_->push(std::move(sample), meta);
   }
 }

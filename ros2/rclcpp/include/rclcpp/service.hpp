@@ -11,6 +11,7 @@
 #include "rclcpp/detail/service_endpoints.hpp"
 #include "rclcpp/executable.hpp"
 #include "rclcpp/macros.hpp"
+#include "rclcpp/reception_time.hpp"
 #include "rmw/qos_profiles.h"
 #include "rmw/types.h"
 
@@ -33,7 +34,8 @@ class ServiceBase : public Executable {
 };
 
 // A service server: the callback fills the response, which is sent when the callback returns.
-// Callbacks take (request, response) or (request header, request, response).
+// Callbacks take (request, response) or (request header, request, response); while one runs,
+// rclcpp::current_request_reception_ns tells when its request arrived.
 template <typename ServiceT>
 class Service : public ServiceBase {
  public:
@@ -65,14 +67,19 @@ class Service : public ServiceBase {
   void execute() override {
     auto header = std::make_shared<rmw_request_id_t>();
     auto request = std::make_shared<Request>();
-    if (!endpoint_.take_request(request.get(), *header)) {
+    int64_t reception_ns = 0;
+    if (!endpoint_.take_request(request.get(), *header, &reception_ns)) {
       return;
     }
     auto response = std::make_shared<Response>();
-    if (callback_with_header_) {
-      callback_with_header_(header, request, response);
-    } else {
-      callback_(request, response);
+    {
+      // The callback may ask when its request arrived (current_request_reception_ns).
+      detail::RequestReceptionScope reception(reception_ns);
+      if (callback_with_header_) {
+        callback_with_header_(header, request, response);
+      } else {
+        callback_(request, response);
+      }
     }
     send_response(*header, *response);
   }

@@ -25,8 +25,9 @@ class Subscription : public SubscriptionBase {
 
   void execute() override {
     std::shared_ptr<MessageT> message = pool_->acquire();
-    if (take_type_erased(message.get())) {
-      callback_(std::move(message));
+    MessageInfo info;
+    if (take_type_erased(message.get(), &info)) {
+      callback_(std::move(message), info);
     }
   }
 

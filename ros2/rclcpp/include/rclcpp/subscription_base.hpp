@@ -4,6 +4,7 @@
 #include <string>
 
 #include "rclcpp/executable.hpp"
+#include "rclcpp/message_info.hpp"
 #include "rclcpp/qos.hpp"
 
 struct rosidl_message_type_support_t;
@@ -35,9 +36,10 @@ class SubscriptionBase : public Executable {
   bool is_ready() override;
 
  protected:
-  // Takes the oldest sample into `message`; false when there was none or it was malformed
-  // (then it is dropped with a warning).
-  bool take_type_erased(void* message);
+  // Takes the oldest sample into `message` (and what the middleware told about it into `info`,
+  // when given); false when there was none or it was malformed (then it is dropped with a
+  // warning).
+  bool take_type_erased(void* message, MessageInfo* info = nullptr);
 
  private:
   std::shared_ptr<detail::NodeCore> node_;

@@ -37,3 +37,12 @@ typedef struct rmw_request_id_s {
   int8_t writer_guid[16];
   int64_t sequence_number;
 } rmw_request_id_t;
+
+typedef int64_t rmw_time_point_value_t;
+
+// What the middleware tells about a received message (the fields this layer fills).
+// received_timestamp is on the steady clock here (see rclcpp/message_info.hpp).
+typedef struct rmw_message_info_s {
+  rmw_time_point_value_t source_timestamp;
+  rmw_time_point_value_t received_timestamp;
+} rmw_message_info_t;

@@ -21,6 +21,7 @@
 #include "rclcpp/executable.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/publisher.hpp"
+#include "rclcpp/reception_time.hpp"
 #include "rclcpp_action/server_goal_handle.hpp"
 #include "rclcpp_action/types.hpp"
 
@@ -29,7 +30,8 @@ namespace rclcpp_action {
 // An action server: services "<name>/_action/send_goal", ".../cancel_goal", ".../get_result"
 // and topics ".../feedback", ".../status" (reliable, transient local, depth 1). It is one
 // executable of its callback group, so handle_goal, handle_cancel and handle_accepted run on an
-// executor thread inside that group; the goal response is sent before handle_accepted runs. The
+// executor thread inside that group; the goal response is sent before handle_accepted runs, and
+// both goal callbacks can ask rclcpp::current_request_reception_ns when the goal arrived. The
 // status array is published on every change; results are kept for the result timeout.
 template <typename ActionT>
 class Server : public rclcpp::Executable, public std::enable_shared_from_this<Server<ActionT>> {
@@ -147,7 +149,11 @@ class Server : public rclcpp::Executable, public std::enable_shared_from_this<Se
   void take_goal_request() {
     rmw_request_id_t header{};
     auto request = std::make_shared<SendGoalRequest>();
-    if (!send_goal_.take_request(request.get(), header)) return;
+    int64_t reception_ns = 0;
+    if (!send_goal_.take_request(request.get(), header, &reception_ns)) return;
+    // handle_goal and handle_accepted (and an execute run inside it) may ask when the goal
+    // request arrived (rclcpp::current_request_reception_ns).
+    rclcpp::detail::RequestReceptionScope reception(reception_ns);
     const GoalUUID uuid = request->goal_id.uuid;
     bool duplicate;
     {

@@ -22,6 +22,9 @@ struct SampleMeta {
   SampleIdentity identity;
   SampleIdentity related;
   int64_t source_timestamp_ns = 0;
+  // When the middleware handed the sample over, in std::chrono::steady_clock nanoseconds: one
+  // clock for every reader, so arrivals on different topics and services can be ordered.
+  int64_t reception_ns = 0;
 };
 
 }  // namespace ros2_transport

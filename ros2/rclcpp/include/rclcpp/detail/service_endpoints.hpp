@@ -39,8 +39,9 @@ class ServiceEndpoint {
   const std::string& name() const { return name_; }
   bool has_request() const;
   // Takes the oldest request into `request` (a fresh message); false when there was none or it
-  // was malformed (then it is dropped with a warning).
-  bool take_request(void* request, rmw_request_id_t& header);
+  // was malformed (then it is dropped with a warning). `reception_ns`, when given, receives when
+  // the middleware received it (see rclcpp/reception_time.hpp).
+  bool take_request(void* request, rmw_request_id_t& header, int64_t* reception_ns = nullptr);
   // Sends the reply addressed by `header` without waiting: a reply to a reply reader that is not
   // matched yet goes out when it matches, or is dropped with a warning when the client leaves or
   // about a second passes. After the context is shut down only an endpoint made to answer

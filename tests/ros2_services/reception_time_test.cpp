@@ -1,0 +1,144 @@
+// A handler that runs late, behind another in a mutually exclusive group, is told when the
+// middleware received its message or request, not when it ran: MessageInfo's received_timestamp
+// for subscriptions, rclcpp::current_request_reception_ns for services.
+#include <gtest/gtest.h>
+
+#include <quillrun_protocol/srv/one_objective_joint.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <std_msgs/msg/int32.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <thread>
+
+#include "ros2_test_env.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quillrun_protocol::srv::OneObjectiveJoint;
+using ros2_test::wait_until;
+using std_msgs::msg::Int32;
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class ReceptionTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* argv[] = {"reception_time_test"};
+    rclcpp::init(1, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+    node_ = std::make_shared<rclcpp::Node>("late_handlers");
+    caller_ = std::make_shared<rclcpp::Node>("caller");
+    // One mutually exclusive group: the second handler waits for the first.
+    group_ = node_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+    options_.callback_group = group_;
+    blocker_ = node_->create_subscription<Int32>("blocker", rclcpp::QoS(10), [this](const Int32&) {
+      blocking_.set_value();
+      release_.wait();
+    }, options_);
+    blocker_pub_ = caller_->create_publisher<Int32>("blocker", rclcpp::QoS(10));
+    executor_.add_node(node_);
+    executor_.add_node(caller_);
+    spinner_ = std::thread([this] { executor_.spin(); });
+  }
+  void TearDown() override {
+    if (!released_) release_promise_.set_value();
+    executor_.cancel();
+    spinner_.join();
+    executor_.remove_node(node_);
+    executor_.remove_node(caller_);
+    node_.reset();
+    caller_.reset();
+    rclcpp::shutdown();
+  }
+
+  // Holds the group with the blocker's handler until released.
+  void holdTheGroup() {
+    ASSERT_TRUE(wait_until([&] { return blocker_pub_->get_subscription_count() >= 1; }));
+    blocker_pub_->publish(Int32());
+    ASSERT_EQ(blocking_future_.wait_for(10s), std::future_status::ready);
+  }
+  // Releases the group; the time just before.
+  std::int64_t releaseTheGroup() {
+    const std::int64_t at = steady_ns();
+    release_promise_.set_value();
+    released_ = true;
+    return at;
+  }
+
+  std::shared_ptr<rclcpp::Node> node_;
+  std::shared_ptr<rclcpp::Node> caller_;
+  rclcpp::CallbackGroup::SharedPtr group_;
+  rclcpp::SubscriptionOptions options_;
+  std::promise<void> blocking_;
+  std::future<void> blocking_future_ = blocking_.get_future();
+  std::promise<void> release_promise_;
+  std::shared_future<void> release_ = release_promise_.get_future().share();
+  bool released_ = false;
+  rclcpp::Subscription<Int32>::SharedPtr blocker_;
+  rclcpp::Publisher<Int32>::SharedPtr blocker_pub_;
+  rclcpp::executors::MultiThreadedExecutor executor_{rclcpp::ExecutorOptions(), 3};
+  std::thread spinner_;
+};
+
+TEST_F(ReceptionTime, ALateSubscriptionHandlerIsToldWhenItsMessageArrived) {
+  std::promise<std::int64_t> received;
+  std::atomic<std::int64_t> ran_at{0};
+  auto late = node_->create_subscription<Int32>(
+      "late", rclcpp::QoS(10),
+      [&](const Int32&, const rclcpp::MessageInfo& info) {
+        ran_at = steady_ns();
+        received.set_value(info.get_rmw_message_info().received_timestamp);
+      },
+      options_);
+  auto pub = caller_->create_publisher<Int32>("late", rclcpp::QoS(10));
+  ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() >= 1; }));
+  holdTheGroup();
+
+  const std::int64_t sent = steady_ns();
+  pub->publish(Int32());
+  ASSERT_TRUE(wait_until([&] { return late->is_ready(); }));  // the middleware has it
+  const std::int64_t released = releaseTheGroup();
+
+  auto stamp = received.get_future();
+  ASSERT_EQ(stamp.wait_for(10s), std::future_status::ready);
+  const std::int64_t arrival = stamp.get();
+  EXPECT_GE(arrival, sent);
+  EXPECT_LE(arrival, released);
+  EXPECT_GT(ran_at.load(), released);
+}
+
+TEST_F(ReceptionTime, ALateServiceHandlerIsToldWhenItsRequestArrived) {
+  EXPECT_EQ(rclcpp::current_request_reception_ns(), 0);  // no request handled here
+  std::atomic<std::int64_t> arrival{0};
+  std::atomic<std::int64_t> ran_at{0};
+  auto service = node_->create_service<OneObjectiveJoint>(
+      "late_service",
+      [&](const std::shared_ptr<OneObjectiveJoint::Request>,
+          std::shared_ptr<OneObjectiveJoint::Response>) {
+        ran_at = steady_ns();
+        arrival = rclcpp::current_request_reception_ns();
+      },
+      rmw_qos_profile_services_default, group_);
+  auto client = caller_->create_client<OneObjectiveJoint>("late_service");
+  ASSERT_TRUE(client->wait_for_service(10s));
+  holdTheGroup();
+
+  const std::int64_t sent = steady_ns();
+  auto answer = client->async_send_request(std::make_shared<OneObjectiveJoint::Request>());
+  ASSERT_TRUE(wait_until([&] { return service->is_ready(); }));
+  const std::int64_t released = releaseTheGroup();
+
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(arrival.load(), sent);
+  EXPECT_LE(arrival.load(), released);
+  EXPECT_GT(ran_at.load(), released);
+}
+
+}  // namespace
