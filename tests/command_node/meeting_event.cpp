@@ -22,6 +22,8 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kSendOutage: return "kSendOutage";
     case MeetingKind::kMotorOff: return "kMotorOff";
     case MeetingKind::kSimulatorLink: return "kSimulatorLink";
+    case MeetingKind::kSimulatorBehaviour: return "kSimulatorBehaviour";
+    case MeetingKind::kSimulatorVelocity: return "kSimulatorVelocity";
   }
   return "?";
 }
@@ -52,6 +54,7 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kSendFailure:
     case MeetingKind::kSendOutage:
     case MeetingKind::kMotorOff:
+    case MeetingKind::kSimulatorBehaviour:
       return false;
     default:
       return true;

@@ -24,6 +24,10 @@ enum class MeetingKind {
   kSendOutage,       // axis (0-based), cycles every write fails
   kMotorOff,         // axis (0-based)
   kSimulatorLink,    // 1 on, 0 off
+
+  // The simulator link with velocity mode.
+  kSimulatorBehaviour,  // 0 reports the motors, 1 stands still, 2 follows its targets; cycles
+  kSimulatorVelocity,   // link on, velocity mode, then 6 velocity increments
 };
 
 struct MeetingEvent {

@@ -17,7 +17,7 @@ struct Weighted {
   int favoured_in_mode;  // -1: no mode favours it
 };
 
-const std::array<Weighted, 18> kWeights = {{
+const std::array<Weighted, 20> kWeights = {{
     {MeetingKind::kMovj, 10, NORMALMODE},
     {MeetingKind::kMovjService, 6, NORMALMODE},
     {MeetingKind::kTrajectoryGoal, 5, NORMALMODE},
@@ -36,6 +36,10 @@ const std::array<Weighted, 18> kWeights = {{
     {MeetingKind::kSendOutage, 2, -1},
     {MeetingKind::kMotorOff, 2, -1},
     {MeetingKind::kSimulatorLink, 3, -1},
+
+    // The simulator link with velocity mode.
+    {MeetingKind::kSimulatorBehaviour, 3, -1},
+    {MeetingKind::kSimulatorVelocity, 2, VELOCITYMODE},
 }};
 
 constexpr double kFavouredFactor = 4.0;
@@ -141,6 +145,13 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
     case MeetingKind::kStop:
     case MeetingKind::kRecover:
       return {};
+
+    // The simulator link with velocity mode.
+    case MeetingKind::kSimulatorBehaviour:
+      return {static_cast<double>(uniformInt(0, 2)), static_cast<double>(uniformInt(10, 400))};
+    case MeetingKind::kSimulatorVelocity:
+      believed_mode_ = VELOCITYMODE;
+      return velocityIncrements();
   }
   return {};
 }

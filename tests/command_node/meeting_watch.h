@@ -14,7 +14,10 @@
 //   limit allows, and no axis speeds up in a braking cycle;
 // - while a stop latch is set, no axis speeds up; the status is ERROR exactly while a latch is
 //   set; a recover that leaves a latch set leaves ERROR;
-// - no joint driven by velocity passes its limit.
+// - no joint driven by velocity passes its limit;
+// - every target published to the simulator is finite, within the joint limits and at most one
+//   period at max_joint_vel from the one before (the first after the link came on: from where
+//   the simulator reported itself).
 // The latches are known from the events played (stop, emergency stop, motor outage) and from
 // what the node answered or recorded (a failure).
 class MeetingWatch {
@@ -55,6 +58,12 @@ class MeetingWatch {
   // A blocking request answered that its move failed (a failure the node records as ERROR).
   void noteFailureAnswer();
   void addFault(int cycle, const std::string& rule, const std::string& detail);
+
+  // The simulator link: whether it is on, each joint state the simulator reported, and each
+  // target published to it.
+  void noteSimulatorLink(bool on);
+  void noteSimulatorState(const std::vector<double>& positions);
+  void takeSimulatorTarget(int cycle, const std::vector<double>& target);
 
   // Every command one motor received in this cycle, in order; before endCycle.
   void takeCommands(int cycle, std::size_t axis, const std::vector<FakeMotor::Command>& commands,
@@ -115,4 +124,9 @@ class MeetingWatch {
   bool failure_latch_ = false;
   int last_status_ = 0;
   std::vector<Fault> faults_;
+  // The simulator link: on; the last target published, or where the simulator reported itself
+  // until a target went to it after the link came on.
+  bool simulator_link_ = false;
+  bool simulator_targeted_ = false;
+  std::vector<double> simulator_last_;
 };
