@@ -308,6 +308,9 @@ class Interpolator {
   // A stop that finds the motors not all enabled has nothing to brake: it drops the motion
   // commands waiting in the queue (not the running one), so none runs once they are on.
   void dropQueuedMotionCmds();
+  // A stop or emergency stop that finds a motor off: the queued moves go and, in velocity mode,
+  // every motor that answers is told to stop.
+  void haltWithoutBraking();
 
   // Tool device, motors, force control.
   void setIOProcessing();

@@ -283,7 +283,10 @@ class EventMeetings : public CommandNodeFixture {
         std_msgs::msg::Int32 mode;
         mode.data = VELOCITYMODE;
         node_->setRobotWorkModeCallback(mode);
-        node_->movjVelCallback(f64(head(a, kAxes)));
+        // The velocities follow as a request of their own, after whatever came in the cycle the
+        // mode change ended in, as a client's next message would.
+        MeetingEvent velocities{e.cycle, MeetingKind::kVelocity, head(a, kAxes)};
+        deferred_.insert(deferred_.begin(), velocities);
         break;
       }
       default: break;
@@ -719,6 +722,18 @@ const MeetingRow kRows[] = {
         {973, MeetingKind::kWorkMode, {4}},
         {1032, MeetingKind::kJoystick, {0.613, 0.346, 0, -0.454, 0.73, -0.982, 42}},
         {1032, MeetingKind::kTeleopSpace, {1}},
+    }},
+    // A stop in velocity mode with a motor off: nothing brakes, yet the velocities must stop, or
+    // the motor whose writes failed takes its old velocity again once they work.
+    {"StopWithAMotorOffInVelocityModeSeed19944", 1500, {
+        {326, MeetingKind::kRecover, {}},
+        {413, MeetingKind::kMovjService, {-0.115, 0.226, -0.267, 1.012, -0.04, -0.467, 0.97, 0.875}},
+        {437, MeetingKind::kRecover, {}},
+        {481, MeetingKind::kWorkMode, {1}},
+        {510, MeetingKind::kVelocity, {-0.065, -0.266, 0, 0, 0, -0.105}},
+        {564, MeetingKind::kSendOutage, {0, 168}},
+        {628, MeetingKind::kMotorOff, {4}},
+        {712, MeetingKind::kStop, {}},
     }},
 };
 
