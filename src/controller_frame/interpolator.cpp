@@ -1,6 +1,7 @@
 // Construction, the thread body, one control cycle, the status update and the motor-offline path.
 #include "interpolator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -65,6 +66,11 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
   }
 
   write_stage_ = std::make_unique<JointWriteStage>(robot_, period_);
+  simulator_stage_ = std::make_unique<JointWriteStage>(robot_, period_);
+  motor_joint_pos_.assign(n, 0.0);
+  motor_joint_vel_.assign(n, 0.0);
+  motor_joint_speed_.assign(n, 0.0);
+  motor_joint_last_pos_.assign(n, 0.0);
   motor_torque_buf_.assign(n, 0.0);
   plan_start_.assign(n, 0.0);
   plan_goal_.assign(n, 0.0);
@@ -159,6 +165,7 @@ bool Interpolator::updateRobotStatus() {
   elapsed_time_ = systemSeconds() - start_time_;
   std::lock_guard<std::mutex> lock(state_mutex_);
   write_stage_->beginCycle();
+  simulator_stage_->beginCycle();
 
   bool all_enabled = false;
   const int enable_result = robot_->getEnableStatus(&all_enabled, &some_motor_enabled_);
@@ -171,10 +178,18 @@ bool Interpolator::updateRobotStatus() {
   tcp_pose_.setIdentity();
   if (robot_->getMotorPosition(motor_data_.pos) != 0) return false;
   if (robot_->getMotorVelocity(motor_data_.vel) != 0) return false;
+  motor_joint_last_pos_ = motor_joint_pos_;
+  robot_->convertMotorToJoint(motor_data_.pos, motor_joint_pos_);
+  robot_->convertMotorToJoint(motor_data_.vel, motor_joint_vel_);
+  for (int i = 0; i < axis_num_; ++i) {
+    const double moved = std::fabs(motor_joint_pos_[i] - motor_joint_last_pos_[i]) / period_;
+    const double reading = std::fabs(motor_joint_vel_[i]);
+    motor_joint_speed_[i] = std::isfinite(reading) ? std::min(reading, moved) : moved;
+  }
   // Until the simulator's first state after the link came on, the motors are the freshest read.
   if (!isaacsim_enable_.load() || simulator_state_awaited_.load()) {
-    robot_->convertMotorToJoint(motor_data_.pos, actual_joint_.pos);
-    robot_->convertMotorToJoint(motor_data_.vel, actual_joint_.vel);
+    actual_joint_.pos = motor_joint_pos_;
+    actual_joint_.vel = motor_joint_vel_;
   }
   for (int i = 0; i < axis_num_; ++i) {
     actual_joint_.acc[i] = (actual_joint_.vel[i] - last_actual_joint_.vel[i]) / period_;

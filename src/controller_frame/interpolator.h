@@ -295,9 +295,13 @@ class Interpolator {
   int sendJointVelocity(const std::vector<double>& velocities);
   // Zero velocity to every motor, so one that fails does not spare the others.
   void stopEachMotor();
-  // The reference and the written record start from where the arm is, at rest (state_mutex_
-  // held).
+  // The reference starts from where the arm is, at rest, and each motor's written record from
+  // its own reading once it rests (state_mutex_ held).
   void holdReferenceAtArm();
+  // Takes the motors whose take-over waited and that now rest; the reference follows them.
+  void takeRestingMotors();
+  // Some motor's take-over waits (it still turns or owes its stop); takes state_mutex_.
+  bool motorTakeOverPending();
   // After a status update: a pending re-sync, or the velocity mode's reference positions.
   void keepReferenceWithArm();
   // In velocity mode: slows joints heading for their limits (loop thread).
@@ -321,6 +325,9 @@ class Interpolator {
   // A stop that finds the motors not all enabled has nothing to brake: it drops the motion
   // commands waiting in the queue (not the running one), so none runs once they are on.
   void dropQueuedMotionCmds();
+  // A stop or emergency stop that finds a motor off: the queued moves go and, in velocity mode,
+  // every motor that answers is told to stop.
+  void haltWithoutBraking();
 
   // Tool device, motors, force control.
   void setIOProcessing();
@@ -460,4 +467,18 @@ class Interpolator {
   bool homing_failed_ = false;
   // The simulator link came on and no simulator state has come since.
   std::atomic<bool> simulator_state_awaited_{false};
+  // The motors' own joint positions and velocities of the last status update, whatever the
+  // actual joints are read from: the write stage guards each motor by these.
+  std::vector<double> motor_joint_pos_;
+  std::vector<double> motor_joint_vel_;
+  // Per joint, the smaller of its motor's speed reading and its position's change over the last
+  // cycle: a reading may hold the velocity last sent with a position the motor has reached.
+  std::vector<double> motor_joint_speed_;
+  std::vector<double> motor_joint_last_pos_;
+  // The last step before every target published to the simulator, its record taken from the
+  // simulator's own state (state_mutex_).
+  std::unique_ptr<JointWriteStage> simulator_stage_;
+  // A target went to the simulator since its record was taken; until then the record follows
+  // the simulator's state (state_mutex_).
+  bool simulator_targets_sent_ = false;
 };

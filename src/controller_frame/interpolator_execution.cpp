@@ -258,6 +258,10 @@ void Interpolator::trajectoryFollowing() {
     } else if (stopCameAfterCheck(*cmd)) {
       // Its producer checked it, then a stop came (and an idle cycle cleared it) before the push.
       refusal = "A stop came after the cmd was checked, command rejected.";
+    } else if (motorTakeOverPending()) {
+      // Planned from a record a turning motor has left behind.
+      refusal = "A motor still turns or owes its stop, it is not yet taken from the arm; command "
+                "rejected.";
     }
     if (refusal != nullptr) {
       LOG_INFO("{}", refusal);
@@ -364,10 +368,13 @@ Interpolator::TrajectoryStep Interpolator::stepTrajectory(AbstractCmdInterface* 
     return TrajectoryStep::kOverVelocity;
   }
   std::copy_n(plan_target_.begin(), reference_joint_.pos.size(), reference_joint_.pos.begin());
-  if (isaacsim_enable_.load()) {
-    // The simulator hears of the targets before the motors do.
+  if (isaacsim_enable_.load() && !simulator_state_awaited_.load()) {
+    // The simulator hears of the targets before the motors do, through its own write stage.
     isaacsim_joint_cmd_.pos = reference_joint_.pos;
-    publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, isaacsim_joint_cmd_);
+    if (simulator_stage_->admitAsWritten(isaacsim_joint_cmd_.pos)) {
+      simulator_targets_sent_ = true;
+      publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, isaacsim_joint_cmd_);
+    }
   }
   if (sendJointPositionVelocity(reference_joint_.pos, reference_joint_.vel) != 0) {
     cmd->cmd_state_ = CMD_EXE_FAILED;

@@ -120,7 +120,8 @@ bool Interpolator::isMotionFinished() {
   for (double v : reference_joint_.vel) {
     if (std::fabs(v) > kMotionRestVelocity) return false;
   }
-  return true;
+  // A motor that still turns or owes its stop has not come to rest, whatever was commanded.
+  return write_stage_->pendingAxis() < 0;
 }
 
 bool Interpolator::getCollisionStopFlag() {
@@ -174,7 +175,7 @@ int Interpolator::checkDirectCommand(const std::vector<double>& v, const char* w
 // Shared by the joint offset and joint position commands.
 int Interpolator::writeReferencePosition(const std::vector<double>& values, bool add_to_current,
                                          const StopMark& stops_at_check) {
-  const bool simulated = isaacsim_enable_.load();
+  bool simulated = isaacsim_enable_.load();
   JointData published;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -193,6 +194,18 @@ int Interpolator::writeReferencePosition(const std::vector<double>& values, bool
     }
     const int refused = refuseOutsidePositionControl();
     if (refused != 0) return refused;
+    // The simulator's targets are measured from its own state; the motors' from each motor's.
+    if (simulated && simulator_state_awaited_.load()) {
+      LOG_INFO("No simulator state has come since the link came on, the joint cmd is skipped.");
+      return -1;
+    }
+    const int pending = simulated ? -1 : write_stage_->pendingAxis();
+    if (pending >= 0) {
+      LOG_INFO("The axis {} still turns or owes its stop, it is not yet taken from the arm; the "
+               "joint cmd is skipped.",
+               pending + 1);
+      return -1;
+    }
     for (int i = 0; i < axis_num_; ++i) {
       if (add_to_current) {
         reference_joint_.pos[i] += values[i];
@@ -200,10 +213,14 @@ int Interpolator::writeReferencePosition(const std::vector<double>& values, bool
         reference_joint_.pos[i] = values[i];
       }
     }
-    if (simulated) {
-      published = reference_joint_;
-    } else {
+    if (!simulated) {
       sendJointPositions(reference_joint_.pos);
+    } else if (simulator_stage_->admitAsWritten(reference_joint_.pos)) {
+      // Clamped and clipped in place, as the motors' targets are.
+      published = reference_joint_;
+      simulator_targets_sent_ = true;
+    } else {
+      simulated = false;  // refused, with the stage's line: nothing goes out
     }
   }
   if (simulated) publishItemNow(StatusItem::ISAACSIM_JOINT_CMD, published);
@@ -323,7 +340,14 @@ int Interpolator::setIsaacsimJointState(const std::vector<double>& pos,
   std::copy(pos.begin(), pos.begin() + axis_num_, actual_joint_.pos.begin());
   std::copy(vel.begin(), vel.begin() + axis_num_, actual_joint_.vel.begin());
   if (take_torque) std::copy(torque.begin(), torque.begin() + axis_num_, actual_joint_.torque.begin());
-  simulator_state_awaited_.store(false);
+  const bool first = simulator_state_awaited_.exchange(false);
+  if (first) {
+    // The reference follows the simulator, which now gives the actual joints.
+    reference_resync_requested_.store(true);
+    simulator_targets_sent_ = false;
+  }
+  // Until a target goes to it, the simulator's record follows where it reports itself.
+  if (!simulator_targets_sent_) simulator_stage_->takeFromArm(actual_joint_.pos);
   return 0;
 }
 

@@ -39,7 +39,7 @@ void Interpolator::stopMove(std::int64_t arrival_ns) {
     }
   }
   // Nothing to brake, but a move queued behind a motor enable would run once the motors are on.
-  if (motors_off) dropQueuedMotionCmds();
+  if (motors_off) haltWithoutBraking();
 }
 
 void Interpolator::setEmergencyStop(bool on, std::int64_t arrival_ns) {
@@ -54,14 +54,16 @@ void Interpolator::setEmergencyStop(bool on, std::int64_t arrival_ns) {
     robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
     if (on && all_enabled) stop_flag_.store(1);
   }
-  if (on && !all_enabled) {
-    dropQueuedMotionCmds();
-    // No braking runs with a motor off, yet the velocity commands would keep the others turning.
-    if (robot_->getWorkMode() == VELOCITYMODE) {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      settleReference();
-      stopEachMotor();
-    }
+  if (on && !all_enabled) haltWithoutBraking();
+}
+
+void Interpolator::haltWithoutBraking() {
+  dropQueuedMotionCmds();
+  // No braking runs with a motor off, yet the velocity commands would keep the others turning.
+  if (robot_->getWorkMode() == VELOCITYMODE) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    settleReference();
+    stopEachMotor();
   }
 }
 

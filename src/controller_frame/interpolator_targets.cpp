@@ -15,7 +15,8 @@ int Interpolator::sendJointPositionVelocity(std::vector<double>& positions,
 }
 
 int Interpolator::sendJointVelocity(const std::vector<double>& velocities) {
-  return write_stage_->writeVelocities(velocities, actual_joint_.pos);
+  // Each motor is guarded by its own position, also while the simulator gives the actual joints.
+  return write_stage_->writeVelocities(velocities, motor_joint_pos_);
 }
 
 void Interpolator::stopEachMotor() { write_stage_->stopVelocities(); }
@@ -43,7 +44,25 @@ void Interpolator::restAxesThatMissedTheirWrite() {
 void Interpolator::holdReferenceAtArm() {
   reference_joint_.pos = actual_joint_.pos;
   settleReference();
-  write_stage_->takeFromArm(actual_joint_.pos);
+  // The motors' record comes from the motors, never from a simulator; a motor that still turns
+  // or owes its stop is taken later (takeRestingMotors).
+  write_stage_->takeFromArm(motor_joint_pos_, motor_joint_speed_);
+}
+
+void Interpolator::takeRestingMotors() {
+  for (int i = 0; i < axis_num_; ++i) {
+    const auto axis = static_cast<std::size_t>(i);
+    if (!write_stage_->takeOverPending(axis)) continue;
+    if (!write_stage_->takePendingAxis(axis, motor_joint_pos_[axis], motor_joint_speed_[axis])) continue;
+    reference_joint_.pos[axis] = actual_joint_.pos[axis];
+    reference_joint_.vel[axis] = 0.0;
+    reference_joint_.acc[axis] = 0.0;
+  }
+}
+
+bool Interpolator::motorTakeOverPending() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return write_stage_->pendingAxis() >= 0;
 }
 
 void Interpolator::keepReferenceWithArm() {
@@ -61,9 +80,12 @@ void Interpolator::keepReferenceWithArm() {
     return;
   }
   if (!plan_running && velocity_mode) {
+    // Velocity commands drive the motors: each is taken only while it rests.
     reference_joint_.pos = actual_joint_.pos;
-    write_stage_->takeFromArm(actual_joint_.pos);
+    write_stage_->takeFromArm(motor_joint_pos_, motor_joint_speed_);
+    return;
   }
+  takeRestingMotors();
 }
 
 void Interpolator::keepVelocitiesInsideLimits() {
@@ -71,5 +93,5 @@ void Interpolator::keepVelocitiesInsideLimits() {
   // during an outage) still turns, and is sent its stop again until it takes it.
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (cur_cmd_ != nullptr && isPlanCmd(cur_cmd_->cmd_type_)) return;
-  write_stage_->keepVelocitiesInsideLimits(actual_joint_.pos);
+  write_stage_->keepVelocitiesInsideLimits(motor_joint_pos_);
 }

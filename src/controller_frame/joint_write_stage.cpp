@@ -7,6 +7,17 @@
 #include "logger.h"
 #include "robot.h"
 
+namespace {
+
+// A joint measured at most this speed rests (rad/s): encoder noise stays below it, and what a
+// motor braking at a few rad/s^2 still travels from it is well under a micro-step.
+constexpr double kRestSpeed = 0.05;
+// Cycles a motor that owes nothing may still read a speed before it is taken where it reads:
+// one that never reads quite still must not keep position control out for ever.
+constexpr int kSettleCycles = 200;
+
+}  // namespace
+
 JointWriteStage::JointWriteStage(std::shared_ptr<Robot> robot, double period)
     : robot_(std::move(robot)), period_(period) {
   const RobotPara& para = robot_->getRobotPara();
@@ -26,6 +37,9 @@ JointWriteStage::JointWriteStage(std::shared_ptr<Robot> robot, double period)
   cycle_start_.assign(axes_, 0.0);
   missed_.assign(axes_, 0);
   sent_velocities_.assign(axes_, 0.0);
+  velocity_missed_.assign(axes_, 0);
+  pending_.assign(axes_, 0);
+  settle_cycles_.assign(axes_, 0);
   motor_targets_.assign(axes_, 0.0);
   motor_velocities_.assign(axes_, 0.0);
   joint_buf_.assign(axes_, 0.0);
@@ -39,7 +53,63 @@ void JointWriteStage::takeFromArm(const std::vector<double>& joints) {
   robot_->convertJointToMotor(written_joints_, written_motors_);
   cycle_start_ = written_joints_;
   std::fill(missed_.begin(), missed_.end(), 0);
+  std::fill(pending_.begin(), pending_.end(), 0);
   seeded_ = true;
+}
+
+void JointWriteStage::takeFromArm(const std::vector<double>& joints,
+                                  const std::vector<double>& speeds) {
+  if (joints.size() < axes_ || speeds.size() < axes_ || !allFinite(joints)) return;
+  for (std::size_t i = 0; i < axes_; ++i) {
+    pending_[i] = 1;
+    settle_cycles_[i] = 0;
+    takePendingAxis(i, joints[i], speeds[i]);
+  }
+  seeded_ = true;
+}
+
+bool JointWriteStage::takePendingAxis(std::size_t i, double joint, double speed) {
+  if (i >= axes_ || pending_[i] == 0 || !std::isfinite(joint)) return false;
+  // A motor that still owes its stop turns on at a speed nobody knows.
+  if (owesVelocity(i)) {
+    settle_cycles_[i] = 0;
+    return false;
+  }
+  const bool rests = std::isfinite(speed) && std::fabs(speed) <= kRestSpeed;
+  if (!rests) {
+    if (++settle_cycles_[i] < kSettleCycles) return false;
+    LOG_WARN("The axis {} still reads {:.4f} rad/s {} cycles after its stop; it is taken where "
+             "it reads now.",
+             i + 1, speed, kSettleCycles);
+  }
+  written_joints_[i] = joint;
+  cycle_start_[i] = joint;
+  missed_[i] = 0;
+  pending_[i] = 0;
+  robot_->convertJointToMotor(written_joints_, written_motors_);
+  return true;
+}
+
+int JointWriteStage::pendingAxis() const {
+  for (std::size_t i = 0; i < axes_; ++i) {
+    if (pending_[i] != 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool JointWriteStage::refuseWhileTakingOver() {
+  const int axis = pendingAxis();
+  if (axis < 0) {
+    pending_reported_ = false;
+    return false;
+  }
+  if (!pending_reported_) {
+    LOG_WARN("The axis {} is not yet taken from the arm (it still turns or owes its stop); no "
+             "position is written.",
+             axis + 1);
+    pending_reported_ = true;
+  }
+  return true;
 }
 
 void JointWriteStage::beginCycle() { cycle_start_ = written_joints_; }
@@ -71,6 +141,7 @@ bool JointWriteStage::allFinite(const std::vector<double>& values) {
 
 bool JointWriteStage::admit(std::vector<double>& targets) {
   if (targets.size() < axes_ || !allFinite(targets)) return false;
+  if (refuseWhileTakingOver()) return false;
   clampToLimits(targets);
   // Nothing written yet to measure from: the motors take the first targets as they come.
   if (seeded_) clip(targets);
@@ -109,6 +180,13 @@ int JointWriteStage::writePositionVelocity(std::vector<double>& targets,
   return write(targets, &velocities);
 }
 
+bool JointWriteStage::admitAsWritten(std::vector<double>& targets) {
+  if (!admit(targets)) return false;
+  std::copy_n(targets.begin(), axes_, written_joints_.begin());
+  seeded_ = true;
+  return true;
+}
+
 int JointWriteStage::write(const std::vector<double>& targets,
                            const std::vector<double>* velocities) {
   std::copy_n(targets.begin(), axes_, joint_buf_.begin());
@@ -136,7 +214,9 @@ int JointWriteStage::write(const std::vector<double>& targets,
   // The motors that took a position follow it now; one that missed it keeps whatever velocity
   // it had, and a failed stop of it is still owed.
   for (std::size_t i = 0; i < axes_; ++i) {
-    if (results_[i] == 0) sent_velocities_[i] = 0.0;
+    if (results_[i] != 0) continue;
+    sent_velocities_[i] = 0.0;
+    velocity_missed_[i] = 0;
   }
   if (all_taken) velocity_write_failed_ = false;
   seeded_ = true;
@@ -200,6 +280,7 @@ int JointWriteStage::writeLimitedVelocities() {
   robot_->convertJointToMotor(velocity_buf_, motor_velocities_);
   const int result = robot_->setEveryMotorVelocity(motor_velocities_, results_);
   sent_velocities_ = velocity_buf_;
+  for (std::size_t i = 0; i < axes_; ++i) velocity_missed_[i] = results_[i] != 0 ? 1 : 0;
   // A motor that missed its velocity keeps an unknown one: write them all again next cycle.
   velocity_write_failed_ = result != 0;
   return result;

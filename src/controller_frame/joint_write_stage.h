@@ -28,9 +28,19 @@ class JointWriteStage {
  public:
   JointWriteStage(std::shared_ptr<Robot> robot, double period);
 
-  // Position control takes over from something else: the arm holds these joints now, and the
-  // record starts from them.
+  // An output that takes no velocity commands (the simulator): the record starts from these
+  // joints at once.
   void takeFromArm(const std::vector<double>& joints);
+  // Position control takes over from something else (velocity commands, motors switched on,
+  // homing, an outage): each motor's record is taken from its own reading (joints, speeds) once
+  // it owes no velocity and rests. Until then its take-over is pending and no position is
+  // written to any motor (they are all written at once).
+  void takeFromArm(const std::vector<double>& joints, const std::vector<double>& speeds);
+  // A pending take-over of axis i, tried again with a fresh reading; true when it was taken.
+  bool takePendingAxis(std::size_t i, double joint, double speed);
+  // The first axis whose take-over is pending, -1 when none is.
+  int pendingAxis() const;
+  bool takeOverPending(std::size_t i) const { return pending_[i] != 0; }
   // A new control cycle begins.
   void beginCycle();
 
@@ -44,6 +54,9 @@ class JointWriteStage {
   // first failing motor's code.
   int writePositions(std::vector<double>& targets);
   int writePositionVelocity(std::vector<double>& targets, const std::vector<double>& velocities);
+  // Admits targets for an output that takes them all (the simulator) and records them as
+  // written; false when refused.
+  bool admitAsWritten(std::vector<double>& targets);
   // Joint velocities, each limited to max_joint_vel and to what lets the joint come to rest at
   // its limit from `positions` (the measured joints). Result as writePositions.
   int writeVelocities(const std::vector<double>& velocities, const std::vector<double>& positions);
@@ -53,7 +66,8 @@ class JointWriteStage {
   // Zero velocity to every motor.
   int stopVelocities();
 
-  // The joint values the motors were last written (taken from the arm at a takeover).
+  // The joint values the motors were last written (taken from the arm at a takeover; stale for
+  // an axis whose take-over is pending).
   const std::vector<double>& written() const { return written_joints_; }
   // The written values as they were when the present cycle began.
   const std::vector<double>& cycleStart() const { return cycle_start_; }
@@ -62,6 +76,11 @@ class JointWriteStage {
 
  private:
   bool allFinite(const std::vector<double>& values);
+  // A velocity is commanded to axis i, or the last one it was sent it missed.
+  bool owesVelocity(std::size_t i) const {
+    return velocity_missed_[i] != 0 || sent_velocities_[i] != 0.0;
+  }
+  bool refuseWhileTakingOver();
   void clip(std::vector<double>& targets);
   int write(const std::vector<double>& targets, const std::vector<double>* velocities);
   int writeLimitedVelocities();
@@ -82,8 +101,13 @@ class JointWriteStage {
   std::vector<double> written_motors_;
   std::vector<double> cycle_start_;
   std::vector<char> missed_;
-  // Joint velocities last written; NaN where unknown (a motor failed), so they are written again.
+  // Joint velocities last written (asked for, whether or not the motor took them).
   std::vector<double> sent_velocities_;
+  // Per axis: the motor missed the last velocity written to it.
+  std::vector<char> velocity_missed_;
+  // Per axis: its record waits to be taken from the arm; cycles it has waited owing nothing.
+  std::vector<char> pending_;
+  std::vector<int> settle_cycles_;
 
   // Scratch, sized once: a cycle allocates nothing.
   std::vector<double> motor_targets_;
@@ -96,4 +120,5 @@ class JointWriteStage {
   bool seeded_ = false;
   bool clip_reported_ = false;
   bool refusal_reported_ = false;
+  bool pending_reported_ = false;
 };

@@ -29,6 +29,7 @@
 #include "meeting_generator.h"
 #include "meeting_watch.h"
 #include "request_arrival.h"
+#include "simulator_targets.h"
 
 namespace {
 
@@ -114,6 +115,8 @@ class EventMeetings : public CommandNodeFixture {
     send_outage_end_.clear();
     joystick_left_ = 0;
     direct_left_ = 0;
+    simulator_behaviour_ = kSimulatorReportsMotors;
+    simulator_behaviour_end_ = -1;
     SetUp();
   }
 
@@ -130,6 +133,9 @@ class EventMeetings : public CommandNodeFixture {
     node_.reset();
     node_ = std::make_shared<RobotCmdRosTwoWrapper>(
         interpolator_.get(), robot_, [this](std::chrono::microseconds d) { worker_->wait(d); });
+    simulator_ = std::make_shared<SimulatorTargets>();
+    interpolator_->status_publisher_ = simulator_;
+    interpolator_->addPublishTopic(StatusItem::ISAACSIM_JOINT_CMD, SimulatorTargets::kTopic);
   }
 
   bool requestsLeft() {
@@ -196,17 +202,34 @@ class EventMeetings : public CommandNodeFixture {
     }
   }
 
-  // The simulator runs all along and reports joints that follow the targets the motors took;
-  // the node reads them while the link is on.
+  // The simulator runs all along and reports joints that follow the targets the motors took,
+  // or, for a while, joints that stand still or follow the targets published to it; the node
+  // reads them while the link is on.
   void feedSimulator() {
+    if (simulator_behaviour_end_ >= 0 && now() >= simulator_behaviour_end_) {
+      simulator_behaviour_ = kSimulatorReportsMotors;
+      simulator_behaviour_end_ = -1;
+    }
     sensor_msgs::msg::JointState state;
     for (std::size_t i = 0; i < motors_.size(); ++i) {
+      double position = motors_[i]->position();
+      double velocity = motors_[i]->velocity();
+      if (simulator_behaviour_ != kSimulatorReportsMotors) {
+        position = simulator_reported_[i];
+        velocity = 0.0;
+        if (simulator_behaviour_ == kSimulatorFollowsTargets && !simulator_target_.empty()) {
+          velocity = (simulator_target_[i] - position) / kPeriod;
+          position = simulator_target_[i];
+        }
+      }
       state.name.push_back("joint" + std::to_string(i + 1));
-      state.position.push_back(motors_[i]->position());
-      state.velocity.push_back(motors_[i]->velocity());
+      state.position.push_back(position);
+      state.velocity.push_back(velocity);
       state.effort.push_back(0.0);
     }
+    simulator_reported_ = state.position;
     node_->IsaacsimRobotStateCallback(state);
+    if (interpolator_->getIsaacsimEnable()) watch_->noteSimulatorState(state.position);
   }
 
   void endTimedFaults() {
@@ -268,6 +291,7 @@ class EventMeetings : public CommandNodeFixture {
         break;
       case MeetingKind::kSimulatorLink:
         node_->IsaacsimCallback(boolMsg(a[0]));
+        watch_->noteSimulatorLink(interpolator_->getIsaacsimEnable());
         break;
 
       case MeetingKind::kJointDirect:
@@ -283,6 +307,19 @@ class EventMeetings : public CommandNodeFixture {
         std::vector<int> selectors;
         for (double v : a) selectors.push_back(static_cast<int>(v));
         node_->jointSethomeCallback(i32(selectors));
+        break;
+      }
+      // The simulator link with velocity mode.
+      case MeetingKind::kSimulatorVelocity: {
+        node_->IsaacsimCallback(boolMsg(1.0));
+        watch_->noteSimulatorLink(interpolator_->getIsaacsimEnable());
+        std_msgs::msg::Int32 mode;
+        mode.data = VELOCITYMODE;
+        node_->setRobotWorkModeCallback(mode);
+        // The velocities follow as a request of their own, after whatever came in the cycle the
+        // mode change ended in, as a client's next message would.
+        MeetingEvent velocities{e.cycle, MeetingKind::kVelocity, head(a, kAxes)};
+        deferred_.insert(deferred_.begin(), Arrived{velocities, arrivalClockNowNs()});
         break;
       }
       default: break;
@@ -430,6 +467,13 @@ class EventMeetings : public CommandNodeFixture {
         deferred_.push_back({recover, recover_arrival});
         break;
       }
+
+      // The simulator link with velocity mode.
+      case MeetingKind::kSimulatorBehaviour:
+        simulator_behaviour_ = static_cast<int>(a[0]);
+        simulator_behaviour_end_ = now() + static_cast<int>(a[1]);
+        simulator_target_.clear();
+        break;
       default: break;
     }
   }
@@ -549,6 +593,10 @@ class EventMeetings : public CommandNodeFixture {
 
   void endOfCycle() {
     const int cycle = now();
+    for (const std::vector<double>& target : simulator_->take()) {
+      watch_->takeSimulatorTarget(cycle, target);
+      simulator_target_ = target;
+    }
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       watch_->takeCommands(cycle, i, motors_[i]->commands(), positions_[i]);
       motors_[i]->clearRecords();
@@ -613,6 +661,15 @@ class EventMeetings : public CommandNodeFixture {
   geometry_msgs::msg::Twist joystick_twist_;
   int direct_left_ = 0;
   std::vector<double> direct_targets_;
+  // The simulator: what it does now, until when, what it reported last and the last target
+  // published to it.
+  static constexpr int kSimulatorReportsMotors = 0;
+  static constexpr int kSimulatorFollowsTargets = 2;
+  std::shared_ptr<SimulatorTargets> simulator_;
+  int simulator_behaviour_ = kSimulatorReportsMotors;
+  int simulator_behaviour_end_ = -1;
+  std::vector<double> simulator_reported_ = std::vector<double>(kAxes, 0.0);
+  std::vector<double> simulator_target_;
   const bool trace_ = std::getenv("EVENT_MEETINGS_TRACE") != nullptr;
 };
 
@@ -868,6 +925,47 @@ const MeetingRow kRows[] = {
         {90, MeetingKind::kRecoverBeforeStop, {}},
         {150, MeetingKind::kWorkMode, {1}},
         {200, MeetingKind::kVelocity, {0.2, 0, 0, 0, 0, 0}},
+    }},
+    // A velocity stop missed across a work-mode change: the mode change counted as done and the
+    // record was taken while the motor still turned; the next position target jumped.
+    {"VelocityStopMissedBeforeJoystickSeed20485", 1500, {
+        {130, MeetingKind::kTeleopSpace, {1}},
+        {145, MeetingKind::kWorkMode, {1}},
+        {298, MeetingKind::kReadFailure, {7, 2}},
+        {340, MeetingKind::kVelocity, {-0.155, -0.395, -0.215, -0.495, 0.485, 0}},
+        {361, MeetingKind::kSendOutage, {4, 92}},
+        {414, MeetingKind::kWorkMode, {4}},
+        {457, MeetingKind::kJoystick, {0, 0, 0.245, 0, -0.272, 0, 30}},
+    }},
+    {"VelocityStopMissedBeforeAMoveSeed21254", 1500, {
+        {151, MeetingKind::kWorkMode, {1}},
+        {416, MeetingKind::kVelocity, {-0.355, -0.436, -0.235, -0.281, -0.116, 0}},
+        {491, MeetingKind::kSendOutage, {1, 135}},
+        {529, MeetingKind::kWorkMode, {0}},
+        {852, MeetingKind::kMovjService, {0.143, -0.425, 0.525, 0.947, -0.366, -0.512, 0.362, 0.636}},
+    }},
+    // The small form: three failed stops, three cycles more of turning.
+    {"ThreeVelocityStopsMissedBeforeJoystickSeed13363", 1500, {
+        {219, MeetingKind::kWorkMode, {1}},
+        {219, MeetingKind::kRecover, {}},
+        {596, MeetingKind::kSetHome, {}},
+        {755, MeetingKind::kVelocity, {-0.001, -0.439, -0.199, 0.077, -0.242, 0.076}},
+        {840, MeetingKind::kSendFailure, {3, 3}},
+        {973, MeetingKind::kWorkMode, {4}},
+        {1032, MeetingKind::kJoystick, {0.613, 0.346, 0, -0.454, 0.73, -0.982, 42}},
+        {1032, MeetingKind::kTeleopSpace, {1}},
+    }},
+    // A stop in velocity mode with a motor off: nothing brakes, yet the velocities must stop, or
+    // the motor whose writes failed takes its old velocity again once they work.
+    {"StopWithAMotorOffInVelocityModeSeed19944", 1500, {
+        {326, MeetingKind::kRecover, {}},
+        {413, MeetingKind::kMovjService, {-0.115, 0.226, -0.267, 1.012, -0.04, -0.467, 0.97, 0.875}},
+        {437, MeetingKind::kRecover, {}},
+        {481, MeetingKind::kWorkMode, {1}},
+        {510, MeetingKind::kVelocity, {-0.065, -0.266, 0, 0, 0, -0.105}},
+        {564, MeetingKind::kSendOutage, {0, 168}},
+        {628, MeetingKind::kMotorOff, {4}},
+        {712, MeetingKind::kStop, {}},
     }},
 };
 

@@ -32,6 +32,8 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kJointSethome: return "kJointSethome";
     case MeetingKind::kSlowHoming: return "kSlowHoming";
     case MeetingKind::kRecoverBeforeStop: return "kRecoverBeforeStop";
+    case MeetingKind::kSimulatorBehaviour: return "kSimulatorBehaviour";
+    case MeetingKind::kSimulatorVelocity: return "kSimulatorVelocity";
   }
   return "?";
 }
@@ -64,6 +66,7 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kMotorOff:
     case MeetingKind::kSlowHoming:  // a property of the motor, not a request
     case MeetingKind::kRecoverBeforeStop:  // its stop comes at once; its recover is deferred
+    case MeetingKind::kSimulatorBehaviour:
       return false;
     default:
       return true;

@@ -39,6 +39,9 @@ enum class MeetingKind {
   // A recover and a stop arriving microseconds apart, the recover first: the stop's handler runs
   // at once on its own group, the recover's when the default group is free.
   kRecoverBeforeStop,  // -
+  // The simulator link with velocity mode.
+  kSimulatorBehaviour,  // 0 reports the motors, 1 stands still, 2 follows its targets; cycles
+  kSimulatorVelocity,   // link on, velocity mode, then 6 velocity increments
 };
 
 // Codes a replay row can print for values it cannot: the largest double, its negative, +inf,

@@ -46,6 +46,10 @@ constexpr Weighted kWeights[] = {
     // ---- homing ----
     {MeetingKind::kJointSethome, 2, NORMALMODE},
     {MeetingKind::kSlowHoming, 2, -1},
+
+    // The simulator link with velocity mode.
+    {MeetingKind::kSimulatorBehaviour, 3, -1},
+    {MeetingKind::kSimulatorVelocity, 2, VELOCITYMODE},
 };
 constexpr std::size_t kKinds = std::size(kWeights);
 
@@ -207,6 +211,12 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
     case MeetingKind::kSlowHoming:  // now and then one that never shows in the run
       return {static_cast<double>(uniformInt(0, kAxes - 1)),
               static_cast<double>(chance(0.1) ? 1000000 : uniformInt(2, 40))};
+    // The simulator link with velocity mode.
+    case MeetingKind::kSimulatorBehaviour:
+      return {static_cast<double>(uniformInt(0, 2)), static_cast<double>(uniformInt(10, 400))};
+    case MeetingKind::kSimulatorVelocity:
+      believed_mode_ = VELOCITYMODE;
+      return velocityIncrements();
   }
   return {};
 }

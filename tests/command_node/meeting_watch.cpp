@@ -174,6 +174,41 @@ void MeetingWatch::checkTarget(int cycle, std::size_t axis, double target) {
   }
 }
 
+void MeetingWatch::noteSimulatorLink(bool on) {
+  if (on && !simulator_link_) {
+    simulator_targeted_ = false;
+    simulator_last_.clear();
+  }
+  simulator_link_ = on;
+}
+
+void MeetingWatch::noteSimulatorState(const std::vector<double>& positions) {
+  if (simulator_link_ && !simulator_targeted_) simulator_last_ = positions;
+}
+
+void MeetingWatch::takeSimulatorTarget(int cycle, const std::vector<double>& target) {
+  for (std::size_t i = 0; i < axes_.size() && i < target.size(); ++i) {
+    const Axis& a = axes_[i];
+    const double q = target[i];
+    if (!std::isfinite(q)) {
+      addFault(cycle, "simulator-target-not-finite", axisText(i));
+      continue;
+    }
+    if (q < a.min_pos - kPositionSlack || q > a.max_pos + kPositionSlack) {
+      addFault(cycle, "simulator-target-beyond-joint-limit", text(axisText(i), " sent ", q));
+    }
+    if (i >= simulator_last_.size()) continue;
+    const double step = std::fabs(q - simulator_last_[i]);
+    if (step > a.max_vel * period_ * (1.0 + kRelativeSlack) + 1e-12) {
+      addFault(cycle, "simulator-target-step-above-max-joint-vel",
+               text(axisText(i), " sent ", q, " after ", simulator_last_[i], " (", step / period_,
+                    " rad/s)"));
+    }
+  }
+  simulator_targeted_ = true;
+  simulator_last_ = target;
+}
+
 void MeetingWatch::checkVelocityCommand(int cycle, std::size_t axis, double velocity) {
   const double before = axes_state_[axis].velocity_driven ? axes_state_[axis].last_velocity : 0.0;
   if (latched() && std::fabs(velocity) > std::fabs(before) + kSpeedMargin) {

@@ -20,6 +20,9 @@
 // - judged by arrival, not by the order handlers ran: a recover clears only the latches whose
 //   cause arrived before it did, so no stop is erased by a request that arrived before it, and a
 //   velocity request that arrived before a stop sends nothing when its handler runs after it.
+// - every target published to the simulator is finite, within the joint limits and at most one
+//   period at max_joint_vel from the one before (the first after the link came on: from where
+//   the simulator reported itself).
 // The latches are known from the events played (stop, emergency stop, motor outage) and from
 // what the node answered or recorded (a failure). Arrivals are steady-clock nanoseconds.
 class MeetingWatch {
@@ -62,6 +65,12 @@ class MeetingWatch {
   // A stop or emergency stop played so far arrived after arrival_ns.
   bool stopArrivedAfter(std::int64_t arrival_ns) const { return latest_stop_arrival_ > arrival_ns; }
   void addFault(int cycle, const std::string& rule, const std::string& detail);
+
+  // The simulator link: whether it is on, each joint state the simulator reported, and each
+  // target published to it.
+  void noteSimulatorLink(bool on);
+  void noteSimulatorState(const std::vector<double>& positions);
+  void takeSimulatorTarget(int cycle, const std::vector<double>& target);
 
   // Every command one motor received in this cycle, in order; before endCycle.
   void takeCommands(int cycle, std::size_t axis, const std::vector<FakeMotor::Command>& commands,
@@ -127,4 +136,9 @@ class MeetingWatch {
   std::int64_t latest_stop_arrival_ = std::numeric_limits<std::int64_t>::min();
   int last_status_ = 0;
   std::vector<Fault> faults_;
+  // The simulator link: on; the last target published, or where the simulator reported itself
+  // until a target went to it after the link came on.
+  bool simulator_link_ = false;
+  bool simulator_targeted_ = false;
+  std::vector<double> simulator_last_;
 };

@@ -191,7 +191,7 @@ class JointDirect : public CommandNodeFixture, public ::testing::WithParamInterf
       case Around::kHomed:
         node_->setHomeCallback(std_msgs::msg::String());
         step(1);
-        ASSERT_TRUE(interpolator_->isCmdQueueEmpty());
+        ASSERT_TRUE(interpolator_->isHomingHandOver());
         break;
       case Around::kJointHomed: node_->jointSethomeCallback(i32({1, 0, 0, 0, 0})); break;
     }

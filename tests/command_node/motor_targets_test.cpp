@@ -17,6 +17,7 @@
 #include "request_arrival.h"
 #include "scenario_table.h"
 #include "set_io_cmd.h"
+#include "simulator_targets.h"
 #include "trajectory_interface.h"
 
 namespace {
@@ -220,6 +221,20 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
     std_msgs::msg::Bool on;
     on.data = true;
     node_->serveOnCallback(on);
+  }
+
+  // The simulator link on, with a simulator that stands at `at`; its targets are kept.
+  std::shared_ptr<SimulatorTargets> linkStillSimulator(const std::vector<double>& at) {
+    auto sim = std::make_shared<SimulatorTargets>();
+    interpolator_->status_publisher_ = sim;
+    interpolator_->addPublishTopic(StatusItem::ISAACSIM_JOINT_CMD, SimulatorTargets::kTopic);
+    std_msgs::msg::Bool on;
+    on.data = true;
+    node_->IsaacsimCallback(on);
+    step();
+    EXPECT_EQ(interpolator_->setIsaacsimJointState(at, joints(0.0), joints(0.0)), 0);
+    step(2);
+    return sim;
   }
 
   std::vector<std::vector<double>> writes_;
@@ -723,6 +738,101 @@ const Row kRows[] = {
        t.step(60);
        EXPECT_DOUBLE_EQ(t.actualJoints()[0], at);
        t.expectNoSpeedUpFrom(dropped);
+     }},
+    // Axis 1 turns at 0.5 rad/s and its writes fail across the change to joystick mode: the
+    // change waits until it has taken its stop and rests, and the first sample starts there.
+    {"JoystickAfterAVelocityStopMissedAcrossAModeChangeStartsWhereTheMotorRests",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       t.drive_motors_ = true;
+       t.jointVelocity({0.5, 0, 0, 0, 0, 0});
+       t.step(10);
+       t.motors_[0]->setError(FakeMotor::Op::kSetVelocity, -1);
+       t.schedule(30, [&t] { t.motors_[0]->setError(FakeMotor::Op::kSetVelocity, 0); });
+       t.enterJoystick(true);
+       EXPECT_EQ(t.motors_[0]->velocity(), 0.0);
+       t.step(5);
+       const double rest = t.motors_[0]->position();
+       EXPECT_GT(rest, 0.09);  // it turned on while its stop failed
+       t.markBaseline();
+       t.joystick(0.5);
+       t.step(2);
+       EXPECT_NEAR(t.lastTarget(0), rest + kJoystickStep / 2, 1e-9);
+     }},
+    // A mode change that did not wait for it: the motor that owes its stop is taken from the arm
+    // only once it has taken the stop and rests; position commands meanwhile are refused.
+    {"MotorOwingItsStopIsTakenFromTheArmOnlyAtRest",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       t.drive_motors_ = true;
+       t.jointVelocity({0.5, 0, 0, 0, 0, 0});
+       t.step(10);
+       t.motors_[0]->setError(FakeMotor::Op::kSetVelocity, -1);
+       t.jointVelocity({-0.5, 0, 0, 0, 0, 0});  // the stop it misses
+       ASSERT_EQ(t.robot_->setWorkMode(TELEOPERATORJOYSTICKMODE), 0);
+       std_msgs::msg::Bool joint_space;
+       joint_space.data = true;
+       t.node_->TeleopSpaceExchangeCallback(joint_space);
+       t.step(3);
+       t.log_->clear();
+       t.joystick(0.5);
+       EXPECT_TRUE(t.log_->contains("The axis 1 still turns or owes its stop"));
+       t.motors_[0]->setError(FakeMotor::Op::kSetVelocity, 0);
+       t.step(20);
+       const double rest = t.motors_[0]->position();
+       EXPECT_GT(rest, 0.03);
+       t.markBaseline();
+       t.joystick(0.5);
+       t.step(2);
+       EXPECT_NEAR(t.lastTarget(0), rest + kJoystickStep / 2, 1e-9);
+       // A move planned from the record follows the motor's rest too.
+       t.setMode(NORMALMODE);
+       t.log_->clear();
+       t.moveAndWait(t.joints(0.0));
+       EXPECT_FALSE(t.log_->contains(kStepTooFast));
+     }},
+    // A simulator that stands still gives the actual joints: each motor is still guarded by,
+    // and taken from, its own position.
+    {"VelocityModeWithAStillSimulatorKeepsTheMotorsInsideTheirLimits",
+     [](MotorTargets& t) {
+       t.moveAndWait({2.9, 0, 0, 0, 0, 0});
+       t.linkStillSimulator(t.joints(0.0));
+       t.setMode(VELOCITYMODE);
+       t.drive_motors_ = true;
+       t.jointVelocity({1.0, 0, 0, 0, 0, 0});
+       t.step(100);
+       EXPECT_LE(t.farthest_[0], kLimit + 1e-9);
+       EXPECT_NEAR(t.motors_[0]->position(), kLimit, 1e-6);
+       t.drive_motors_ = false;
+       t.setMode(NORMALMODE);
+       t.markBaseline();
+       EXPECT_NEAR(t.interpolator_->getWrittenJoints()[0], t.motors_[0]->position(), 1e-9);
+       t.log_->clear();
+       t.moveAndWait(t.joints(0.0));
+       EXPECT_FALSE(t.log_->contains(kStepTooFast));
+       EXPECT_NEAR(t.motors_[0]->position(), 0.0, 1e-9);
+     }},
+    {"JointTargetsForTheSimulatorAreClampedAndClipped",
+     [](MotorTargets& t) {
+       auto sim = t.linkStillSimulator({3.05, 0, 0, 0, 0, 0});
+       t.enterJoystick(true);
+       t.step(2);
+       sim->take();
+       ASSERT_EQ(t.interpolator_->setJointPositionCmd({10.0, 0, 0, 0, 0, 0}), 0);
+       for (int sample = 0; sample < 20; ++sample) {
+         t.joystick(1.0);
+         t.step();
+       }
+       const auto targets = sim->take();
+       ASSERT_EQ(targets.size(), 21u);
+       double last = 3.05;
+       for (const auto& q : targets) {
+         ASSERT_LE(q[0], kLimit);
+         ASSERT_LE(std::fabs(q[0] - last), kMaxStep * (1.0 + 1e-9)) << q[0] << " after " << last;
+         last = q[0];
+       }
+       EXPECT_DOUBLE_EQ(last, kLimit);
+       EXPECT_TRUE(t.sentNothing());  // the motors get none of them
      }},
 };
 

@@ -325,6 +325,7 @@ TEST_F(LoopTest, SimulatorHearsOfEachTrajectoryTargetBeforeTheMotors) {
   loop_->status_publisher_ = publisher;
   for (const auto& [item, topic] : mainStatusTopics()) loop_->addPublishTopic(item, topic);
   loop_->setIsaacsimEnable(true);
+  ASSERT_EQ(loop_->setIsaacsimJointState(zeros(), zeros(), zeros()), 0);
   step();
   motors_[0]->clearRecords();
   ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(zeros(), kGoal)));

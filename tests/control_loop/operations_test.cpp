@@ -54,18 +54,24 @@ TEST_F(LoopTest, DirectJointCommandsChangeReferenceAndMotors) {
   EXPECT_NEAR(motors_[0]->velocity(), 0.2, 1e-12);
 
   // In simulator mode the reference goes to the simulator topic instead of the motors. Switching
-  // the link takes the reference from the arm in the next cycle; a sample before that is skipped.
+  // the link takes the reference from the arm in the next cycle; a sample before that is skipped,
+  // and so is one before the simulator's first state, from which its targets are measured.
   loop_->setIsaacsimEnable(true);
   EXPECT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0}), -1);
   step();
+  EXPECT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0}), -1);
+  ASSERT_EQ(loop_->setIsaacsimJointState({0.3, 0, 0, 0, 0, 0}, zeros(), zeros()), 0);
+  step();
   const double arm = loop_->getCurrentActualJoint()[0];
+  EXPECT_DOUBLE_EQ(arm, 0.3);
   publisher_->take();
   ASSERT_EQ(loop_->setJointOffsetCmd({0.1, 0, 0, 0, 0, 0}), 0);
   EXPECT_NEAR(motors_[0]->position(), 0.008, 1e-12);
   const auto messages = publisher_->take();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].topic, "isaac_joint_commands");
-  EXPECT_NEAR(messages[0].joints.pos[0], arm + 0.1, 1e-12);
+  // Clipped as a motor's target is: one period at max_joint_vel from where the simulator is.
+  EXPECT_NEAR(messages[0].joints.pos[0], arm + 0.005, 1e-9);
 }
 
 // Velocity increments add up to a reference the joints may have (max_joint_vel 1 rad/s): a sum
