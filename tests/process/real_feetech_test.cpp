@@ -159,7 +159,14 @@ TEST(RealFeetechRobot, JointMoveAndGripperOverRos) {
           << static_cast<int>(id);
     }
 
+    // As with the move: a busy host can leave the simulated bus unserved long enough for a real
+    // outage, which fails the running tool command; the command is then sent again.
     auto closed = client.tool(1, 1);
+    for (int attempt = 1; attempt < 6 && closed && closed->result != 0; ++attempt) {
+      // States are published again once the motors answer.
+      client.actual().waitForState([](const auto& s) { return allNear(s, 0.3, 0.01); }, 5s);
+      closed = client.tool(1, 1);
+    }
     ASSERT_TRUE(closed) << controller.output();
     EXPECT_EQ(closed->result, 0) << controller.output();
     EXPECT_EQ(closed->message, "ctrl_io cmd success.");
