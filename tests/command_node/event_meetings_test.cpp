@@ -967,6 +967,14 @@ const MeetingRow kRows[] = {
         {628, MeetingKind::kMotorOff, {4}},
         {712, MeetingKind::kStop, {}},
     }},
+    // Velocity mode with the simulator link on: a joint turning toward its limit meets a send
+    // outage; no write reaches it, so it coasts past the limit as it last turned.
+    {"JointCoastsPastItsLimitThroughASendOutageSeed28348", 1500, {
+        {558, MeetingKind::kSimulatorVelocity, {0, 0, 0.047, 0, 0, -0.467}},
+        {623, MeetingKind::kVelocity, {0, 0, 0, 0.448, -0.05, 0}},
+        {658, MeetingKind::kVelocity, {0, -0.387, -0.096, 0.457, 0, 0}},
+        {1275, MeetingKind::kSendOutage, {3, 269}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),

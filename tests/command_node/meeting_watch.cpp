@@ -122,9 +122,11 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
           s.now.homed = true;
           s.last_written = 0.0;  // the fake motor reads 0 once homed
           s.velocity_driven = false;
+          s.unreachable = false;
         }
         break;
       case FakeMotor::Op::kSetVelocity:
+        s.unreachable = c.result != 0;
         if (c.result != 0) {
           s.now.write_failed = true;
           break;
@@ -137,6 +139,7 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
       case FakeMotor::Op::kSetPosition:
       case FakeMotor::Op::kSetPositionVelocity:
       case FakeMotor::Op::kSetPositionVelocityTorque:
+        s.unreachable = c.result != 0;
         if (c.result != 0) {
           s.now.write_failed = true;
           break;
@@ -292,11 +295,18 @@ void MeetingWatch::checkSpeeds(int cycle) {
 
 void MeetingWatch::checkJointLimits(int cycle, const CycleView& view) {
   for (std::size_t i = 0; i < axes_.size(); ++i) {
+    AxisState& s = axes_state_[i];
     const double q = view.positions[i];
-    if (q < axes_[i].min_pos - kPositionSlack || q > axes_[i].max_pos + kPositionSlack) {
-      addFault(cycle, "joint-past-limit",
-               text(axisText(i), " at ", q, axes_state_[i].velocity_driven ? " (velocity)" : ""));
+    const double past = std::max({q - axes_[i].max_pos, axes_[i].min_pos - q, 0.0});
+    if (s.unreachable) {
+      s.coasted_past_limit = std::max(s.coasted_past_limit, past);
+      continue;
     }
+    if (past > s.coasted_past_limit + kPositionSlack) {
+      addFault(cycle, "joint-past-limit",
+               text(axisText(i), " at ", q, s.velocity_driven ? " (velocity)" : ""));
+    }
+    s.coasted_past_limit = std::min(s.coasted_past_limit, past);
   }
 }
 

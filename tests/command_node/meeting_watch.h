@@ -16,7 +16,9 @@
 //   limit allows, and no axis speeds up in a braking cycle;
 // - while a stop latch is set, no axis speeds up; the status is ERROR exactly while a latch is
 //   set; a recover that leaves a latch set leaves ERROR;
-// - no joint driven by velocity passes its limit;
+// - no joint passes its limit, but for one the test made unreachable: a motor whose writes
+//   all fail keeps the velocity it last took, which no controller can change, and once a write
+//   reaches it again it may rest where it coasted to but goes no further past its limit;
 // - judged by arrival, not by the order handlers ran: a recover clears only the latches whose
 //   cause arrived before it did, so no stop is erased by a request that arrived before it, and a
 //   velocity request that arrived before a stop sends nothing when its handler runs after it.
@@ -96,6 +98,9 @@ class MeetingWatch {
     double last_written = 0.0;
     bool velocity_driven = false;
     double last_velocity = 0.0;
+    // Its last write failed: it coasts as it last did, out of the controller's reach.
+    bool unreachable = false;
+    double coasted_past_limit = 0.0;  // how far past a limit it coasted, while nothing pulled it in
     std::array<AxisCycle, 3> history{};  // [0] this cycle, [1] the one before, [2] before that
     AxisCycle now;
   };
