@@ -307,6 +307,7 @@ class EventMeetings : public CommandNodeFixture {
         std::vector<int> selectors;
         for (double v : a) selectors.push_back(static_cast<int>(v));
         node_->jointSethomeCallback(i32(selectors));
+        if (interpolator_->isHomingHandOver()) watch_->noteHoming();
         break;
       }
       // The simulator link with velocity mode.
@@ -928,6 +929,16 @@ const MeetingRow kRows[] = {
         {446, MeetingKind::kReadFailure, {63, 10}},
         {506, MeetingKind::kJointSethome, {0, 2, 1, 0, 0}},
         {537, MeetingKind::kMovj, {1.263, -1.208, -0.546, 1.179, 1.401, -0.368, 0.758, 0.383, 0}},
+    }},
+    // A joint-wise homing of no joint is still taken over: the simulator's targets start again
+    // from its state, short of the last joint-direct target (seed 27854).
+    {"SimulatorTargetsAfterAHomingOfNoJointStartFromTheSimulatorsState", 1500, {
+        {236, MeetingKind::kRecoverBeforeStop, {}},
+        {700, MeetingKind::kSimulatorLink, {1}},
+        {820, MeetingKind::kJointDirect, {1.191, -0.08, -1.464, -1.118, 0.085, 0.755, 51}},
+        {826, MeetingKind::kRecover, {}},
+        {940, MeetingKind::kJointSethome, {0, 0, 0, 0, 0}},
+        {1023, MeetingKind::kHugeMovj, {0.265, 0.416, -1.279, 9002, 9002, -0.562, 0.5, 0.608, 0}},
     }},
     // ---- Arrival order: judged by when requests arrived, not when their handlers ran ----
     // A blocking move holds the default group; a mode change, a recover and a velocity request

@@ -70,6 +70,8 @@ class MeetingWatch {
   // target published to it.
   void noteSimulatorLink(bool on);
   void noteSimulatorState(const std::vector<double>& positions);
+  // A homing was asked of the motors (or a joint-wise one accepted, even for no joint).
+  void noteHoming();
   void takeSimulatorTarget(int cycle, const std::vector<double>& target);
 
   // Every command one motor received in this cycle, in order; before endCycle.
