@@ -307,6 +307,7 @@ class EventMeetings : public CommandNodeFixture {
         std::vector<int> selectors;
         for (double v : a) selectors.push_back(static_cast<int>(v));
         node_->jointSethomeCallback(i32(selectors));
+        if (interpolator_->isHomingHandOver()) watch_->noteHoming();
         break;
       }
       // The simulator link with velocity mode.
@@ -907,6 +908,37 @@ const MeetingRow kRows[] = {
         {1162, MeetingKind::kWorkMode, {0}},
         {1232, MeetingKind::kJointSethome, {0, 1, 1, 0, 0}},
         {1273, MeetingKind::kMovj, {0.624, -0.748, 1.261, 3.3, -1.278, 0.659, 0.735, 0.737, 0}},
+    }},
+    // A joint-wise homing with the link on: the homed joint's next target starts from its new
+    // zero, where the simulator reports it, not from the last target before the homing (seed
+    // 20127).
+    {"SimulatorTargetsAfterAJointHomingStartFromTheSimulatorsState", 1500, {
+        {155, MeetingKind::kSimulatorVelocity, {-0.434, -0.119, 0, 0, 0, 0.318}},
+        {165, MeetingKind::kWorkMode, {0}},
+        {495, MeetingKind::kHugeMovj, {-0.266, 9002, 0.777, -0.727, 1.468, 0.63, 0.608, 0.303, 1}},
+        {827, MeetingKind::kRecover, {}},
+        {926, MeetingKind::kWorkMode, {0}},
+        {1003, MeetingKind::kJointSethome, {0, 0, 1, 0, 0}},
+        {1053, MeetingKind::kMovjService, {-0.295, 0.326, 0.745, -0.416, 0.315, 1.482, 0.364, 0.617}},
+    }},
+    // The same for a joint that was not homed: an outage left the motors short of the last
+    // target, and after the homing every joint starts from the simulator's state (seed 28100).
+    {"SimulatorTargetsAfterAHomingStartFromTheSimulatorsStateOnEveryJoint", 1500, {
+        {286, MeetingKind::kSimulatorLink, {1}},
+        {354, MeetingKind::kJointDirect, {-0.664, 0.099, 1.078, 0.956, 0.586, 9001, 33}},
+        {446, MeetingKind::kReadFailure, {63, 10}},
+        {506, MeetingKind::kJointSethome, {0, 2, 1, 0, 0}},
+        {537, MeetingKind::kMovj, {1.263, -1.208, -0.546, 1.179, 1.401, -0.368, 0.758, 0.383, 0}},
+    }},
+    // A joint-wise homing of no joint is still taken over: the simulator's targets start again
+    // from its state, short of the last joint-direct target (seed 27854).
+    {"SimulatorTargetsAfterAHomingOfNoJointStartFromTheSimulatorsState", 1500, {
+        {236, MeetingKind::kRecoverBeforeStop, {}},
+        {700, MeetingKind::kSimulatorLink, {1}},
+        {820, MeetingKind::kJointDirect, {1.191, -0.08, -1.464, -1.118, 0.085, 0.755, 51}},
+        {826, MeetingKind::kRecover, {}},
+        {940, MeetingKind::kJointSethome, {0, 0, 0, 0, 0}},
+        {1023, MeetingKind::kHugeMovj, {0.265, 0.416, -1.279, 9002, 9002, -0.562, 0.5, 0.608, 0}},
     }},
     // ---- Arrival order: judged by when requests arrived, not when their handlers ran ----
     // A blocking move holds the default group; a mode change, a recover and a velocity request

@@ -124,6 +124,7 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
           s.velocity_driven = false;
           s.unreachable = false;
         }
+        noteHoming();
         break;
       case FakeMotor::Op::kSetVelocity:
         s.unreachable = c.result != 0;
@@ -183,6 +184,12 @@ void MeetingWatch::noteSimulatorLink(bool on) {
     simulator_last_.clear();
   }
   simulator_link_ = on;
+}
+
+void MeetingWatch::noteHoming() {
+  // The loop takes the arm from the simulator's next state after a homing, done or not: its
+  // targets start again from where the simulator reports itself.
+  if (simulator_link_) simulator_targeted_ = false;
 }
 
 void MeetingWatch::noteSimulatorState(const std::vector<double>& positions) {

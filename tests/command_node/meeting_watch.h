@@ -23,8 +23,8 @@
 //   cause arrived before it did, so no stop is erased by a request that arrived before it, and a
 //   velocity request that arrived before a stop sends nothing when its handler runs after it.
 // - every target published to the simulator is finite, within the joint limits and at most one
-//   period at max_joint_vel from the one before (the first after the link came on: from where
-//   the simulator reported itself).
+//   period at max_joint_vel from the one before (the first after the link came on or after a
+//   homing with the link on: from where the simulator reported itself).
 // The latches are known from the events played (stop, emergency stop, motor outage) and from
 // what the node answered or recorded (a failure). Arrivals are steady-clock nanoseconds.
 class MeetingWatch {
@@ -72,6 +72,8 @@ class MeetingWatch {
   // target published to it.
   void noteSimulatorLink(bool on);
   void noteSimulatorState(const std::vector<double>& positions);
+  // A homing was asked of the motors (or a joint-wise one accepted, even for no joint).
+  void noteHoming();
   void takeSimulatorTarget(int cycle, const std::vector<double>& target);
 
   // Every command one motor received in this cycle, in order; before endCycle.
