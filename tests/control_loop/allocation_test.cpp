@@ -9,7 +9,7 @@
 #include "interpolator.h"
 #include "robot.h"
 #include "status_logger.h"
-#include "status_publisher_interface.h"
+#include "null_status_publisher.h"
 #include "zentarc.h"
 
 namespace {
@@ -17,21 +17,6 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 
-class NullPublisher : public StatusPublisherInterface {
- public:
-  void createPublisher(const std::string&, const std::vector<double>&) override {}
-  void createPublisher(const std::string&, const JointData&) override {}
-  void createPublisher(const std::string&, bool) override {}
-  void createPublisher(const std::string&, int) override {}
-  void createPublisher(const std::string&, const Eigen::MatrixXd&) override {}
-  void createPublisher(const std::string&, const std::vector<int>&) override {}
-  void publishMsg(const std::string&, const std::vector<double>&) override {}
-  void publishMsg(const std::string&, const JointData&) override {}
-  void publishMsg(const std::string&, bool) override {}
-  void publishMsg(const std::string&, int) override {}
-  void publishMsg(const std::string&, const Eigen::MatrixXd&) override {}
-  void publishMsg(const std::string&, const std::vector<int>&) override {}
-};
 
 }  // namespace
 
@@ -47,7 +32,7 @@ TEST(ControlCycleAllocationTest, IdleCycleWithStatusPublicationAllocatesNothing)
   auto robot = std::make_shared<Zentarc>(std::string(ARM_CONFIG_DIR) + "/tervane_6axis.yaml");
   for (AxisPara& axis : robot->getRobotPara().axis_paras) axis.motor->setEnableStatus(true);
   Interpolator loop(robot);
-  loop.status_publisher_ = std::make_shared<NullPublisher>();
+  loop.status_publisher_ = std::make_shared<NullStatusPublisher>();
   for (int item = 0; item <= 22; ++item) loop.addPublishTopic(item, "item" + std::to_string(item));
   loop.interpolatorCallback();  // first cycle sizes everything
 
