@@ -477,6 +477,12 @@ void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64Mult
     LOG_INFO("ROBOTSTATUS()>=RobotStatus::ERROR, joint direct cmd rejected.");
     return;
   }
+  // A queued or running move owns the reference: a position taken now would turn the arm off
+  // its plan within one cycle.
+  if (!interpolator_->isCmdQueueEmpty()) {
+    LOG_WARN("The cmdqueue is not empty, joint direct cmd is rejected.");
+    return;
+  }
   if (msg.data.size() < static_cast<std::size_t>(axis_num_)) {
     LOG_WARN("Joint direct data holds {} values, {} needed; command rejected.", msg.data.size(),
              axis_num_);
