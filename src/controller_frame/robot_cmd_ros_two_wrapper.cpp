@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "all_axises_joint_plan_cmd.h"
+#include "arrival_clock.h"
 #include "interpolator.h"
 #include "joint_move_request.h"
 #include "logger.h"
@@ -752,10 +753,17 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_join
   if (outcome == kMoveOk) {
     StatusLogger::instance()->print("block cmd success!\n");
   } else if (outcome == kMoveExecutionFailed) {
-    StatusLogger::instance()->latchError(ErrorCause::kFailure, 14, __FILE__, __LINE__, "%s",
-                                         "block cmd FAILED!\n");
+    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
+                                                  __FILE__, __LINE__, "%s",
+                                                  "block cmd FAILED!\n");
   }
   return outcome;
+}
+
+std::int64_t RobotCmdRosTwoWrapper::failureArrival(const StopMark& stops) const {
+  const std::int64_t now = arrivalClockNowNs();
+  if (!interpolator_->stopCameAfter(stops)) return now;
+  return std::min(now, interpolator_->getLatestStopArrival());
 }
 
 std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() const {
