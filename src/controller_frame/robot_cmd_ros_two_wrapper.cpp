@@ -596,7 +596,9 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
   if (request.block) {
     const int outcome = dealBlockCmd(request.build, request.timeout_ms, request.progress,
                                      request.refuse_after_wait);
-    if (outcome == kBlockCmdRefused) return kMoveRefused;
+    if (outcome == kBlockCmdRefused || outcome == kBlockCmdStoppedWhileWaiting) {
+      return kMoveRefused;
+    }
     if (outcome == kBlockCmdNotBuilt) return kMovePlanFailed;
     return outcome == 0 ? kMoveOk : kMoveExecutionFailed;
   }
@@ -650,7 +652,7 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
   if (stopped_while_waiting && isPlanCmd(cmd->cmd_type_)) {
     LOG_INFO("A stop came after the cmd was checked, command rejected.");
     delete cmd;
-    return kBlockCmdRefused;
+    return kBlockCmdStoppedWhileWaiting;
   }
   cmd->stop_mark_ = stops;
   cmd->block_flag_ = true;

@@ -59,10 +59,12 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   static constexpr int kMoveExecutionFailed = -2;
   static constexpr int kMoveQueueFull = -3;
   static constexpr int kMoveRefused = -4;
-  // dealBlockCmd: the request was refused after its wait, or its command could not be made;
-  // nothing was queued.
+  // dealBlockCmd: the request was refused after its wait (refusal logged and answered), its
+  // command could not be made, or a stop that arrived after the request came while it waited
+  // (logged, not answered); nothing was queued.
   static constexpr int kBlockCmdRefused = -2;
   static constexpr int kBlockCmdNotBuilt = -3;
+  static constexpr int kBlockCmdStoppedWhileWaiting = -4;
 
   // interpolator must outlive every handler call; the node never deletes it. robot is the
   // robot the interpolator drives.
@@ -200,8 +202,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // Waits until the queue is empty, looks at the request again (refuse_after_wait), builds the
   // command from the start joints, pushes it and polls it every 50 ms until it ends;
   // timeout_ms <= 0 means no limit. 0 on success, -1 when it failed, kBlockCmdRefused when the
-  // look refused it, kBlockCmdNotBuilt when the builder gave nothing. stops: the count the
-  // command carries when nothing looks again.
+  // look refused it, kBlockCmdNotBuilt when the builder gave nothing,
+  // kBlockCmdStoppedWhileWaiting when a stop that arrived after the request came during the wait.
   int dealBlockCmd(const CmdBuilder& build, int timeout_ms, const ProgressCallback& progress,
                    const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
   // One trapezoid per axis from start to target, all re-timed to the slowest, planned; null

@@ -292,7 +292,9 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
   const int outcome = dealBlockCmd(build, 0, ProgressCallback(), [this] {
     return refuseInEmergencyStop() || refuseAtFatalStatus();
   });
-  if (outcome == kBlockCmdRefused) return answer(-1, "");
+  if (outcome == kBlockCmdRefused || outcome == kBlockCmdStoppedWhileWaiting) {
+    return answer(-1, "");
+  }
   if (outcome != 0) {
     StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
                                                   __FILE__, __LINE__, "%s",
