@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "motor_io_cmd.h"
 #include "request_arrival.h"
 #include "robot.h"
+#include "service_answer.h"
 #include "status_logger.h"
 #include "trapezoid_planner.h"
 
@@ -56,6 +59,23 @@ const char* workModeMessage(int mode) {
 }
 
 rclcpp::QoS keepLast(std::size_t depth) { return rclcpp::QoS(rclcpp::KeepLast(depth)); }
+
+// A service answered with an int32 result and a text: a request its handler left unanswered, or
+// whose handler threw, is answered failed with failed_text.
+constexpr std::int32_t kUnansweredResult = std::numeric_limits<std::int32_t>::min();
+
+template <typename ServiceT, typename Handler>
+auto withResultAnswer(const char* service, Handler handler, std::int32_t failed,
+                      const char* failed_text) {
+  using Response = typename ServiceT::Response;
+  return answeredOnce<ServiceT>(
+      service, std::move(handler), [](Response& response) { response.result = kUnansweredResult; },
+      [](const Response& response) { return response.result == kUnansweredResult; },
+      [failed, failed_text](Response& response) {
+        response.result = failed;
+        response.message = failed_text;
+      });
+}
 
 // A subscription handler that runs knowing when the middleware received its message.
 template <typename MessageT, typename Handler>
@@ -203,29 +223,51 @@ void RobotCmdRosTwoWrapper::createEntities() {
       "isaac_joint_states", keepLast(1),
       [this](const sensor_msgs::msg::JointState& msg) { IsaacsimRobotStateCallback(msg); },
       own_group);
+  // Every request is answered once, as failed when its handler threw or left it unanswered.
   movj_service_ = create_service<OneObjectiveJoint>(
-      "movj_service", [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
-                             std::shared_ptr<OneObjectiveJoint::Response> response) {
-        OneObjectiveJointCmdSrvCallback(request, response);
-      });
-  ctrl_tool_service_ = create_service<quillrun_protocol::srv::CtrlTool>(
+      "movj_service",
+      withResultAnswer<OneObjectiveJoint>(
+          "movj_service",
+          [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
+                 std::shared_ptr<OneObjectiveJoint::Response> response) {
+            OneObjectiveJointCmdSrvCallback(request, response);
+          },
+          -2, "movj cmd failed."));
+  using quillrun_protocol::srv::CtrlTool;
+  ctrl_tool_service_ = create_service<CtrlTool>(
       "ctrl_tool_service",
-      [this](const std::shared_ptr<quillrun_protocol::srv::CtrlTool::Request> request,
-             std::shared_ptr<quillrun_protocol::srv::CtrlTool::Response> response) {
-        CtrlIOCmdCallback(request, response);
-      });
-  dh_para_service_ = create_service<quillrun_protocol::srv::ArmdhParas>(
+      withResultAnswer<CtrlTool>(
+          "ctrl_tool_service",
+          [this](const std::shared_ptr<CtrlTool::Request> request,
+                 std::shared_ptr<CtrlTool::Response> response) {
+            CtrlIOCmdCallback(request, response);
+          },
+          -1, "ctrl_io cmd failed."));
+  using quillrun_protocol::srv::ArmdhParas;
+  dh_para_service_ = create_service<ArmdhParas>(
       "get_DH_para_service",
-      [this](const std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Request> request,
-             std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Response> response) {
-        getDHParaCallback(request, response);
-      });
+      answeredOnce<ArmdhParas>(
+          "get_DH_para_service",
+          [this](const std::shared_ptr<ArmdhParas::Request> request,
+                 std::shared_ptr<ArmdhParas::Response> response) {
+            getDHParaCallback(request, response);
+          },
+          [](ArmdhParas::Response&) {}, [](const ArmdhParas::Response&) { return false; },
+          [](ArmdhParas::Response&) {}));  // failed: no table
   using quillrun_arm_perception_srvs::srv::ArmPerceptionCommon;
   set_speed_service_ = create_service<ArmPerceptionCommon>(
-      "/robot/set_speed", [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
-                                 std::shared_ptr<ArmPerceptionCommon::Response> response) {
-        SetDefaultSpeedCallBack(request, response);
-      });
+      "/robot/set_speed",
+      answeredOnce<ArmPerceptionCommon>(
+          "/robot/set_speed",
+          [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
+                 std::shared_ptr<ArmPerceptionCommon::Response> response) {
+            SetDefaultSpeedCallBack(request, response);
+          },
+          [](ArmPerceptionCommon::Response&) {},
+          [](const ArmPerceptionCommon::Response& response) { return response.data.empty(); },
+          [](ArmPerceptionCommon::Response& response) {
+            response.data = "success: false\nmessage: request failed";
+          }));
 }
 
 void RobotCmdRosTwoWrapper::sleepFor(std::chrono::microseconds duration) const {
