@@ -151,8 +151,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   using FollowJointTrajectory = quillrun_protocol::action::FollowJointTrajectory;
   // Told the index of the trajectory point reached.
   using TrajectoryFeedback = std::function<void(int)>;
-  // Ends the goal as succeeded or aborted with the result; false when it could not be ended
-  // because ROS 2 no longer runs.
+  // Ends the goal as succeeded or aborted with the result; false when it was not ended now
+  // (ROS 2 no longer runs, or it was ended before: a goal is ended once).
   using TrajectoryGoalEnd =
       std::function<bool(bool succeeded, const FollowJointTrajectory::Result& result)>;
   using TrajectoryGoalHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;

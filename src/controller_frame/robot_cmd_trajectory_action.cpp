@@ -285,7 +285,7 @@ void RobotCmdRosTwoWrapper::execute(std::shared_ptr<TrajectoryGoalHandle> goal_h
   try {
     executeTrajectoryGoal(*goal, publish_feedback, end_goal);
   } catch (const std::exception& e) {
-    // Never out into the executor: the goal is aborted by its answer below.
+    // Never out into the executor: answer aborts the goal as execute returns.
     LOG_ERROR("The follow_joint_trajectory goal failed: {}", e.what());
   }
 }
