@@ -118,6 +118,8 @@ class Interpolator {
   std::uint64_t getDroppedBlockCmdCount();
   // Stop and emergency-stop requests so far, whether or not they braked anything.
   std::uint64_t getStopRequestCount() const { return stop_requests_.load(); }
+  // When the latest stop or emergency stop arrived (arrival_clock.h).
+  std::int64_t getLatestStopArrival() const { return latest_stop_arrival_ns_.load(); }
   // What a producer notes before its checks: the count now and the request's arrival.
   StopMark markStops(std::int64_t arrival_ns) const { return {stop_requests_.load(), arrival_ns}; }
   // A stop or emergency stop was requested after a producer noted stops_at_check before its

@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "all_axises_joint_plan_cmd.h"
+#include "arrival_clock.h"
 #include "interpolator.h"
 #include "joint_move_request.h"
 #include "logger.h"
 #include "motor_io_cmd.h"
 #include "request_arrival.h"
 #include "robot.h"
+#include "service_answer.h"
 #include "status_logger.h"
 #include "trapezoid_planner.h"
 
@@ -55,6 +59,23 @@ const char* workModeMessage(int mode) {
 }
 
 rclcpp::QoS keepLast(std::size_t depth) { return rclcpp::QoS(rclcpp::KeepLast(depth)); }
+
+// A service answered with an int32 result and a text: a request its handler left unanswered, or
+// whose handler threw, is answered failed with failed_text.
+constexpr std::int32_t kUnansweredResult = std::numeric_limits<std::int32_t>::min();
+
+template <typename ServiceT, typename Handler>
+auto withResultAnswer(const char* service, Handler handler, std::int32_t failed,
+                      const char* failed_text) {
+  using Response = typename ServiceT::Response;
+  return answeredOnce<ServiceT>(
+      service, std::move(handler), [](Response& response) { response.result = kUnansweredResult; },
+      [](const Response& response) { return response.result == kUnansweredResult; },
+      [failed, failed_text](Response& response) {
+        response.result = failed;
+        response.message = failed_text;
+      });
+}
 
 // A subscription handler that runs knowing when the middleware received its message.
 template <typename MessageT, typename Handler>
@@ -202,29 +223,51 @@ void RobotCmdRosTwoWrapper::createEntities() {
       "isaac_joint_states", keepLast(1),
       [this](const sensor_msgs::msg::JointState& msg) { IsaacsimRobotStateCallback(msg); },
       own_group);
+  // Every request is answered once, as failed when its handler threw or left it unanswered.
   movj_service_ = create_service<OneObjectiveJoint>(
-      "movj_service", [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
-                             std::shared_ptr<OneObjectiveJoint::Response> response) {
-        OneObjectiveJointCmdSrvCallback(request, response);
-      });
-  ctrl_tool_service_ = create_service<quillrun_protocol::srv::CtrlTool>(
+      "movj_service",
+      withResultAnswer<OneObjectiveJoint>(
+          "movj_service",
+          [this](const std::shared_ptr<OneObjectiveJoint::Request> request,
+                 std::shared_ptr<OneObjectiveJoint::Response> response) {
+            OneObjectiveJointCmdSrvCallback(request, response);
+          },
+          -2, "movj cmd failed."));
+  using quillrun_protocol::srv::CtrlTool;
+  ctrl_tool_service_ = create_service<CtrlTool>(
       "ctrl_tool_service",
-      [this](const std::shared_ptr<quillrun_protocol::srv::CtrlTool::Request> request,
-             std::shared_ptr<quillrun_protocol::srv::CtrlTool::Response> response) {
-        CtrlIOCmdCallback(request, response);
-      });
-  dh_para_service_ = create_service<quillrun_protocol::srv::ArmdhParas>(
+      withResultAnswer<CtrlTool>(
+          "ctrl_tool_service",
+          [this](const std::shared_ptr<CtrlTool::Request> request,
+                 std::shared_ptr<CtrlTool::Response> response) {
+            CtrlIOCmdCallback(request, response);
+          },
+          -1, "ctrl_io cmd failed."));
+  using quillrun_protocol::srv::ArmdhParas;
+  dh_para_service_ = create_service<ArmdhParas>(
       "get_DH_para_service",
-      [this](const std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Request> request,
-             std::shared_ptr<quillrun_protocol::srv::ArmdhParas::Response> response) {
-        getDHParaCallback(request, response);
-      });
+      answeredOnce<ArmdhParas>(
+          "get_DH_para_service",
+          [this](const std::shared_ptr<ArmdhParas::Request> request,
+                 std::shared_ptr<ArmdhParas::Response> response) {
+            getDHParaCallback(request, response);
+          },
+          [](ArmdhParas::Response&) {}, [](const ArmdhParas::Response&) { return false; },
+          [](ArmdhParas::Response&) {}));  // failed: no table
   using quillrun_arm_perception_srvs::srv::ArmPerceptionCommon;
   set_speed_service_ = create_service<ArmPerceptionCommon>(
-      "/robot/set_speed", [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
-                                 std::shared_ptr<ArmPerceptionCommon::Response> response) {
-        SetDefaultSpeedCallBack(request, response);
-      });
+      "/robot/set_speed",
+      answeredOnce<ArmPerceptionCommon>(
+          "/robot/set_speed",
+          [this](const std::shared_ptr<ArmPerceptionCommon::Request> request,
+                 std::shared_ptr<ArmPerceptionCommon::Response> response) {
+            SetDefaultSpeedCallBack(request, response);
+          },
+          [](ArmPerceptionCommon::Response&) {},
+          [](const ArmPerceptionCommon::Response& response) { return response.data.empty(); },
+          [](ArmPerceptionCommon::Response& response) {
+            response.data = "success: false\nmessage: request failed";
+          }));
 }
 
 void RobotCmdRosTwoWrapper::sleepFor(std::chrono::microseconds duration) const {
@@ -477,6 +520,12 @@ void RobotCmdRosTwoWrapper::jointDirectCallback(const std_msgs::msg::Float64Mult
     LOG_INFO("ROBOTSTATUS()>=RobotStatus::ERROR, joint direct cmd rejected.");
     return;
   }
+  // A queued or running move owns the reference: a position taken now would turn the arm off
+  // its plan within one cycle.
+  if (!interpolator_->isCmdQueueEmpty()) {
+    LOG_WARN("The cmdqueue is not empty, joint direct cmd is rejected.");
+    return;
+  }
   if (msg.data.size() < static_cast<std::size_t>(axis_num_)) {
     LOG_WARN("Joint direct data holds {} values, {} needed; command rejected.", msg.data.size(),
              axis_num_);
@@ -589,7 +638,9 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
   if (request.block) {
     const int outcome = dealBlockCmd(request.build, request.timeout_ms, request.progress,
                                      request.refuse_after_wait);
-    if (outcome == kBlockCmdRefused) return kMoveRefused;
+    if (outcome == kBlockCmdRefused || outcome == kBlockCmdStoppedWhileWaiting) {
+      return kMoveRefused;
+    }
     if (outcome == kBlockCmdNotBuilt) return kMovePlanFailed;
     return outcome == 0 ? kMoveOk : kMoveExecutionFailed;
   }
@@ -643,7 +694,7 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
   if (stopped_while_waiting && isPlanCmd(cmd->cmd_type_)) {
     LOG_INFO("A stop came after the cmd was checked, command rejected.");
     delete cmd;
-    return kBlockCmdRefused;
+    return kBlockCmdStoppedWhileWaiting;
   }
   cmd->stop_mark_ = stops;
   cmd->block_flag_ = true;
@@ -746,10 +797,17 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_join
   if (outcome == kMoveOk) {
     StatusLogger::instance()->print("block cmd success!\n");
   } else if (outcome == kMoveExecutionFailed) {
-    StatusLogger::instance()->latchError(ErrorCause::kFailure, 14, __FILE__, __LINE__, "%s",
-                                         "block cmd FAILED!\n");
+    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
+                                                  __FILE__, __LINE__, "%s",
+                                                  "block cmd FAILED!\n");
   }
   return outcome;
+}
+
+std::int64_t RobotCmdRosTwoWrapper::failureArrival(const StopMark& stops) const {
+  const std::int64_t now = arrivalClockNowNs();
+  if (!interpolator_->stopCameAfter(stops)) return now;
+  return std::min(now, interpolator_->getLatestStopArrival());
 }
 
 std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() const {

@@ -59,10 +59,12 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   static constexpr int kMoveExecutionFailed = -2;
   static constexpr int kMoveQueueFull = -3;
   static constexpr int kMoveRefused = -4;
-  // dealBlockCmd: the request was refused after its wait, or its command could not be made;
-  // nothing was queued.
+  // dealBlockCmd: the request was refused after its wait (refusal logged and answered), its
+  // command could not be made, or a stop that arrived after the request came while it waited
+  // (logged, not answered); nothing was queued.
   static constexpr int kBlockCmdRefused = -2;
   static constexpr int kBlockCmdNotBuilt = -3;
+  static constexpr int kBlockCmdStoppedWhileWaiting = -4;
 
   // interpolator must outlive every handler call; the node never deletes it. robot is the
   // robot the interpolator drives.
@@ -149,8 +151,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   using FollowJointTrajectory = quillrun_protocol::action::FollowJointTrajectory;
   // Told the index of the trajectory point reached.
   using TrajectoryFeedback = std::function<void(int)>;
-  // Ends the goal as succeeded or aborted with the result; false when it could not be ended
-  // because ROS 2 no longer runs.
+  // Ends the goal as succeeded or aborted with the result; false when it was not ended now
+  // (ROS 2 no longer runs, or it was ended before: a goal is ended once).
   using TrajectoryGoalEnd =
       std::function<bool(bool succeeded, const FollowJointTrajectory::Result& result)>;
   using TrajectoryGoalHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
@@ -200,8 +202,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // Waits until the queue is empty, looks at the request again (refuse_after_wait), builds the
   // command from the start joints, pushes it and polls it every 50 ms until it ends;
   // timeout_ms <= 0 means no limit. 0 on success, -1 when it failed, kBlockCmdRefused when the
-  // look refused it, kBlockCmdNotBuilt when the builder gave nothing. stops: the count the
-  // command carries when nothing looks again.
+  // look refused it, kBlockCmdNotBuilt when the builder gave nothing,
+  // kBlockCmdStoppedWhileWaiting when a stop that arrived after the request came during the wait.
   int dealBlockCmd(const CmdBuilder& build, int timeout_ms, const ProgressCallback& progress,
                    const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
   // One trapezoid per axis from start to target, all re-timed to the slowest, planned; null
@@ -214,6 +216,10 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   int computeTrajCmd(const std::vector<double>& target_joints, bool block, double velocity_scale,
                      double acceleration_scale, const StopMark& stops,
                      const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
+  // When the failure of a request whose checks noted stops arrived: with the stop or emergency
+  // stop that came after those checks, else now. A recover sent right after that stop clears the
+  // failure, although it is handled only once the failed request's handler has returned.
+  std::int64_t failureArrival(const StopMark& stops) const;
   // Where a new motion starts: the goals of the newest queued joint-plan command, or the joint
   // values last written to the motors when none is queued.
   std::vector<double> getCurMotionCmdStartJointAngle() const;

@@ -265,6 +265,7 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
     response->result = result;
     response->message = message;
   };
+  const StopMark stops = noteStops();
   if (refuseInEmergencyStop()) return answer(-1, "");
   if (refuseAtFatalStatus()) return answer(-1, "");
 
@@ -291,10 +292,13 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
   const int outcome = dealBlockCmd(build, 0, ProgressCallback(), [this] {
     return refuseInEmergencyStop() || refuseAtFatalStatus();
   });
-  if (outcome == kBlockCmdRefused) return answer(-1, "");
+  if (outcome == kBlockCmdRefused || outcome == kBlockCmdStoppedWhileWaiting) {
+    return answer(-1, "");
+  }
   if (outcome != 0) {
-    StatusLogger::instance()->latchError(ErrorCause::kFailure, 14, __FILE__, __LINE__, "%s",
-                                         "ctrl_io cmd FAILED!\n");
+    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
+                                                  __FILE__, __LINE__, "%s",
+                                                  "ctrl_io cmd FAILED!\n");
     return answer(-1, "ctrl_io cmd failed.");
   }
   StatusLogger::instance()->print("ctrl_io cmd success!\n");

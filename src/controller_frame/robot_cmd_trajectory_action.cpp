@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "all_axises_joint_plan_cmd.h"
 #include "cubic_planner.h"
+#include "goal_answer.h"
 #include "interpolator.h"
 #include "logger.h"
 #include "publish_or_log.h"
@@ -219,7 +221,12 @@ void RobotCmdRosTwoWrapper::runTrajectoryMotion(std::vector<CubicSplinePara> axi
   const auto refuse_after_wait = [this, &end_goal] { return refuseTrajectoryGoal(end_goal); };
   FollowJointTrajectory::Result result;
   const int outcome = dealBlockCmd(build, kTrajectoryTimeLimitMs, progress, refuse_after_wait);
+  // The look after the wait has aborted the goal itself.
   if (outcome == kBlockCmdRefused) return;
+  if (outcome == kBlockCmdStoppedWhileWaiting) {
+    abortWithCode(end_goal, trajectory_result::kStopped);
+    return;
+  }
   if (outcome == kBlockCmdNotBuilt) {
     if (abortWithCode(end_goal, build_refusal)) recordGoalFailed();
     return;
@@ -262,6 +269,9 @@ void RobotCmdRosTwoWrapper::handle_accepted(std::shared_ptr<TrajectoryGoalHandle
 }
 
 void RobotCmdRosTwoWrapper::execute(std::shared_ptr<TrajectoryGoalHandle> goal_handle) {
+  // Whatever path the goal takes, it is ended once: a path that forgets is aborted as failed.
+  GoalAnswer<FollowJointTrajectory> answer(goal_handle, "follow_joint_trajectory",
+                                           trajectory_result::kFailed);
   const std::shared_ptr<const FollowJointTrajectory::Goal> goal = goal_handle->get_goal();
   const auto publish_feedback = [this, &goal_handle](int point_index) {
     auto feedback = std::make_shared<FollowJointTrajectory::Feedback>();
@@ -269,17 +279,14 @@ void RobotCmdRosTwoWrapper::execute(std::shared_ptr<TrajectoryGoalHandle> goal_h
     feedback->current_point_index = point_index;
     publishOrLog("follow_joint_trajectory feedback", [&] { goal_handle->publish_feedback(feedback); });
   };
-  const auto end_goal = [&goal_handle](bool succeeded,
-                                       const FollowJointTrajectory::Result& result) {
-    if (!rclcpp::ok()) return false;
-    auto shared_result = std::make_shared<FollowJointTrajectory::Result>(result);
-    if (succeeded) {
-      goal_handle->succeed(shared_result);
-    } else {
-      goal_handle->abort(shared_result);
-    }
-    return true;
+  const auto end_goal = [&answer](bool succeeded, const FollowJointTrajectory::Result& result) {
+    return answer.end(succeeded, result);
   };
-  executeTrajectoryGoal(*goal, publish_feedback, end_goal);
+  try {
+    executeTrajectoryGoal(*goal, publish_feedback, end_goal);
+  } catch (const std::exception& e) {
+    // Never out into the executor: answer aborts the goal as execute returns.
+    LOG_ERROR("The follow_joint_trajectory goal failed: {}", e.what());
+  }
 }
 

@@ -1,10 +1,13 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "arrival_clock.h"
 #include "command_node_fixture.h"
+#include "request_arrival.h"
 
 namespace {
 
@@ -264,5 +267,53 @@ TEST_F(JointMoves, ServiceMoveStoppedAnswersFailed) {
   ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));
   for (double q : actualJoints()) EXPECT_LT(q, 0.9);  // braked well short of the target
 }
+
+// A recover sent right after the stop that fails a blocking move is handled only once the move's
+// handler has returned (they share the default group). The failure carries the stop's arrival,
+// so that one recover clears it.
+struct StoppedBlockingMove {
+  const char* name;
+  void (*send)(RobotCmdRosTwoWrapper& node);
+};
+// Test listings show the case by name.
+void PrintTo(const StoppedBlockingMove& c, std::ostream* os) { *os << c.name; }
+
+class RecoverAfterStoppedMove : public CommandNodeFixture,
+                                public ::testing::WithParamInterface<StoppedBlockingMove> {};
+
+TEST_P(RecoverAfterStoppedMove, OneRecoverSentRightAfterTheStopClearsTheFailure) {
+  enableMotors();
+  std::int64_t recover_sent = 0;
+  schedule(40, [this, &recover_sent] {
+    node_->stopCallback(std_msgs::msg::String());
+    recover_sent = arrivalClockNowNs();
+  });
+  GetParam().send(*node_);
+  ASSERT_NE(recover_sent, 0);
+  ASSERT_EQ(statusMessage(), "block cmd FAILED!\n");
+
+  RequestArrival::Scope recover_arrival(recover_sent);
+  node_->recoverCallback(std_msgs::msg::Bool());
+
+  EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+  EXPECT_EQ(StatusLogger::instance()->errorLatches(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecoverAfterStoppedMove,
+    ::testing::Values(
+        StoppedBlockingMove{"Service",
+                            [](RobotCmdRosTwoWrapper& node) {
+                              ServiceCall call = makeCall(std::vector<double>(6, 1.0), 6, 0.5, 0.5);
+                              node.OneObjectiveJointCmdSrvCallback(call.request, call.response);
+                              EXPECT_EQ(call.response->result, -2);
+                            }},
+        StoppedBlockingMove{"BlockingTopic",
+                            [](RobotCmdRosTwoWrapper& node) {
+                              std_msgs::msg::Float64MultiArray msg;
+                              msg.data = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.5, 1.0};
+                              node.movjCallback(msg);
+                            }}),
+    [](const ::testing::TestParamInfo<StoppedBlockingMove>& info) { return info.param.name; });
 
 }  // namespace

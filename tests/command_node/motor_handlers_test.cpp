@@ -158,6 +158,8 @@ enum class Around {
   kBraking,       // a stop brakes a move; no status recorded
   kHomed,         // set_home ran in the cycle before: the arm is not yet taken from the motors
   kJointHomed,    // joint 1 homed by "joint_sethome_topic"
+  kMoveQueued,    // a joint move waits for the loop
+  kMoveRunning,   // a joint move cruises
 };
 
 struct DirectCase {
@@ -194,6 +196,12 @@ class JointDirect : public CommandNodeFixture, public ::testing::WithParamInterf
         ASSERT_TRUE(interpolator_->isHomingHandOver());
         break;
       case Around::kJointHomed: node_->jointSethomeCallback(i32({1, 0, 0, 0, 0})); break;
+      case Around::kMoveQueued: node_->movjCallback(f64(withTail(joints(1.0), {0.5}))); break;
+      case Around::kMoveRunning:
+        node_->movjCallback(f64(withTail(joints(1.0), {0.5})));
+        step(200);
+        ASSERT_EQ(interpolator_->getCurCmdState(), CMD_EXE_RUNNING);
+        break;
     }
   }
 };
@@ -223,6 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectCase{"Braking", kTargets, Around::kBraking, false},
                       DirectCase{"RightAfterSetHome", kTargets, Around::kHomed, false},
                       DirectCase{"RightAfterJointSethome", kTargets, Around::kJointHomed, false},
+                      DirectCase{"MoveQueued", kTargets, Around::kMoveQueued, false},
+                      DirectCase{"ReversalMidMove", {-1.0, 0.1, 0.1, 0.1, 0.1, 0.1},
+                                 Around::kMoveRunning, false},
                       DirectCase{"Short", {0.1, 0.1, 0.1}, Around::kNothing, false},
                       DirectCase{"Empty", {}, Around::kNothing, false},
                       DirectCase{"Infinite", {0.1, kInf, 0.1, 0.1, 0.1, 0.1}, Around::kNothing,

@@ -1,4 +1,6 @@
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <rclcpp/subscription_base.hpp>
 
 #include "command_node_fixture.h"
+#include "service_answer.h"
 
 namespace {
 
@@ -220,5 +223,61 @@ TEST_F(Frame, JointMoveRefusalsQueueNothing) {
   EXPECT_TRUE(log_->contains("Robot work mode is not NORMALMODE, cannot respond movJ cmd."));
   EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
 }
+
+// A service handler that threw, or returned without filling its response, still gets its request
+// one answer that reads as a failure, never the defaults (result 0, success).
+enum class HandlerEnds { kAnswers, kForgets, kThrows };
+
+struct GuardCase {
+  const char* name;
+  HandlerEnds ends;
+  int result;
+  const char* message;
+  bool logged;
+};
+// Test listings show the case by name.
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class ServiceGuard : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(ServiceGuard, EveryRequestIsAnsweredOnceAsWhatHappened) {
+  using Service = quillrun_protocol::srv::OneObjectiveJoint;
+  const GuardCase& c = GetParam();
+  auto log = LogCapture::attach();
+  log->clear();
+  constexpr int kUnanswered = -99;
+  const auto bound = answeredOnce<Service>(
+      "movj_service",
+      [&c](const std::shared_ptr<Service::Request>, std::shared_ptr<Service::Response> response) {
+        if (c.ends == HandlerEnds::kThrows) {
+          response->result = 0;
+          throw std::length_error("vector");
+        }
+        if (c.ends == HandlerEnds::kAnswers) {
+          response->result = 0;
+          response->message = "movj cmd success.";
+        }
+      },
+      [](Service::Response& response) { response.result = kUnanswered; },
+      [](const Service::Response& response) { return response.result == kUnanswered; },
+      [](Service::Response& response) {
+        response.result = -2;
+        response.message = "movj cmd failed.";
+      });
+
+  auto response = std::make_shared<Service::Response>();
+  bound(std::make_shared<Service::Request>(), response);
+
+  EXPECT_EQ(response->result, c.result);
+  EXPECT_EQ(response->message, c.message);
+  EXPECT_EQ(log->contains("movj_service request"), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServiceGuard,
+    ::testing::Values(GuardCase{"Answers", HandlerEnds::kAnswers, 0, "movj cmd success.", false},
+                      GuardCase{"Forgets", HandlerEnds::kForgets, -2, "movj cmd failed.", true},
+                      GuardCase{"Throws", HandlerEnds::kThrows, -2, "movj cmd failed.", true}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
 
 }  // namespace

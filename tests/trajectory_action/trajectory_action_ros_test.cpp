@@ -6,12 +6,15 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <std_msgs/msg/bool.hpp>
 #include <std_msgs/msg/string.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "arrival_clock.h"
 #include "command_node_fixture.h"
+#include "request_arrival.h"
 #include "trajectory_client.h"
 #include "trajectory_goal.h"
 
@@ -168,6 +171,39 @@ TEST_F(TrajectoryOverRos, StopRequestDuringTheMotionFailsIt) {
   EXPECT_EQ(result->result->error_code, code::kStopped);
   EXPECT_EQ(result->result->error_string, "move failed\n");
   EXPECT_LT(actualJoints()[0], 0.3);
+}
+
+// A goal waits behind a queued move; a stop that arrived after the goal, and a recover sent after
+// the stop, are handled while it waits. The goal is refused as the stop found it, and the client
+// is told so: aborted with the stop's code, not left to read an ended goal as canceled.
+TEST_F(TrajectoryOverRos, StopAfterTheGoalWhileItWaitsAbortsIt) {
+  node_->movjCallback(f64(withTail(joints(0.5), {0.2})));
+  ASSERT_FALSE(interpolator_->isCmdQueueEmpty());
+  // The first cycle after serving is stepped by the goal's wait for the queue.
+  bool played = false;
+  after_cycle_ = [this, &played] {
+    if (played) return;
+    played = true;
+    {
+      RequestArrival::Scope stop_arrival(arrivalClockNowNs());
+      node_->stopCallback(std_msgs::msg::String());
+    }
+    RequestArrival::Scope recover_arrival(arrivalClockNowNs());
+    node_->recoverCallback(std_msgs::msg::Bool());
+  };
+  startServing();
+  log_->clear();
+
+  const auto id = client_->send(TrajectoryClient::goal(kFourPoints, kFourTimes));
+
+  const auto result = client_->result(id, kTimeout);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(log_->contains("A stop came after the cmd was checked, command rejected."));
+  EXPECT_EQ(result->code, ResultCode::ABORTED);
+  EXPECT_EQ(result->result->error_code, code::kStopped);
+  EXPECT_EQ(result->result->error_string, "");
+  EXPECT_TRUE(interpolator_->isCmdQueueEmpty());
 }
 
 // The cancel request waits behind the goal; by then the goal has ended, so the answer is that it
