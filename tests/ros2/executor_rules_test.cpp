@@ -72,6 +72,26 @@ TEST_F(ExecutorRulesTest, ZeroPeriodTimerRunsOnEverySpin) {
   stop_spinning();  // a hung executor thread never comes back here
 }
 
+// cancel() from a callback ends spin_some's pass: of three timers due, each cancelling, one
+// runs; the next spin_some starts afresh.
+TEST_F(ExecutorRulesTest, CancelEndsSpinSome) {
+  rclcpp::executors::SingleThreadedExecutor executor;
+  std::atomic<int> ran{0};
+  std::vector<rclcpp::TimerBase::SharedPtr> timers;
+  for (int i = 0; i < 3; ++i) {
+    timers.push_back(node_->create_wall_timer(0ms, [&] {
+      ++ran;
+      executor.cancel();
+    }));
+  }
+  executor.add_node(node_);
+  executor.spin_some();
+  EXPECT_EQ(ran, 1);
+  executor.spin_some();
+  EXPECT_EQ(ran, 2);
+  executor.remove_node(node_);
+}
+
 TEST_F(ExecutorRulesTest, TimerPeriodOutOfRangeIsRefused) {
   struct Case {
     const char* name;
