@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -45,12 +47,11 @@ class ReceptionTime : public ::testing::Test {
     blocker_pub_ = caller_->create_publisher<Int32>("blocker", rclcpp::QoS(10));
     executor_.add_node(node_);
     executor_.add_node(caller_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   void TearDown() override {
     if (!released_) release_promise_.set_value();
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
     executor_.remove_node(node_);
     executor_.remove_node(caller_);
     node_.reset();
@@ -84,7 +85,7 @@ class ReceptionTime : public ::testing::Test {
   rclcpp::Subscription<Int32>::SharedPtr blocker_;
   rclcpp::Publisher<Int32>::SharedPtr blocker_pub_;
   rclcpp::executors::MultiThreadedExecutor executor_{rclcpp::ExecutorOptions(), 3};
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 TEST_F(ReceptionTime, ALateSubscriptionHandlerIsToldWhenItsMessageArrived) {
