@@ -21,6 +21,7 @@
 #include "latency_percentiles.h"
 #include "peer_process.h"
 #include "ros2_bench_main.h"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -92,11 +93,10 @@ class Loop {
         subscription_(node_->create_subscription<T>(
             in_topic, rclcpp::QoS(kBurst), [this](const T& m) { arrivals_.record(sequence_of(m)); })) {
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   ~Loop() {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   // Publishes until the first sample comes back (endpoints of a new process match late).
@@ -133,7 +133,7 @@ class Loop {
   std::shared_ptr<rclcpp::Subscription<T>> subscription_;
   Arrivals arrivals_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 template <typename T>
@@ -222,11 +222,10 @@ class PingPong {
         target_(round_trips) {
     micros_.reserve(static_cast<size_t>(round_trips));
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   ~PingPong() {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   // Pings until the peer answers, then lets stragglers arrive.
@@ -290,7 +289,7 @@ class PingPong {
   bool connected_ = false;
   bool running_ = false;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 // A busy loop at the default priority on the CPUs this process may use (with

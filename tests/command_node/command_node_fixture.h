@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "robot_cmd_ros_two_wrapper.h"
 #include "status_logger.h"
 #include "zentarc.h"
+#include "spinning_thread.h"
 
 // ROS 2 for the whole test program: initialised once, shut down before static destruction.
 class RosEnvironment : public ::testing::Environment {
@@ -79,13 +81,12 @@ class CommandNodeFixture : public ::testing::Test {
   void serveNode() {
     executor_ = std::make_unique<rclcpp::executors::MultiThreadedExecutor>();
     executor_->add_node(node_);
-    spinner_ = std::thread([this] { executor_->spin(); });
+    spinner_.emplace(*executor_);
   }
 
   void stopServingNode() {
     if (!executor_) return;
-    executor_->cancel();
-    spinner_.join();
+    spinner_.reset();
     executor_->remove_node(node_);
     executor_.reset();
   }
@@ -195,7 +196,7 @@ class CommandNodeFixture : public ::testing::Test {
   std::unique_ptr<Interpolator> interpolator_;
   std::shared_ptr<RobotCmdRosTwoWrapper> node_;
   std::unique_ptr<rclcpp::executors::MultiThreadedExecutor> executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
   std::atomic<int> node_waits_{0};
   std::map<int, std::function<void()>> events_;
   std::function<void()> after_cycle_;  // runs after every cycle, handlers' waits included

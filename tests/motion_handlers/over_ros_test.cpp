@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 
 #include "actual_joint_states.h"
 #include "controller_process.h"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -50,12 +52,11 @@ class Driver {
     twist_ = node_->create_publisher<geometry_msgs::msg::Twist>("teleop_mov_topic", 10);
     actual_ = std::make_unique<ActualJointStates>(*node_);
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
 
   ~Driver() {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   bool waitConnected(std::chrono::milliseconds timeout) {
@@ -125,7 +126,7 @@ class Driver {
   rclcpp::Publisher<geometry_msgs::msg::Twist>::SharedPtr twist_;
   std::unique_ptr<ActualJointStates> actual_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 class MotionOverRos : public ::testing::Test {

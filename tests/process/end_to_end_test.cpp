@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "actual_joint_states.h"
 #include "controller_process.h"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -35,12 +37,11 @@ class Driver {
     stop_ = node_->create_publisher<std_msgs::msg::String>("stop_topic", 1);
     actual_ = std::make_unique<ActualJointStates>(*node_);
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
 
   ~Driver() {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   void move(std::vector<double> data) {
@@ -69,7 +70,7 @@ class Driver {
   rclcpp::Publisher<std_msgs::msg::String>::SharedPtr stop_;
   std::unique_ptr<ActualJointStates> actual_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 bool atRest(const sensor_msgs::msg::JointState& s) {

@@ -20,6 +20,7 @@
 #include <std_msgs/msg/bool.hpp>
 
 #include "controller_process.h"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(OversizedPayload, ServeOnTopicDropsAPaddedBoolAndTheMotorsStayOn) {
     EnableFlag enable(*node);
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(node);
-    std::thread spinner([&executor] { executor.spin(); });
+    SpinningThread spinner(executor);
 
     RawBoolWriter serve_on("serve_on_topic");
     ASSERT_TRUE(serve_on.connected());
@@ -120,8 +121,7 @@ TEST(OversizedPayload, ServeOnTopicDropsAPaddedBoolAndTheMotorsStayOn) {
     ASSERT_TRUE(serve_on.send(Bytes{0x00, 0x01, 0x00, 0x00, 0x00}));
     EXPECT_TRUE(enable.waitFor(false, 10s)) << controller.output();
 
-    executor.cancel();
-    spinner.join();
+    spinner.stop();
   }
   rclcpp::shutdown();
 

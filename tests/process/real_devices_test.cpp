@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "actual_joint_states.h"
 #include "controller_process.h"
 #include "sim_damiao_adapter.h"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -81,11 +83,10 @@ class Operator {
           downline_ = msg.data ? 1 : 0;
         });
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   ~Operator() {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   bool connected() { return movj_->get_subscription_count() > 0; }
@@ -111,7 +112,7 @@ class Operator {
   rclcpp::Publisher<std_msgs::msg::Float64MultiArray>::SharedPtr movj_;
   rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr downline_sub_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
   std::mutex mutex_;
   int downline_ = -1;  // nothing received yet
 };

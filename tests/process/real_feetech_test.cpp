@@ -9,6 +9,7 @@
 #include <memory>
 #include <quillrun_protocol/srv/ctrl_tool.hpp>
 #include <rclcpp/rclcpp.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <std_msgs/msg/float64_multi_array.hpp>
@@ -20,6 +21,7 @@
 #include "controller_process.h"
 #include "feetech_protocol.h"
 #include "sim_feetech_bus.h"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -85,11 +87,10 @@ class Client {
     tool_ = node_->create_client<CtrlTool>("ctrl_tool_service");
     actual_ = std::make_unique<ActualJointStates>(*node_);
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   ~Client() {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   bool connected() {
@@ -123,7 +124,7 @@ class Client {
   rclcpp::Client<CtrlTool>::SharedPtr tool_;
   std::unique_ptr<ActualJointStates> actual_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 TEST(RealFeetechRobot, JointMoveAndGripperOverRos) {

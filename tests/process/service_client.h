@@ -3,10 +3,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <rclcpp/rclcpp.hpp>
+#include "spinning_thread.h"
 
 // A plain ROS 2 node of the test process, spun on a thread of its own, that calls services the
 // way an operator tool would.
@@ -15,11 +17,10 @@ class ServiceClient {
   explicit ServiceClient(const std::string& node_name) {
     node_ = std::make_shared<rclcpp::Node>(node_name);
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   ~ServiceClient() {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   ServiceClient(const ServiceClient&) = delete;
@@ -42,5 +43,5 @@ class ServiceClient {
  private:
   rclcpp::Node::SharedPtr node_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };

@@ -10,6 +10,7 @@
 
 #include "child_process.hpp"
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -24,11 +25,10 @@ class CyclonePeer : public ::testing::Test {
     rclcpp::init(1, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
     node_ = std::make_shared<rclcpp::Node>("cyclone_partner");
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   void TearDown() override {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
     executor_.remove_node(node_);
     node_.reset();
     rclcpp::shutdown();
@@ -65,7 +65,7 @@ class CyclonePeer : public ::testing::Test {
 
   std::shared_ptr<rclcpp::Node> node_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 TEST_F(CyclonePeer, StringsAndArraysTravelBothWays) {

@@ -18,12 +18,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <thread>
 #include <vector>
 
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -46,10 +48,7 @@ class Delivery : public ::testing::Test {
     node_ = std::make_shared<rclcpp::Node>("delivery");
   }
   void TearDown() override {
-    if (spinner_.joinable()) {
-      executor_.cancel();
-      spinner_.join();
-    }
+    spinner_.reset();
     executor_.remove_node(node_);
     node_.reset();
     rclcpp::shutdown();
@@ -57,12 +56,12 @@ class Delivery : public ::testing::Test {
 
   void spin() {
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
 
   std::shared_ptr<rclcpp::Node> node_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 // A callback that keeps only a weak_ptr has given the message up: the next sample must not be

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "ros2_test_env.hpp"
 #include "scan_counter.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -37,18 +39,15 @@ class ExecutorRulesTest : public ::testing::Test {
   void spin_in_background(rclcpp::Node::SharedPtr node) {
     executor_ = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
     executor_->add_node(node);
-    spinner_ = std::thread([this] { executor_->spin(); });
+    spinner_.emplace(*executor_);
   }
   void stop_spinning() {
-    if (spinner_.joinable()) {
-      executor_->cancel();
-      spinner_.join();
-    }
+    spinner_.reset();
   }
 
   rclcpp::Node::SharedPtr node_;
   std::shared_ptr<rclcpp::Executor> executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 // A zero period is due on every spin, and the executor still serves its other work and ends.
@@ -70,6 +69,41 @@ TEST_F(ExecutorRulesTest, ZeroPeriodTimerRunsOnEverySpin) {
   spin_in_background(node_);
   EXPECT_TRUE(wait_until([&] { return zero_ticks > 100 && other_ticks > 3; }));
   stop_spinning();  // a hung executor thread never comes back here
+}
+
+// A thread that is stopped before it has entered spin() still ends: the cancel made then is
+// forgotten when the spin starts, as in ROS 2, so the helper must not rely on a single one.
+TEST_F(ExecutorRulesTest, SpinningThreadStopsOneThatHadNotStartedSpinning) {
+  rclcpp::executors::SingleThreadedExecutor executor;
+  auto signal = rclcpp::contexts::get_global_default_context()->work_signal();
+  const uint32_t before = signal->generation();
+  std::atomic<bool> held_back{false};
+  SpinningThread spinning(executor, [&] {
+    // spin() waits until stop() has cancelled: cancel() wakes the context's signal.
+    held_back = wait_until([&] { return signal->generation() != before; }, 20s);
+  });
+  spinning.stop();
+  EXPECT_TRUE(held_back);
+}
+
+// cancel() from a callback ends spin_some's pass: of three timers due, each cancelling, one
+// runs; the next spin_some starts afresh.
+TEST_F(ExecutorRulesTest, CancelEndsSpinSome) {
+  rclcpp::executors::SingleThreadedExecutor executor;
+  std::atomic<int> ran{0};
+  std::vector<rclcpp::TimerBase::SharedPtr> timers;
+  for (int i = 0; i < 3; ++i) {
+    timers.push_back(node_->create_wall_timer(0ms, [&] {
+      ++ran;
+      executor.cancel();
+    }));
+  }
+  executor.add_node(node_);
+  executor.spin_some();
+  EXPECT_EQ(ran, 1);
+  executor.spin_some();
+  EXPECT_EQ(ran, 2);
+  executor.remove_node(node_);
 }
 
 TEST_F(ExecutorRulesTest, TimerPeriodOutOfRangeIsRefused) {

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "ros2_test_env.hpp"
 #include "scan_counter.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -37,10 +39,7 @@ class ExecutorTest : public ::testing::Test {
         scan_counter_, node_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
   }
   void TearDown() override {
-    if (spinner_.joinable()) {
-      executor_->cancel();
-      spinner_.join();
-    }
+    spinner_.reset();
     executor_.reset();
     node_.reset();
     rclcpp::shutdown();
@@ -49,13 +48,13 @@ class ExecutorTest : public ::testing::Test {
   void spin_in_background(std::shared_ptr<rclcpp::Executor> executor) {
     executor_ = std::move(executor);
     executor_->add_node(node_);
-    spinner_ = std::thread([this] { executor_->spin(); });
+    spinner_.emplace(*executor_);
   }
 
   rclcpp::Node::SharedPtr node_;
   std::shared_ptr<ScanCounter> scan_counter_;
   std::shared_ptr<rclcpp::Executor> executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 // A cancelled timer has nothing due, so the executor sleeps without a deadline once it has

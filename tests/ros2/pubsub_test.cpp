@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ class PubSub : public ::testing::Test {
     rclcpp::init(1, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
   }
   void TearDown() override { rclcpp::shutdown(); }
-
-  // Spins `executor` on a thread of its own until shutdown or cancel.
-  std::thread spin_in_background(rclcpp::Executor& executor) {
-    return std::thread([&executor] { executor.spin(); });
-  }
 };
 
 template <typename PublisherT>
@@ -88,14 +84,13 @@ TEST_F(PubSub, EveryCallbackFormReceivesTheMessage) {
   auto publisher = node->create_publisher<String>("forms", 10);
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  std::thread spinner = spin_in_background(executor);
+  SpinningThread spinner(executor);
   ASSERT_TRUE(wait_for_subscribers(publisher, subscriptions.size()));
   String message;
   message.data = "hello";
   publisher->publish(message);
   EXPECT_TRUE(wait_until([&] { return calls == 4 && listener.seen().size() == 2; }));
-  executor.cancel();
-  spinner.join();
+  spinner.stop();
 }
 
 // A subscription decodes the next sample into the previous sample's message only when no
@@ -113,7 +108,7 @@ TEST_F(PubSub, AMessageTheCallbackKeptIsNotOverwrittenByTheNextSample) {
   auto publisher = node->create_publisher<String>("keeper", 10);
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  std::thread spinner = spin_in_background(executor);
+  SpinningThread spinner(executor);
   ASSERT_TRUE(wait_for_subscribers(publisher, 1));
   for (const char* text : {"first", "second", "third"}) {
     String message;
@@ -124,8 +119,7 @@ TEST_F(PubSub, AMessageTheCallbackKeptIsNotOverwrittenByTheNextSample) {
     std::lock_guard<std::mutex> lock(mutex);
     return seen.size() == 3;
   }));
-  executor.cancel();
-  spinner.join();
+  spinner.stop();
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "third"}));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->data, "first");
@@ -149,12 +143,11 @@ TEST_F(PubSub, NamespacesAndRemappingDecideTheTopic) {
       "talk", 10, [&](const Int32& m) { received = m.data; });
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(listener);
-  std::thread spinner = spin_in_background(executor);
+  SpinningThread spinner(executor);
   ASSERT_TRUE(wait_for_subscribers(publisher, 1));
   publisher->publish(int_message(42));
   EXPECT_TRUE(wait_until([&] { return received == 42; }));
-  executor.cancel();
-  spinner.join();
+  spinner.stop();
 
   EXPECT_THROW(std::make_shared<rclcpp::Node>("bad-name"), rclcpp::exceptions::InvalidNodeNameError);
   EXPECT_THROW(talker->create_publisher<Int32>("bad topic", 10),
@@ -185,7 +178,7 @@ TEST_F(PubSub, KeepLastDropsTheExcessWhileTheGroupIsBusy) {
   auto publisher = node->create_publisher<Int32>("depth", 100);
   rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 2);
   executor.add_node(node);
-  std::thread spinner = spin_in_background(executor);
+  SpinningThread spinner(executor);
   ASSERT_TRUE(wait_for_subscribers(publisher, 2));
 
   publisher->publish(int_message(0));
@@ -202,8 +195,7 @@ TEST_F(PubSub, KeepLastDropsTheExcessWhileTheGroupIsBusy) {
     std::lock_guard<std::mutex> lock(mutex);
     return !handled.empty() && handled.back() == 5;
   }));
-  executor.cancel();
-  spinner.join();
+  spinner.stop();
   EXPECT_EQ(handled, (std::vector<int>{0, 4, 5}));
 }
 
@@ -243,7 +235,7 @@ TEST_F(PubSub, MutuallyExclusiveGroupsNeverOverlapWhileOthersRun) {
   auto pub_c = node->create_publisher<Int32>("group_c", 10);
   rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 4);
   executor.add_node(node);
-  std::thread spinner = spin_in_background(executor);
+  SpinningThread spinner(executor);
   ASSERT_TRUE(wait_for_subscribers(pub_a, 1) && wait_for_subscribers(pub_b, 1) &&
               wait_for_subscribers(pub_c, 1));
   for (int i = 0; i < 5; ++i) {
@@ -253,8 +245,7 @@ TEST_F(PubSub, MutuallyExclusiveGroupsNeverOverlapWhileOthersRun) {
   ASSERT_TRUE(wait_until([&] { return in_group > 0; }));
   pub_c->publish(int_message(0));
   EXPECT_TRUE(wait_until([&] { return exclusive_done == 10; }));
-  executor.cancel();
-  spinner.join();
+  spinner.stop();
   EXPECT_EQ(most_in_group, 1);
   EXPECT_TRUE(other_ran_while_busy);
 }
@@ -286,10 +277,9 @@ TEST_F(PubSub, TimersFireOnTheExecutor) {
   auto timer = node->create_wall_timer(5ms, [&] { ++ticks; });
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  std::thread spinner = spin_in_background(executor);
+  SpinningThread spinner(executor);
   EXPECT_TRUE(wait_until([&] { return ticks >= 3; }));
-  executor.cancel();
-  spinner.join();
+  spinner.stop();
 }
 
 TEST_F(PubSub, LogLinesHaveTheRosConsoleFormat) {

@@ -9,6 +9,7 @@
 
 #include "child_process.hpp"
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(TwoProcesses, MessagesMakeTheRoundTripThroughAnotherProcess) {
     auto joints_pub = node->create_publisher<sensor_msgs::msg::JointState>("ping_joints", 10);
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(node);
-    std::thread spinner([&] { executor.spin(); });
+    SpinningThread spinner(executor);
 
     std_msgs::msg::Float64MultiArray array;
     array.data = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 1.0};
@@ -74,8 +75,7 @@ TEST(TwoProcesses, MessagesMakeTheRoundTripThroughAnotherProcess) {
       EXPECT_EQ(array_back, array);
       EXPECT_EQ(joints_back, joints);
     }
-    executor.cancel();
-    spinner.join();
+    spinner.stop();
   }
   rclcpp::shutdown();
   // The peer's own signal handling ends its spin and it exits cleanly.

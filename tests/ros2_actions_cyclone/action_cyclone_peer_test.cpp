@@ -6,10 +6,12 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "child_process.hpp"
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -127,11 +129,10 @@ class CycloneActionPeer : public ::testing::Test {
           handles_[handle->get_goal_id()] = handle;
         });
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   void TearDown() override {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
     executor_.remove_node(node_);
     handles_.clear();
     server_.reset();
@@ -142,7 +143,7 @@ class CycloneActionPeer : public ::testing::Test {
   std::shared_ptr<rclcpp::Node> node_;
   rclcpp_action::Server<Action>::SharedPtr server_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
   std::mutex mutex_;
   int goals_asked_ = 0;
   std::map<rclcpp_action::GoalUUID, Action::Goal> goals_;

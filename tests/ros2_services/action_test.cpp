@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -36,15 +38,14 @@ class ActionTest : public ::testing::Test {
         });
     executor_.add_node(server_node_);
     executor_.add_node(client_node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   void TearDown() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       handles_.clear();
     }
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
     executor_.remove_node(server_node_);
     executor_.remove_node(client_node_);
     server_.reset();
@@ -125,7 +126,7 @@ class ActionTest : public ::testing::Test {
   rclcpp_action::Client<Action>::SharedPtr client_;
   rclcpp::Subscription<action_msgs::msg::GoalStatusArray>::SharedPtr status_sub_;
   rclcpp::executors::MultiThreadedExecutor executor_{rclcpp::ExecutorOptions(), 4};
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<GoalHandle>> handles_;
   std::map<rclcpp_action::GoalUUID, std::vector<int8_t>> seen_;

@@ -1,7 +1,9 @@
 // A handler that runs late, behind another in a mutually exclusive group, is told when the
 // middleware received its message or request, not when it ran: MessageInfo's received_timestamp
 // for subscriptions, rclcpp::current_request_reception_ns for services.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <quillrun_protocol/srv/one_objective_joint.hpp>
 #include <rclcpp/rclcpp.hpp>
@@ -10,10 +12,32 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
+
+// The process's system clock as this test binary sees it: every clock_gettime of the process,
+// Fast DDS's reception stamps included, comes here, so a test can step CLOCK_REALTIME as NTP
+// would without touching the machine's clock.
+std::atomic<std::int64_t> g_realtime_step_ns{0};
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) {
+  using Real = int (*)(clockid_t, struct timespec*);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, time);
+  const std::int64_t step = g_realtime_step_ns.load();
+  if (result == 0 && clock == CLOCK_REALTIME && step != 0) {
+    const std::int64_t ns = time->tv_sec * 1000000000LL + time->tv_nsec + step;
+    time->tv_sec = ns / 1000000000LL;
+    time->tv_nsec = ns % 1000000000LL;
+  }
+  return result;
+}
 
 namespace {
 
@@ -21,6 +45,18 @@ using namespace std::chrono_literals;
 using quillrun_protocol::srv::OneObjectiveJoint;
 using ros2_test::wait_until;
 using std_msgs::msg::Int32;
+
+std::int64_t system_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Steps the system clock for its lifetime.
+struct SystemClockStep {
+  explicit SystemClockStep(std::chrono::nanoseconds step) { g_realtime_step_ns = step.count(); }
+  ~SystemClockStep() { g_realtime_step_ns = 0; }
+};
 
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -45,12 +81,11 @@ class ReceptionTime : public ::testing::Test {
     blocker_pub_ = caller_->create_publisher<Int32>("blocker", rclcpp::QoS(10));
     executor_.add_node(node_);
     executor_.add_node(caller_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   void TearDown() override {
     if (!released_) release_promise_.set_value();
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
     executor_.remove_node(node_);
     executor_.remove_node(caller_);
     node_.reset();
@@ -84,7 +119,7 @@ class ReceptionTime : public ::testing::Test {
   rclcpp::Subscription<Int32>::SharedPtr blocker_;
   rclcpp::Publisher<Int32>::SharedPtr blocker_pub_;
   rclcpp::executors::MultiThreadedExecutor executor_{rclcpp::ExecutorOptions(), 3};
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 TEST_F(ReceptionTime, ALateSubscriptionHandlerIsToldWhenItsMessageArrived) {
@@ -140,5 +175,46 @@ TEST_F(ReceptionTime, ALateServiceHandlerIsToldWhenItsRequestArrived) {
   EXPECT_LE(arrival.load(), released);
   EXPECT_GT(ran_at.load(), released);
 }
+
+// A system clock step between a request's arrival and its late take leaves its reception time
+// where it was: the stamp is taken on the steady clock when the middleware hands it over.
+class ReceptionTimeAfterAClockStep : public ReceptionTime,
+                                     public ::testing::WithParamInterface<std::chrono::seconds> {};
+
+TEST_P(ReceptionTimeAfterAClockStep, ARequestTakenLateKeepsItsArrival) {
+  std::atomic<std::int64_t> arrival{0};
+  auto service = node_->create_service<OneObjectiveJoint>(
+      "stepped_service",
+      [&](const std::shared_ptr<OneObjectiveJoint::Request>,
+          std::shared_ptr<OneObjectiveJoint::Response>) {
+        arrival = rclcpp::current_request_reception_ns();
+      },
+      rmw_qos_profile_services_default, group_);
+  auto client = caller_->create_client<OneObjectiveJoint>("stepped_service");
+  ASSERT_TRUE(client->wait_for_service(10s));
+  holdTheGroup();
+
+  const std::int64_t sent = steady_ns();
+  auto answer = client->async_send_request(std::make_shared<OneObjectiveJoint::Request>());
+  ASSERT_TRUE(wait_until([&] { return service->is_ready(); }));
+  const std::int64_t arrived_by = steady_ns();
+  const std::int64_t system_before = system_ns();
+  SystemClockStep step(GetParam());
+  // The process's system clock has moved by the step.
+  ASSERT_LT(std::abs(system_ns() - system_before - std::chrono::nanoseconds(GetParam()).count()),
+            std::chrono::nanoseconds(1s).count());
+  releaseTheGroup();
+
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_GE(arrival.load(), sent);
+  EXPECT_LE(arrival.load(), arrived_by);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ReceptionTimeAfterAClockStep,
+                         ::testing::Values(std::chrono::seconds(5), std::chrono::seconds(-5)),
+                         [](const ::testing::TestParamInfo<std::chrono::seconds>& info) {
+                           return info.param.count() > 0 ? std::string("Forward")
+                                                         : std::string("Backward");
+                         });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -24,12 +25,11 @@ TEST(ReplyRace, EveryRequestFromAFreshReplyReaderIsAnswered) {
                          std::shared_ptr<OneObjectiveJoint::Response> response) { response->result = 1; });
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(node);
-    std::thread spinner([&] { executor.spin(); });
+    SpinningThread spinner(executor);
     ros2_test::ChildProcess client({REPLY_RACE_CLIENT_PATH, "100"});
     ASSERT_TRUE(client.started());
     EXPECT_EQ(client.wait_for_exit(std::chrono::seconds(100)), 0);
-    executor.cancel();
-    spinner.join();
+    spinner.stop();
   }
   rclcpp::shutdown();
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "child_process.hpp"
 #include "ros2_test_env.hpp"
 #include "stderr_capture.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -56,15 +58,12 @@ class ReplyWait : public ::testing::Test {
   }
   // Before the test's own objects go: callbacks use them.
   void stop_spinning() {
-    if (spinner_.joinable()) {
-      executor_->cancel();
-      spinner_.join();
-    }
+    spinner_.reset();
   }
   void spin(std::shared_ptr<rclcpp::Executor> executor) {
     executor_ = std::move(executor);
     executor_->add_node(node_);
-    spinner_ = std::thread([this] { executor_->spin(); });
+    spinner_.emplace(*executor_);
   }
   // A subscription in `group` that notes what had been logged when it ran, and a publisher to
   // poke it with.
@@ -90,7 +89,7 @@ class ReplyWait : public ::testing::Test {
   ros2_test::StderrCapture log_;
   std::shared_ptr<rclcpp::Node> node_;
   std::shared_ptr<rclcpp::Executor> executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
   rclcpp::Subscription<Int32>::SharedPtr poke_;
   rclcpp::Publisher<Int32>::SharedPtr poker_;
   std::mutex poke_mutex_;

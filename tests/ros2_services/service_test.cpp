@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "ros2_test_env.hpp"
+#include "spinning_thread.h"
 
 namespace {
 
@@ -33,11 +35,10 @@ class ServiceTest : public ::testing::Test {
     caller_ = std::make_shared<rclcpp::Node>("caller");
     executor_.add_node(server_);
     executor_.add_node(caller_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
   void TearDown() override {
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
     executor_.remove_node(server_);
     executor_.remove_node(caller_);
     server_.reset();
@@ -54,7 +55,7 @@ class ServiceTest : public ::testing::Test {
   std::shared_ptr<rclcpp::Node> server_;
   std::shared_ptr<rclcpp::Node> caller_;
   rclcpp::executors::MultiThreadedExecutor executor_{rclcpp::ExecutorOptions(), 4};
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
 };
 
 TEST_F(ServiceTest, BothCallbackFormsAnswerWithTheRequestHeader) {

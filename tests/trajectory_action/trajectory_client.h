@@ -7,13 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <quillrun_protocol/action/follow_joint_trajectory.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_action/rclcpp_action.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+#include "spinning_thread.h"
 
 // A plain ROS 2 node that sends FollowJointTrajectory goals the way a motion planner would, and
 // keeps the feedback indices of every goal it sent.
@@ -35,7 +36,7 @@ class TrajectoryClient {
           if (record.indices.size() == 1) record.first_at = Clock::now();
         });
     executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+    spinner_.emplace(executor_);
   }
 
   ~TrajectoryClient() { stopSpinning(); }
@@ -43,9 +44,7 @@ class TrajectoryClient {
   // Ends the executor thread; callers whose subscriptions live shorter than the client call it
   // before those die.
   void stopSpinning() {
-    if (!spinner_.joinable()) return;
-    executor_.cancel();
-    spinner_.join();
+    spinner_.reset();
   }
 
   TrajectoryClient(const TrajectoryClient&) = delete;
@@ -157,7 +156,7 @@ class TrajectoryClient {
   rclcpp::Node::SharedPtr node_;
   Client::SharedPtr client_;
   rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
+  std::optional<SpinningThread> spinner_;
   std::mutex mutex_;
   std::map<rclcpp_action::GoalUUID, std::shared_future<bool>> accepted_;
   std::map<rclcpp_action::GoalUUID, std::shared_future<WrappedResult>> results_;

@@ -1,5 +1,7 @@
 #include "rclcpp/context.hpp"
 
+#include <algorithm>
+
 #include <ros2_transport/domain_settings.hpp>
 #include <ros2_transport/graph_announcer.hpp>
 #include <ros2_transport/participant.hpp>
@@ -8,6 +10,54 @@
 #include "rclcpp/logging.hpp"
 
 namespace rclcpp {
+
+namespace {
+
+// The contexts initialised and not yet shut down, for the signal handler. Never destroyed: a
+// context may be shut down by its destructor while statics are destroyed.
+class RunningContexts {
+ public:
+  static RunningContexts& instance() {
+    static auto* contexts = new RunningContexts;
+    return *contexts;
+  }
+  void add(std::weak_ptr<Context> context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    forget_expired();
+    contexts_.push_back(std::move(context));
+  }
+  void remove(const Context* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    contexts_.erase(std::remove_if(contexts_.begin(), contexts_.end(),
+                                   [context](const std::weak_ptr<Context>& entry) {
+                                     auto held = entry.lock();
+                                     return !held || held.get() == context;
+                                   }),
+                    contexts_.end());
+  }
+  std::vector<Context::SharedPtr> list() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Context::SharedPtr> live;
+    for (const auto& entry : contexts_) {
+      if (auto context = entry.lock()) {
+        live.push_back(std::move(context));
+      }
+    }
+    return live;
+  }
+
+ private:
+  void forget_expired() {
+    contexts_.erase(std::remove_if(contexts_.begin(), contexts_.end(),
+                                   [](const std::weak_ptr<Context>& entry) { return entry.expired(); }),
+                    contexts_.end());
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Context>> contexts_;
+};
+
+}  // namespace
 
 Context::Context() : work_signal_(std::make_shared<detail::WorkSignal>()) {}
 
@@ -34,6 +84,7 @@ void Context::init(int argc, char const* const* argv, const InitOptions& options
   init_options_ = options;
   shutdown_reason_.clear();
   valid_ = true;
+  RunningContexts::instance().add(weak_from_this());
 }
 
 bool Context::is_valid() const {
@@ -55,6 +106,7 @@ bool Context::shutdown(const std::string& reason) {
     graph_.reset();
     participant_.reset();
   }
+  RunningContexts::instance().remove(this);
   work_signal_->notify();
   for (auto& callback : callbacks) {
     callback();
@@ -90,6 +142,8 @@ detail::RosArguments Context::global_arguments() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return arguments_;
 }
+
+std::vector<Context::SharedPtr> get_contexts() { return RunningContexts::instance().list(); }
 
 namespace contexts {
 

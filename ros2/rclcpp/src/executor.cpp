@@ -222,7 +222,8 @@ void Executor::spin_some_impl(std::chrono::nanoseconds max_duration) {
                              }),
               ready.end());
   for (Candidate& candidate : ready) {
-    if (!context_->is_valid() ||
+    // A cancel from one of these callbacks (or another thread) ends the pass, as in rclcpp.
+    if (!keep_spinning() ||
         (max_duration > std::chrono::nanoseconds::zero() &&
          std::chrono::steady_clock::now() - start >= max_duration)) {
       return;

@@ -94,7 +94,12 @@ void SignalHandler::watch() {
     if (got <= 0 || byte == kStopWatcher) {
       return;
     }
-    contexts::get_global_default_context()->shutdown("signal handler");
+    // Every running context that asked for it, as rclcpp does; not only the default one.
+    for (const auto& context : get_contexts()) {
+      if (context->get_init_options().shutdown_on_signal) {
+        context->shutdown("signal handler");
+      }
+    }
   }
 }
 

@@ -11,8 +11,8 @@ namespace rclcpp {
 namespace detail {
 
 // SIGINT/SIGTERM handling as ROS 2 does it: the handler itself only writes to a pipe (the one
-// async-signal-safe thing it needs); a watcher thread then shuts the default context down,
-// which wakes every executor. Earlier handlers are restored on uninstall.
+// async-signal-safe thing it needs); a watcher thread then shuts down every running context whose
+// init options ask for it, which wakes their executors. Earlier handlers are restored on uninstall.
 class SignalHandler {
  public:
   static SignalHandler& instance();

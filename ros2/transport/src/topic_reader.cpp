@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fastdds/dds/core/LoanableSequence.hpp>
+
+#include "arrival_stamps.hpp"
 #include "dds_qos.hpp"
 #include "guid_conversion.hpp"
 #include "reader_listener.hpp"
@@ -30,19 +33,6 @@ int64_t steady_now_ns() {
       .count();
 }
 
-// The middleware stamps a sample's reception on the system clock; moved onto the steady clock
-// by the distance back from now, so that it orders with the stamps taken in the listener.
-int64_t reception_on_steady_clock(const fdds::SampleInfo& info) {
-  const int64_t received = info.reception_timestamp.to_ns();
-  const int64_t steady = steady_now_ns();
-  if (received <= 0) return steady;
-  const int64_t system = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  const int64_t ago = system - received;
-  return ago > 0 ? steady - ago : steady;
-}
-
 // Takes the oldest sample that carries a message, skipping lifecycle notifications; false when
 // none is left.
 bool take_next_message(fdds::DataReader& reader, SerializedSample& sample, SampleMeta& meta) {
@@ -52,11 +42,35 @@ bool take_next_message(fdds::DataReader& reader, SerializedSample& sample, Sampl
       meta.identity = to_identity(info.sample_identity);
       meta.related = to_identity(info.related_sample_identity);
       meta.source_timestamp_ns = info.source_timestamp.to_ns();
-      meta.reception_ns = reception_on_steady_clock(info);
       return true;
     }
   }
   return false;
+}
+
+// Takes the oldest sample that carries a message, read or not (a keep-all reader's listener has
+// read them all to stamp them); false when none is left.
+bool take_oldest_message(fdds::DataReader& reader, SerializedSample& sample, SampleMeta& meta) {
+  for (;;) {
+    fdds::LoanableSequence<SerializedSample> loaned;
+    fdds::SampleInfoSeq infos;
+    if (reader.take(loaned, infos, 1, fdds::ANY_SAMPLE_STATE, fdds::ANY_VIEW_STATE,
+                    fdds::ANY_INSTANCE_STATE) != ReturnCode_t::RETCODE_OK) {
+      return false;
+    }
+    const bool none = infos.length() == 0;
+    const bool valid = !none && infos[0].valid_data;
+    if (valid) {
+      sample.bytes = loaned[0].bytes;
+      meta.identity = to_identity(infos[0].sample_identity);
+      meta.related = to_identity(infos[0].related_sample_identity);
+      meta.source_timestamp_ns = infos[0].source_timestamp.to_ns();
+    }
+    reader.return_loan(loaned, infos);
+    if (valid || none) {
+      return valid;
+    }
+  }
 }
 
 }  // namespace
@@ -77,6 +91,8 @@ TopicReader::TopicReader(std::shared_ptr<Participant> participant, const std::st
   // Decided on the history the reader gets, which a system-default policy leaves to the middleware.
   if (reader_qos.history().kind == fdds::KEEP_LAST_HISTORY_QOS) {
     queue_ = std::make_unique<SampleQueue>(static_cast<size_t>(reader_qos.history().depth));
+  } else {
+    arrivals_ = std::make_unique<ArrivalStamps>();
   }
   fdds::Topic* topic = participant_->acquire_topic(topic_name_, *codec_);
   fdds::StatusMask mask = fdds::StatusMask::data_available();
@@ -100,6 +116,8 @@ TopicReader::~TopicReader() {
 void TopicReader::on_data_available(fdds::DataReader* reader) {
   if (queue_) {
     move_samples_to_queue(reader);
+  } else {
+    stamp_new_samples(reader);
   }
   if (on_data_) {
     on_data_();
@@ -129,6 +147,31 @@ void TopicReader::move_samples_to_queue(fdds::DataReader* reader) {
   }
 }
 
+// Samples stay in a keep-all reader's history until taken: each is stamped now, when it is
+// handed over, so that a late take does not move its arrival (the middleware's own stamp is on
+// the system clock, which may be stepped meanwhile). Reading marks them read; takes take any.
+void TopicReader::stamp_new_samples(fdds::DataReader* reader) {
+  const int64_t now = steady_now_ns();
+  for (;;) {
+    fdds::LoanableSequence<SerializedSample> loaned;
+    fdds::SampleInfoSeq infos;
+    if (reader->read(loaned, infos, fdds::LENGTH_UNLIMITED, fdds::NOT_READ_SAMPLE_STATE,
+                     fdds::ANY_VIEW_STATE, fdds::ANY_INSTANCE_STATE) != ReturnCode_t::RETCODE_OK) {
+      return;
+    }
+    const bool none = infos.length() == 0;
+    for (fdds::LoanableCollection::size_type i = 0; i < infos.length(); ++i) {
+      if (infos[i].valid_data) {
+        arrivals_->record(to_identity(infos[i].sample_identity), now);
+      }
+    }
+    reader->return_loan(loaned, infos);
+    if (none) {
+      return;
+    }
+  }
+}
+
 TakeResult TopicReader::take(void* message, SampleMeta* meta, std::string* error) {
   return queue_ ? take_from_queue(message, meta, error) : take_from_reader(message, meta, error);
 }
@@ -149,8 +192,11 @@ TakeResult TopicReader::take_from_queue(void* message, SampleMeta* meta, std::st
 TakeResult TopicReader::take_from_reader(void* message, SampleMeta* meta, std::string* error) {
   SerializedSample sample;
   SampleMeta taken;
-  if (!take_next_message(*reader_, sample, taken)) {
+  if (!take_oldest_message(*reader_, sample, taken)) {
     return TakeResult::NoData;
+  }
+  if (!arrivals_->take(taken.identity, taken.reception_ns)) {
+    taken.reception_ns = steady_now_ns();  // taken before its listener ran: it arrived just now
   }
   if (meta != nullptr) {
     *meta = taken;
@@ -172,7 +218,11 @@ TakeResult TopicReader::decode(const uint8_t* data, size_t size, void* message,
 }
 
 bool TopicReader::has_data() const {
-  return queue_ ? !queue_->empty() : reader_->get_unread_count() > 0;
+  if (queue_) {
+    return !queue_->empty();
+  }
+  fdds::SampleInfo info;
+  return reader_->get_first_untaken_info(&info) == ReturnCode_t::RETCODE_OK;
 }
 
 Guid TopicReader::guid() const { return to_guid(reader_->guid()); }

@@ -56,6 +56,9 @@ class Context : public std::enable_shared_from_this<Context> {
   std::vector<OnShutdownCallback> on_shutdown_callbacks_;
 };
 
+// The contexts initialised and not shut down yet.
+std::vector<Context::SharedPtr> get_contexts();
+
 namespace contexts {
 Context::SharedPtr get_global_default_context();
 }  // namespace contexts

@@ -16,6 +16,7 @@ struct SubscriptionMatchedStatus;
 
 namespace ros2_transport {
 
+class ArrivalStamps;
 class Participant;
 class ReaderListener;
 class SampleQueue;
@@ -26,6 +27,7 @@ enum class TakeResult { Taken, NoData, Malformed };
 // reader moves each sample out of the DDS history as it arrives, on the middleware's thread
 // (keeping at most `depth`, the oldest dropped), so the thread that takes it never waits for
 // the middleware's reader lock; a keep-all reader leaves them in the DDS history until taken.
+// Either way a sample's reception time is when the listener was told of it (steady clock).
 class TopicReader {
  public:
   // Run on middleware threads and must only hand work over.
@@ -54,6 +56,7 @@ class TopicReader {
   void on_data_available(eprosima::fastdds::dds::DataReader* reader);
   void on_subscription_matched(const eprosima::fastdds::dds::SubscriptionMatchedStatus& status);
   void move_samples_to_queue(eprosima::fastdds::dds::DataReader* reader);
+  void stamp_new_samples(eprosima::fastdds::dds::DataReader* reader);
   TakeResult take_from_queue(void* message, SampleMeta* meta, std::string* error);
   TakeResult take_from_reader(void* message, SampleMeta* meta, std::string* error);
   TakeResult decode(const uint8_t* data, size_t size, void* message, std::string* error) const;
@@ -63,7 +66,8 @@ class TopicReader {
   std::shared_ptr<const MessageCodec> codec_;
   OnData on_data_;
   OnWriterMatch on_writer_match_;
-  std::unique_ptr<SampleQueue> queue_;  // keep-last readers only
+  std::unique_ptr<SampleQueue> queue_;        // keep-last readers only
+  std::unique_ptr<ArrivalStamps> arrivals_;  // keep-all readers only
   std::unique_ptr<ReaderListener> listener_;
   eprosima::fastdds::dds::DataReader* reader_ = nullptr;
 };
