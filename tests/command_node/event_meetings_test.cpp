@@ -1236,6 +1236,16 @@ const MeetingRow kRows[] = {
         {5, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 0.5, 0.5, 0}},
         {150, MeetingKind::kJointDirect, {-1, 0, 0, 0, 0, 0, 1}},
     }},
+    // blocking-request-answer-count: a goal is never ended (seed 10355; issue 41, item 3;
+    // DISABLED_ until every request is answered once).
+    {"DISABLED_GoalAnsweredOnceSeed10355", 1500, {
+        {193, MeetingKind::kRecoverBeforeStop, {}},
+        {435, MeetingKind::kRecoverBeforeStop, {}},
+        {621, MeetingKind::kTrajectoryGoal, {0, 0, 0, 0, 0, 0, 0, -0.004, -0.011, -0.006, -0.077, -0.017, 0.111, 0.99, -0.009, -0.005, -0.055, 0.017, 0.028, -0.038, 2.044, 0.136, -0.01, 0.046, 0.049, -0.084, -0.077, 3.132, 0.241, 0.122, 0.005, -0.1, -0.08, -0.016, 4.356}},
+        {904, MeetingKind::kRecover, {}},
+        {904, MeetingKind::kWorkMode, {0}},
+        {961, MeetingKind::kRunNewestFirst, {3}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),

@@ -142,7 +142,10 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
         }
         checkVelocityCommand(cycle, axis, c.velocity);
         if (c.velocity == 0.0) s.now.zeroed = true;
-        else s.now.sent_moving_velocity = true;
+        else if (!s.now.sent_moving_velocity) {
+          s.now.sent_moving_velocity = true;
+          s.now.moving_velocity = c.velocity;
+        }
         s.velocity_driven = true;
         s.now.velocity = true;
         s.last_velocity = c.velocity;
@@ -336,7 +339,7 @@ void MeetingWatch::checkStopZeroesVelocities(int cycle, const CycleView& view) {
     if (c.write_failed || !view.enabled[i]) continue;  // it does not answer
     if (c.sent_moving_velocity) {
       addFault(cycle, "stop-cycle-sends-a-velocity",
-               text(axisText(i), " took ", axes_state_[i].last_velocity, " rad/s"));
+               text(axisText(i), " took ", c.moving_velocity, " rad/s"));
     } else if (c.turning_before && !c.zeroed) {
       addFault(cycle, "stop-leaves-a-velocity-turning",
                text(axisText(i), " still on ", axes_state_[i].last_velocity, " rad/s"));

@@ -111,6 +111,7 @@ class MeetingWatch {
     bool turning_before = false;     // on a velocity other than zero when the cycle began
     bool zeroed = false;             // took a zero velocity or a position in the cycle
     bool sent_moving_velocity = false;  // took a velocity other than zero in the cycle
+    double moving_velocity = 0.0;       // the first such velocity
     bool commands_seen = false;
   };
   struct AxisState {
