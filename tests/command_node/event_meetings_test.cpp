@@ -24,6 +24,7 @@
 
 #include "arrival_clock.h"
 #include "command_node_fixture.h"
+#include "fake_ctrl_io.h"
 #include "lockstep_worker.h"
 #include "meeting_event.h"
 #include "meeting_generator.h"
@@ -76,6 +77,7 @@ class EventMeetings : public CommandNodeFixture {
   // Plays events over `cycles` cycles on a fresh node; the breaches found.
   std::vector<MeetingWatch::Fault> play(const std::vector<MeetingEvent>& events, int cycles) {
     startWorker();
+    useFakeToolDevice();
     startPartlyEnabled(events);
     startWatch();
     plan_ = events;
@@ -124,6 +126,22 @@ class EventMeetings : public CommandNodeFixture {
       if (static_cast<int>(start->args[0]) == static_cast<int>(i)) motors_[i]->setEnableFollows(false);
     }
     stepUntil([this] { return interpolator_->isCmdQueueEmpty(); }, 2000);
+  }
+
+  // The tool device the gripper requests reach, scriptable for faults.
+  void useFakeToolDevice() {
+    tool_ = std::make_shared<FakeCtrlIo>();
+    for (auto& entry : robot_->getRobotPara().ctrl_io_map_) entry.second.device = tool_;
+    tool_fault_end_ = -1;
+  }
+
+  void endToolFault() {
+    if (tool_fault_end_ < 0 || now() < tool_fault_end_) return;
+    tool_->setCmdError(0);
+    tool_->setStatusError(0);
+    tool_->setCommandClearsStatus(false);
+    tool_->setStatus(1);
+    tool_fault_end_ = -1;
   }
 
   // A fresh node, robot and motors for the next seed.
@@ -199,6 +217,7 @@ class EventMeetings : public CommandNodeFixture {
     feedSimulator();
     endTimedFaults();
     endCreeps();
+    endToolFault();
     while (next_event_ < plan_.size() && plan_[next_event_].cycle <= now()) {
       const MeetingEvent& event = plan_[next_event_++];
       if (trace_) std::cerr << "event " << describeMeetingEvent(event) << '\n';
@@ -558,6 +577,15 @@ class EventMeetings : public CommandNodeFixture {
         break;
       }
       case MeetingKind::kRunNewestFirst: newest_first_left_ += static_cast<int>(a[0]); break;
+      case MeetingKind::kToolFault:
+        if (a[0] == 0.0) tool_->setCmdError(-1);
+        if (a[0] == 1.0) tool_->setStatusError(-1);
+        if (a[0] == 2.0) {
+          tool_->setCommandClearsStatus(true);
+          tool_->setStatus(0);
+        }
+        tool_fault_end_ = std::max(tool_fault_end_, now() + static_cast<int>(a[1]));
+        break;
       // ---- homing ----
       case MeetingKind::kSlowHoming:
         motors_[static_cast<std::size_t>(a[0])]->setHomeDelay(static_cast<int>(a[1]));
@@ -812,6 +840,8 @@ class EventMeetings : public CommandNodeFixture {
   std::vector<int> creep_end_ = std::vector<int>(kAxes, -1);
   std::vector<double> told_velocity_ = std::vector<double>(kAxes, 0.0);  // the last one taken
   int newest_first_left_ = 0;
+  std::shared_ptr<FakeCtrlIo> tool_;
+  int tool_fault_end_ = -1;
 };
 
 // The faults, each with the events of the ten cycles before it (what it most likely meets).
@@ -1235,6 +1265,19 @@ const MeetingRow kRows[] = {
     {"DISABLED_JointDirectSampleDuringAMove", 1500, {
         {5, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 0.5, 0.5, 0}},
         {150, MeetingKind::kJointDirect, {-1, 0, 0, 0, 0, 0, 1}},
+    }},
+    // Tool requests while the device fails: a blocking one whose device never reports done
+    // times out and is answered once, its failure held until a recover; commands that fail.
+    {"ToolRequestsWhileTheDeviceFails", 1500, {
+        {10, MeetingKind::kToolFault, {2, 900}},
+        {20, MeetingKind::kCtrlTool, {1, 1}},
+        {950, MeetingKind::kRecover, {}},
+        {1000, MeetingKind::kToolFault, {0, 200}},
+        {1010, MeetingKind::kCtrlTool, {1, 0}},
+        {1020, MeetingKind::kCtrlIo, {1, 1}},
+        {1300, MeetingKind::kRecover, {}},
+        {1310, MeetingKind::kToolFault, {1, 100}},
+        {1320, MeetingKind::kCtrlTool, {1, 1}},
     }},
     // blocking-request-answer-count: a goal is never ended (seed 10355; issue 41, item 3;
     // DISABLED_ until every request is answered once).

@@ -41,6 +41,7 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kCtrlIo: return "kCtrlIo";
     case MeetingKind::kCtrlTool: return "kCtrlTool";
     case MeetingKind::kRunNewestFirst: return "kRunNewestFirst";
+    case MeetingKind::kToolFault: return "kToolFault";
   }
   return "?";
 }
@@ -78,6 +79,7 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kHandMove:
     case MeetingKind::kPartlyEnabledStart:
     case MeetingKind::kRunNewestFirst:
+    case MeetingKind::kToolFault:
       return false;
     default:
       return true;

@@ -56,6 +56,9 @@ enum class MeetingKind {
   kCtrlTool,             // id, value (the blocking ctrl_tool service)
   // The next n times the default group is free it serves the request that arrived last.
   kRunNewestFirst,       // n
+  // The tool device: 0 its commands fail, 1 its status reads fail, 2 it never reports done
+  // (the command times out); for a number of cycles.
+  kToolFault,            // fault, cycles
 };
 
 // Codes a replay row can print for values it cannot: the largest double, its negative, +inf,

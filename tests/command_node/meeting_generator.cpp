@@ -58,7 +58,8 @@ constexpr double kFavouredFactor = 4.0;
 }  // namespace
 
 MeetingGenerator::MeetingGenerator(std::uint32_t seed)
-    : random_(seed), arrival_random_(seed ^ 0x9e3779b9u), later_random_(seed ^ 0x85ebca6bu) {}
+    : random_(seed), arrival_random_(seed ^ 0x9e3779b9u), later_random_(seed ^ 0x85ebca6bu),
+      tool_random_(seed ^ 0xc2b2ae35u) {}
 
 double MeetingGenerator::rounded(double value) { return std::round(value * 1000.0) / 1000.0; }
 
@@ -135,6 +136,14 @@ void MeetingGenerator::addLaterKinds(int cycles, std::vector<MeetingEvent>* even
       e = {e.cycle, MeetingKind::kRunNewestFirst, {static_cast<double>(uniformInt(1, 4))}};
     }
     added.push_back(e);
+  }
+  const int faults = std::uniform_int_distribution<int>(0, 2)(tool_random_);
+  for (int k = 0; k < faults; ++k) {
+    const int cycle = std::uniform_int_distribution<int>(1, cycles - 1)(tool_random_);
+    const int fault = std::uniform_int_distribution<int>(0, 2)(tool_random_);
+    const int length = std::uniform_int_distribution<int>(5, 1200)(tool_random_);
+    added.push_back({cycle, MeetingKind::kToolFault,
+                     {static_cast<double>(fault), static_cast<double>(length)}});
   }
   for (const MeetingEvent& e : added) {
     const auto at = std::upper_bound(

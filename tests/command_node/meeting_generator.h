@@ -44,5 +44,6 @@ class MeetingGenerator {
   std::mt19937 random_;
   std::mt19937 arrival_random_;
   std::mt19937 later_random_;
+  std::mt19937 tool_random_;  // tool-device faults
   int believed_mode_ = 0;
 };
