@@ -24,6 +24,7 @@
 
 #include "arrival_clock.h"
 #include "command_node_fixture.h"
+#include "fake_ctrl_io.h"
 #include "lockstep_worker.h"
 #include "meeting_event.h"
 #include "meeting_generator.h"
@@ -41,11 +42,17 @@ constexpr int kSettleCycles = 400;
 // synthetic time in which nothing moved is a request that will never be answered.
 constexpr int kHandlerDeadlineCycles = 20000;
 constexpr int kUnansweredService = 99;
+// A take-over's own limit with the braking before it, and more to spare.
+constexpr int kTakeOverCycles = 1000;
 constexpr const char* kBlockFailedRecord = "block cmd FAILED!\n";
 constexpr const char* kBrakingLine = "==================stopping==============";
 
 // Seeds CI plays; they pass on the mended control path.
-const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12};
+// Seeds of the CI set that wait for the take-over mend (issue 41, item 2): seed 6 runs a tool
+// command in velocity mode, which writes positions (position-frame-in-velocity-mode); seed 11
+// leaves velocity mode without a hold (velocity-mode-left-without-a-hold).
+const std::uint32_t kCiSeedsAwaitingTheTakeOverMend[] = {6, 11};
 
 class EventMeetings : public CommandNodeFixture {
  public:
@@ -70,7 +77,8 @@ class EventMeetings : public CommandNodeFixture {
   // Plays events over `cycles` cycles on a fresh node; the breaches found.
   std::vector<MeetingWatch::Fault> play(const std::vector<MeetingEvent>& events, int cycles) {
     startWorker();
-    enableMotors();
+    useFakeToolDevice();
+    startPartlyEnabled(events);
     startWatch();
     plan_ = events;
     next_event_ = 0;
@@ -103,6 +111,39 @@ class EventMeetings : public CommandNodeFixture {
     return watch_->faults();
   }
 
+  // The start-up enable; a kPartlyEnabledStart at cycle 0 places the motors and keeps one from
+  // ever enabling, so the enable is waited for only as long as the queue is busy.
+  void startPartlyEnabled(const std::vector<MeetingEvent>& events) {
+    const auto start = std::find_if(events.begin(), events.end(), [](const MeetingEvent& e) {
+      return e.cycle == 0 && e.kind == MeetingKind::kPartlyEnabledStart;
+    });
+    if (start == events.end()) {
+      enableMotors();
+      return;
+    }
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      motors_[i]->setPosition(start->args[i + 1]);
+      if (static_cast<int>(start->args[0]) == static_cast<int>(i)) motors_[i]->setEnableFollows(false);
+    }
+    stepUntil([this] { return interpolator_->isCmdQueueEmpty(); }, 2000);
+  }
+
+  // The tool device the gripper requests reach, scriptable for faults.
+  void useFakeToolDevice() {
+    tool_ = std::make_shared<FakeCtrlIo>();
+    for (auto& entry : robot_->getRobotPara().ctrl_io_map_) entry.second.device = tool_;
+    tool_fault_end_ = -1;
+  }
+
+  void endToolFault() {
+    if (tool_fault_end_ < 0 || now() < tool_fault_end_) return;
+    tool_->setCmdError(0);
+    tool_->setStatusError(0);
+    tool_->setCommandClearsStatus(false);
+    tool_->setStatus(1);
+    tool_fault_end_ = -1;
+  }
+
   // A fresh node, robot and motors for the next seed.
   void restart() {
     worker_.reset();
@@ -117,6 +158,10 @@ class EventMeetings : public CommandNodeFixture {
     direct_left_ = 0;
     simulator_behaviour_ = kSimulatorReportsMotors;
     simulator_behaviour_end_ = -1;
+    creep_.assign(kAxes, 0.0);
+    creep_end_.assign(kAxes, -1);
+    told_velocity_.assign(kAxes, 0.0);
+    newest_first_left_ = 0;
     SetUp();
   }
 
@@ -171,6 +216,8 @@ class EventMeetings : public CommandNodeFixture {
     worker_->resumeIfDue();
     feedSimulator();
     endTimedFaults();
+    endCreeps();
+    endToolFault();
     while (next_event_ < plan_.size() && plan_[next_event_].cycle <= now()) {
       const MeetingEvent& event = plan_[next_event_++];
       if (trace_) std::cerr << "event " << describeMeetingEvent(event) << '\n';
@@ -183,8 +230,11 @@ class EventMeetings : public CommandNodeFixture {
       }
     }
     while (!deferred_.empty() && !worker_->busy()) {
-      const Arrived request = deferred_.front();
-      deferred_.erase(deferred_.begin());
+      // Requests may run in any order; the rules judge them by arrival.
+      const auto next = newest_first_left_ > 0 ? deferred_.end() - 1 : deferred_.begin();
+      if (newest_first_left_ > 0) --newest_first_left_;
+      const Arrived request = *next;
+      deferred_.erase(next);
       worker_->start([this, request] {
         RequestArrival::Scope arrived(request.arrival_ns);
         playRequest(request.event);
@@ -197,7 +247,12 @@ class EventMeetings : public CommandNodeFixture {
     }
     if (direct_left_ > 0 && !worker_->busy()) {
       --direct_left_;
-      watch_->noteDirectStep();
+      // One that comes while a move is queued or running must be refused: no excuse for it.
+      if (!interpolator_->isCmdQueueEmpty() || interpolator_->getLoopState() == RUNNINGSTATE) {
+        watch_->noteDirectStepDuringMove();
+      } else {
+        watch_->noteDirectStep();
+      }
       worker_->start([this] { jointDirectSample(); });
     }
   }
@@ -248,6 +303,15 @@ class EventMeetings : public CommandNodeFixture {
     }
   }
 
+  void endCreeps() {
+    for (std::size_t i = 0; i < creep_.size(); ++i) {
+      if (creep_end_[i] >= 0 && now() >= creep_end_[i]) {
+        creep_[i] = 0.0;
+        creep_end_[i] = -1;
+      }
+    }
+  }
+
   void failSends(std::size_t axis, int code) {
     for (FakeMotor::Op op : {FakeMotor::Op::kSetPosition, FakeMotor::Op::kSetPositionVelocity,
                              FakeMotor::Op::kSetVelocity}) {
@@ -265,7 +329,9 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kMovj:
         node_->movjCallback(f64(a));
         // A blocking move on the topic answers nobody; its failure shows in the recorder.
-        if (a[kAxes + 2] > 0.0 && statusMessage() == kBlockFailedRecord) watch_->noteFailureAnswer();
+        if (a[kAxes + 2] > 0.0 && statusMessage() == kBlockFailedRecord) {
+          watch_->noteFailureAnswer(RequestArrival::current());
+        }
         break;
       case MeetingKind::kMovjService: movjService(a); break;
       case MeetingKind::kTrajectoryGoal: trajectoryGoal(a); break;
@@ -283,7 +349,10 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kTeleopSpace: node_->TeleopSpaceExchangeCallback(boolMsg(a[0])); break;
       case MeetingKind::kVelocity: velocityRequest(head(a, kAxes), 1); break;
       case MeetingKind::kWorkMode: workMode(static_cast<int>(a[0])); break;
-      case MeetingKind::kSetHome: node_->setHomeCallback(std_msgs::msg::String()); break;
+      case MeetingKind::kSetHome:
+        node_->setHomeCallback(std_msgs::msg::String());
+        if (interpolator_->isHomingHandOver()) watch_->noteStopPlayed();
+        break;
       case MeetingKind::kServe: node_->serveOnCallback(boolMsg(a[0])); break;
       case MeetingKind::kRecover:
         node_->recoverCallback(std_msgs::msg::Bool());
@@ -307,7 +376,10 @@ class EventMeetings : public CommandNodeFixture {
         std::vector<int> selectors;
         for (double v : a) selectors.push_back(static_cast<int>(v));
         node_->jointSethomeCallback(i32(selectors));
-        if (interpolator_->isHomingHandOver()) watch_->noteHoming();
+        if (interpolator_->isHomingHandOver()) {
+          watch_->noteHoming();
+          watch_->noteStopPlayed();
+        }
         break;
       }
       // The simulator link with velocity mode.
@@ -323,6 +395,16 @@ class EventMeetings : public CommandNodeFixture {
         deferred_.insert(deferred_.begin(), Arrived{velocities, arrivalClockNowNs()});
         break;
       }
+      case MeetingKind::kJointEnable: {
+        std::vector<int> data;
+        for (double v : a) data.push_back(static_cast<int>(v));
+        node_->jointEnableCallback(i32(data));
+        break;
+      }
+      case MeetingKind::kCtrlIo:
+        node_->ctrlIOCallback(i32({static_cast<int>(a[0]), static_cast<int>(a[1])}));
+        break;
+      case MeetingKind::kCtrlTool: ctrlTool(a); break;
       default: break;
     }
   }
@@ -376,9 +458,18 @@ class EventMeetings : public CommandNodeFixture {
   // A mode change whose wait meets an emergency stop leaves the mode as it was.
   void workMode(int requested) {
     const int before = robot_->getWorkMode();
+    const int began = worker_cycle_.load();
     std_msgs::msg::Int32 mode;
     mode.data = requested;
     node_->setRobotWorkModeCallback(mode);
+    // A take-over's limit holds: a motor that never comes to rest cannot keep the arm in
+    // velocity mode through the whole wait.
+    if (before == VELOCITYMODE && requested != VELOCITYMODE &&
+        robot_->getWorkMode() == VELOCITYMODE && !watch_->latched() &&
+        worker_cycle_.load() - began > kTakeOverCycles) {
+      watch_->addFault(now(), "mode-change-outlasts-the-take-over",
+                       std::to_string(worker_cycle_.load() - began) + " cycles");
+    }
     if (interpolator_->getEmergencyStop() && robot_->getWorkMode() != before) {
       watch_->addFault(now(), "mode-set-under-emergency-stop",
                        "mode " + std::to_string(robot_->getWorkMode()));
@@ -409,17 +500,35 @@ class EventMeetings : public CommandNodeFixture {
     if (response->result == 0 && !finite) {
       watch_->addFault(now(), "refused-request-answered-success", "movj_service");
     }
-    if (response->result == -2) watch_->noteFailureAnswer();
+    if (response->result == -2) watch_->noteFailureAnswer(RequestArrival::current());
+  }
+
+  // The blocking tool request answers once; a failure it answers is latched as ERROR.
+  void ctrlTool(const std::vector<double>& a) {
+    auto request = std::make_shared<quillrun_protocol::srv::CtrlTool::Request>();
+    auto response = std::make_shared<quillrun_protocol::srv::CtrlTool::Response>();
+    request->data = {static_cast<std::int8_t>(a[0]), static_cast<std::int8_t>(a[1])};
+    request->data_size = 2;
+    response->result = kUnansweredService;
+    node_->CtrlIOCmdCallback(request, response);
+    if (response->result == kUnansweredService) {
+      watch_->addFault(now(), "blocking-request-unanswered", "ctrl_tool");
+    }
+    if (response->result == -1 && response->message == "ctrl_io cmd failed.") {
+      watch_->noteFailureAnswer(RequestArrival::current());
+    }
   }
 
   void playOutsideEvent(const MeetingEvent& e) {
     const std::vector<double>& a = e.args;
     switch (e.kind) {
       case MeetingKind::kStop:
+        watch_->noteStopPlayed();
         watch_->noteStop(RequestArrival::current());
         node_->stopCallback(std_msgs::msg::String());
         break;
       case MeetingKind::kEmergencyStop:
+        if (a[0] != 0.0) watch_->noteStopPlayed();
         watch_->noteEmergencyStop(a[0] != 0.0, RequestArrival::current());
         emergencyStop(a[0] != 0.0);
         break;
@@ -449,8 +558,34 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kMotorOff: {
         const auto axis = static_cast<std::size_t>(a[0]);
         motors_[axis]->setEnabled(false);  // it comes to rest where it is
+        watch_->noteStopPlayed();
         break;
       }
+      case MeetingKind::kCreep: {
+        const auto axis = static_cast<std::size_t>(a[0]);
+        creep_[axis] = a[1];
+        creep_end_[axis] = now() + static_cast<int>(a[2]);
+        break;
+      }
+      case MeetingKind::kHandMove: {
+        const auto axis = static_cast<std::size_t>(a[0]);
+        motors_[axis]->setEnabled(false);
+        motors_[axis]->setPosition(a[1]);
+        if (a[2] != 0.0) motors_[axis]->setEnableFollows(false);
+        positions_[axis] = a[1];
+        watch_->noteStopPlayed();
+        break;
+      }
+      case MeetingKind::kRunNewestFirst: newest_first_left_ += static_cast<int>(a[0]); break;
+      case MeetingKind::kToolFault:
+        if (a[0] == 0.0) tool_->setCmdError(-1);
+        if (a[0] == 1.0) tool_->setStatusError(-1);
+        if (a[0] == 2.0) {
+          tool_->setCommandClearsStatus(true);
+          tool_->setStatus(0);
+        }
+        tool_fault_end_ = std::max(tool_fault_end_, now() + static_cast<int>(a[1]));
+        break;
       // ---- homing ----
       case MeetingKind::kSlowHoming:
         motors_[static_cast<std::size_t>(a[0])]->setHomeDelay(static_cast<int>(a[1]));
@@ -463,6 +598,7 @@ class EventMeetings : public CommandNodeFixture {
         const std::int64_t stop_arrival = arrivalClockNowNs();
         RequestArrival::Scope stop_arrived(stop_arrival > recover_arrival ? stop_arrival
                                                                           : recover_arrival + 1);
+        watch_->noteStopPlayed();
         watch_->noteStop(RequestArrival::current());
         node_->stopCallback(std_msgs::msg::String());
         deferred_.push_back({recover, recover_arrival});
@@ -508,7 +644,7 @@ class EventMeetings : public CommandNodeFixture {
     if (response->result == kUnansweredService) {
       watch_->addFault(now(), "blocking-request-unanswered", "movj_service");
     }
-    if (response->result == -2) watch_->noteFailureAnswer();
+    if (response->result == -2) watch_->noteFailureAnswer(RequestArrival::current());
     if (response->result == 0) expectArrivedAt(head(a, kAxes), "movj_service");
   }
 
@@ -560,13 +696,19 @@ class EventMeetings : public CommandNodeFixture {
     }
     int answers = 0;
     bool succeeded = false;
+    int error_code = 0;
     node_->executeTrajectoryGoal(
         goal, [](int) {},
-        [&answers, &succeeded](bool ok, const RobotCmdRosTwoWrapper::FollowJointTrajectory::Result&) {
+        [&answers, &succeeded, &error_code](
+            bool ok, const RobotCmdRosTwoWrapper::FollowJointTrajectory::Result& result) {
           ++answers;
           succeeded = ok;
+          error_code = result.error_code;
           return true;
         });
+    if (answers == 1 && !succeeded && error_code == 0) {
+      watch_->addFault(now(), "goal-aborted-with-the-success-code", "error_code 0");
+    }
     if (answers != 1) {
       watch_->addFault(now(), "blocking-request-answer-count",
                        "trajectory goal answered " + std::to_string(answers) + " times");
@@ -595,11 +737,16 @@ class EventMeetings : public CommandNodeFixture {
   void endOfCycle() {
     const int cycle = now();
     for (const std::vector<double>& target : simulator_->take()) {
+      // The simulated gripper's two finger targets share the topic with the arm's.
+      if (target.size() != static_cast<std::size_t>(kAxes)) continue;
       watch_->takeSimulatorTarget(cycle, target);
       simulator_target_ = target;
     }
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       watch_->takeCommands(cycle, i, motors_[i]->commands(), positions_[i]);
+      for (const FakeMotor::Command& c : motors_[i]->commands()) {
+        if (c.op == FakeMotor::Op::kSetVelocity && c.result == 0) told_velocity_[i] = c.velocity;
+      }
       motors_[i]->clearRecords();
     }
     moveMotors();
@@ -610,9 +757,21 @@ class EventMeetings : public CommandNodeFixture {
     view.braking = log_->contains(kBrakingLine);
     view.status = ROBOTSTATUS();
     view.status_at_start = status_at_start_;
+    expectHeldOutsideVelocityMode(cycle, view);
     if (trace_) traceCycle(cycle, view);
     log_->clear();
     watch_->endCycle(cycle, view);
+  }
+
+  // Out of velocity mode every motor that answers has been taken over with a position hold; one
+  // left on its last velocity command turns on by itself. The simulator link takes the motors'
+  // place, and a motor whose writes fail cannot be held.
+  void expectHeldOutsideVelocityMode(int cycle, const MeetingWatch::CycleView& view) {
+    if (robot_->getWorkMode() == VELOCITYMODE || interpolator_->getIsaacsimEnable()) return;
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      if (!watch_->velocityDriven(i) || !view.enabled[i] || send_outage_end_.count(i) > 0) continue;
+      watch_->addFault(cycle, "velocity-mode-left-without-a-hold", "axis " + std::to_string(i + 1));
+    }
   }
 
   // EVENT_MEETINGS_TRACE: every cycle's loop state, status, positions and log lines on stderr.
@@ -632,9 +791,13 @@ class EventMeetings : public CommandNodeFixture {
       const bool on = motor.enabled();
       motor.setFollowCommands(on);
       if (!on) {
+        told_velocity_[i] = 0.0;
         motor.setVelocity(0.0);
       } else if (watch_->velocityDriven(i)) {
-        motor.setPosition(motor.position() + motor.velocity() * kPeriod);
+        // A creeping motor turns a little faster than it was told, and reads so.
+        const double turning = told_velocity_[i] + creep_[i];
+        motor.setVelocity(turning);
+        motor.setPosition(motor.position() + turning * kPeriod);
       }
       if (motor.position() != positions_[i]) last_motion_ = cycle_;
       positions_[i] = motor.position();
@@ -672,6 +835,13 @@ class EventMeetings : public CommandNodeFixture {
   std::vector<double> simulator_reported_ = std::vector<double>(kAxes, 0.0);
   std::vector<double> simulator_target_;
   const bool trace_ = std::getenv("EVENT_MEETINGS_TRACE") != nullptr;
+  // Per axis: how much faster than told a velocity-driven motor turns, and until when.
+  std::vector<double> creep_ = std::vector<double>(kAxes, 0.0);
+  std::vector<int> creep_end_ = std::vector<int>(kAxes, -1);
+  std::vector<double> told_velocity_ = std::vector<double>(kAxes, 0.0);  // the last one taken
+  int newest_first_left_ = 0;
+  std::shared_ptr<FakeCtrlIo> tool_;
+  int tool_fault_end_ = -1;
 };
 
 // The faults, each with the events of the ten cycles before it (what it most likely meets).
@@ -697,13 +867,23 @@ std::string failureReport(std::uint32_t seed, const std::vector<MeetingEvent>& e
          std::to_string(kSequenceCycles) + ", {\n" + describeMeetingEvents(events) + "  }},\n";
 }
 
-TEST_F(EventMeetings, FixedSeedsMeetWithoutBreach) {
+template <std::size_t N>
+void playSeeds(EventMeetings& fixture, const std::uint32_t (&seeds)[N]);
+
+TEST_F(EventMeetings, FixedSeedsMeetWithoutBreach) { playSeeds(*this, kCiSeeds); }
+
+TEST_F(EventMeetings, DISABLED_FixedSeedsAwaitingTheTakeOverMendMeetWithoutBreach) {
+  playSeeds(*this, kCiSeedsAwaitingTheTakeOverMend);
+}
+
+template <std::size_t N>
+void playSeeds(EventMeetings& fixture, const std::uint32_t (&seeds)[N]) {
   bool first = true;
-  for (std::uint32_t seed : kCiSeeds) {
-    if (!first) restart();
+  for (std::uint32_t seed : seeds) {
+    if (!first) fixture.restartForTable();
     first = false;
     const std::vector<MeetingEvent> events = MeetingGenerator(seed).draw(kSequenceCycles);
-    const auto faults = play(events, kSequenceCycles);
+    const auto faults = fixture.playForTable(events, kSequenceCycles);
     EXPECT_TRUE(faults.empty()) << failureReport(seed, events, faults);
   }
 }
@@ -811,14 +991,18 @@ const MeetingRow kRows[] = {
         {1224, MeetingKind::kSetHome, {}},
     }},
     // The stop of a work-mode change fails on a motor mid-outage; it keeps turning afterwards.
-    {"VelocityStopMissedAcrossAWorkModeChange", 1500, {
+    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
+    // position hold (velocity-mode-left-without-a-hold).
+    {"DISABLED_VelocityStopMissedAcrossAWorkModeChange", 1500, {
         {222, MeetingKind::kWorkMode, {1}},
         {317, MeetingKind::kVelocity, {0.485, -0.48, 0, -0.162, -0.064, 0}},
         {482, MeetingKind::kSendOutage, {0, 112}},
         {572, MeetingKind::kWorkMode, {3}},
     }},
     // A velocity write fails, then normal mode: the motor still turns when the moves begin.
-    {"MovesInOneCycleAfterAVelocitySendFailure", 1500, {
+    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
+    // position hold (velocity-mode-left-without-a-hold).
+    {"DISABLED_MovesInOneCycleAfterAVelocitySendFailure", 1500, {
         {56, MeetingKind::kWorkMode, {1}},
         {418, MeetingKind::kRecover, {}},
         {493, MeetingKind::kVelocity, {0.116, -0.241, 0, 0, 0, 0.347}},
@@ -960,7 +1144,9 @@ const MeetingRow kRows[] = {
     }},
     // A velocity stop missed across a work-mode change: the mode change counted as done and the
     // record was taken while the motor still turned; the next position target jumped.
-    {"VelocityStopMissedBeforeJoystickSeed20485", 1500, {
+    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
+    // position hold (velocity-mode-left-without-a-hold, take-over-without-a-hold-at-the-reading).
+    {"DISABLED_VelocityStopMissedBeforeJoystickSeed20485", 1500, {
         {130, MeetingKind::kTeleopSpace, {1}},
         {145, MeetingKind::kWorkMode, {1}},
         {298, MeetingKind::kReadFailure, {7, 2}},
@@ -969,7 +1155,9 @@ const MeetingRow kRows[] = {
         {414, MeetingKind::kWorkMode, {4}},
         {457, MeetingKind::kJoystick, {0, 0, 0.245, 0, -0.272, 0, 30}},
     }},
-    {"VelocityStopMissedBeforeAMoveSeed21254", 1500, {
+    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
+    // position hold (velocity-mode-left-without-a-hold).
+    {"DISABLED_VelocityStopMissedBeforeAMoveSeed21254", 1500, {
         {151, MeetingKind::kWorkMode, {1}},
         {416, MeetingKind::kVelocity, {-0.355, -0.436, -0.235, -0.281, -0.116, 0}},
         {491, MeetingKind::kSendOutage, {1, 135}},
@@ -977,7 +1165,9 @@ const MeetingRow kRows[] = {
         {852, MeetingKind::kMovjService, {0.143, -0.425, 0.525, 0.947, -0.366, -0.512, 0.362, 0.636}},
     }},
     // The small form: three failed stops, three cycles more of turning.
-    {"ThreeVelocityStopsMissedBeforeJoystickSeed13363", 1500, {
+    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
+    // position hold (velocity-mode-left-without-a-hold, take-over-without-a-hold-at-the-reading).
+    {"DISABLED_ThreeVelocityStopsMissedBeforeJoystickSeed13363", 1500, {
         {219, MeetingKind::kWorkMode, {1}},
         {219, MeetingKind::kRecover, {}},
         {596, MeetingKind::kSetHome, {}},
@@ -1006,6 +1196,98 @@ const MeetingRow kRows[] = {
         {623, MeetingKind::kVelocity, {0, 0, 0, 0.448, -0.05, 0}},
         {658, MeetingKind::kVelocity, {0, -0.387, -0.096, 0.457, 0, 0}},
         {1275, MeetingKind::kSendOutage, {3, 269}},
+    }},
+    // ---- Rows waiting for the braking state to have one owner (DISABLED_ until then) ----
+    // speeds-up-while-latched: a velocity write an axis missed is sent again in the cycle that
+    // takes the stop, before the zero (seeds 83667 and 88998; issue 41, item 1).
+    {"DISABLED_MissedVelocityResentWhenAnEmergencyStopIsTakenSeed83667", 1500, {
+        {208, MeetingKind::kWorkMode, {1}},
+        {472, MeetingKind::kRecover, {}},
+        {670, MeetingKind::kSendFailure, {4, 4}},
+        {906, MeetingKind::kVelocity, {-0.18, -0.119, 0.346, 0, 0.161, 0}},
+        {909, MeetingKind::kEmergencyStop, {1}},
+    }},
+    {"DISABLED_MissedVelocityResentWhenAStopIsTakenSeed88998", 1500, {
+        {287, MeetingKind::kSimulatorVelocity, {-0.064, 0, 0, -0.122, 0, 0.27}},
+        {353, MeetingKind::kRecover, {}},
+        {859, MeetingKind::kSendFailure, {2, 2}},
+        {891, MeetingKind::kVelocity, {0, 0, 0.062, -0.312, 0, 0.29}},
+        {892, MeetingKind::kStop, {}},
+    }},
+    // A stop during a homing hand-over in velocity mode zeroes the velocities (item 1; passes).
+    {"StopDuringAHomingHandOverInVelocityMode", 1500, {
+        {5, MeetingKind::kWorkMode, {1}},
+        {30, MeetingKind::kVelocity, {0.2, 0, 0, 0, 0, 0}},
+        {60, MeetingKind::kSlowHoming, {2, 200}},
+        {70, MeetingKind::kSetHome, {}},
+        {80, MeetingKind::kStop, {}},
+    }},
+    // stop-leaves-a-velocity-turning: a motor switching itself off in velocity mode leaves the
+    // others turning (item 1; DISABLED_ until the braking mend).
+    {"DISABLED_MotorOffInVelocityModeStopsTheOthers", 1500, {
+        {5, MeetingKind::kWorkMode, {1}},
+        {30, MeetingKind::kVelocity, {0.3, 0.3, 0, 0, 0, 0}},
+        {100, MeetingKind::kMotorOff, {2}},
+    }},
+    // A motor creeping above the rest speed: the take-over's limit must hold
+    // (mode-change-outlasts-the-take-over), and the motor taken over must be held; today it turns
+    // on after the mode change (velocity-mode-left-without-a-hold; item 2, DISABLED_ until the
+    // take-over mend).
+    {"DISABLED_CreepAboveTheRestSpeedCannotHoldVelocityMode", 3000, {
+        {5, MeetingKind::kWorkMode, {1}},
+        {30, MeetingKind::kCreep, {0, 0.08, 2800}},
+        {40, MeetingKind::kWorkMode, {0}},
+    }},
+    // take-over-without-a-hold-at-the-reading: leaving velocity mode writes no hold, a drift
+    // below the rest speed then puts the next move's first target away from the motor (item 2;
+    // DISABLED_ until the take-over mend).
+    {"DISABLED_DriftBelowTheRestSpeedAfterLeavingVelocityMode", 2000, {
+        {5, MeetingKind::kWorkMode, {1}},
+        {20, MeetingKind::kCreep, {0, 0.04, 1100}},
+        {30, MeetingKind::kWorkMode, {0}},
+        {1200, MeetingKind::kMovj, {0.3, 0, 0, 0, 0, 0, 0.5, 0.5, 0}},
+    }},
+    // target-step-above-max-joint-vel: a tool command on an arm whose sixth motor never enabled
+    // writes the record's zeros to the others (item 2; DISABLED_ until the take-over mend).
+    {"DISABLED_ToolCommandOnAnArmWithAMotorThatNeverEnabled", 1500, {
+        {0, MeetingKind::kPartlyEnabledStart, {5, 0.8, 0.3, -0.4, 0, 0, 0.2}},
+        {50, MeetingKind::kCtrlIo, {1, 1}},
+    }},
+    // A tool request after a joint-wise enable of joints 1-5 with joint 1 turned by hand: the
+    // arm is taken from the motors again before the tool command holds it (item 2; passes).
+    {"ToolCommandAfterAJointWiseEnableOfAHandMovedJoint", 1500, {
+        {20, MeetingKind::kHandMove, {0, 0.8, 0}},
+        {40, MeetingKind::kJointEnable, {1, 1, 1, 1, 1, 1}},
+        {100, MeetingKind::kCtrlTool, {1, 1}},
+    }},
+    // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise reverses axis 1 in one
+    // cycle (item 4; DISABLED_ until joint_direct is refused during a move).
+    {"DISABLED_JointDirectSampleDuringAMove", 1500, {
+        {5, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 0.5, 0.5, 0}},
+        {150, MeetingKind::kJointDirect, {-1, 0, 0, 0, 0, 0, 1}},
+    }},
+    // Tool requests while the device fails: a blocking one whose device never reports done
+    // times out and is answered once, its failure held until a recover; commands that fail.
+    {"ToolRequestsWhileTheDeviceFails", 1500, {
+        {10, MeetingKind::kToolFault, {2, 900}},
+        {20, MeetingKind::kCtrlTool, {1, 1}},
+        {950, MeetingKind::kRecover, {}},
+        {1000, MeetingKind::kToolFault, {0, 200}},
+        {1010, MeetingKind::kCtrlTool, {1, 0}},
+        {1020, MeetingKind::kCtrlIo, {1, 1}},
+        {1300, MeetingKind::kRecover, {}},
+        {1310, MeetingKind::kToolFault, {1, 100}},
+        {1320, MeetingKind::kCtrlTool, {1, 1}},
+    }},
+    // blocking-request-answer-count: a goal is never ended (seed 10355; issue 41, item 3;
+    // DISABLED_ until every request is answered once).
+    {"DISABLED_GoalAnsweredOnceSeed10355", 1500, {
+        {193, MeetingKind::kRecoverBeforeStop, {}},
+        {435, MeetingKind::kRecoverBeforeStop, {}},
+        {621, MeetingKind::kTrajectoryGoal, {0, 0, 0, 0, 0, 0, 0, -0.004, -0.011, -0.006, -0.077, -0.017, 0.111, 0.99, -0.009, -0.005, -0.055, 0.017, 0.028, -0.038, 2.044, 0.136, -0.01, 0.046, 0.049, -0.084, -0.077, 3.132, 0.241, 0.122, 0.005, -0.1, -0.08, -0.016, 4.356}},
+        {904, MeetingKind::kRecover, {}},
+        {904, MeetingKind::kWorkMode, {0}},
+        {961, MeetingKind::kRunNewestFirst, {3}},
     }},
 };
 

@@ -34,6 +34,14 @@ const char* meetingKindName(MeetingKind kind) {
     case MeetingKind::kRecoverBeforeStop: return "kRecoverBeforeStop";
     case MeetingKind::kSimulatorBehaviour: return "kSimulatorBehaviour";
     case MeetingKind::kSimulatorVelocity: return "kSimulatorVelocity";
+    case MeetingKind::kCreep: return "kCreep";
+    case MeetingKind::kHandMove: return "kHandMove";
+    case MeetingKind::kPartlyEnabledStart: return "kPartlyEnabledStart";
+    case MeetingKind::kJointEnable: return "kJointEnable";
+    case MeetingKind::kCtrlIo: return "kCtrlIo";
+    case MeetingKind::kCtrlTool: return "kCtrlTool";
+    case MeetingKind::kRunNewestFirst: return "kRunNewestFirst";
+    case MeetingKind::kToolFault: return "kToolFault";
   }
   return "?";
 }
@@ -67,6 +75,11 @@ bool servedInDefaultGroup(MeetingKind kind) {
     case MeetingKind::kSlowHoming:  // a property of the motor, not a request
     case MeetingKind::kRecoverBeforeStop:  // its stop comes at once; its recover is deferred
     case MeetingKind::kSimulatorBehaviour:
+    case MeetingKind::kCreep:
+    case MeetingKind::kHandMove:
+    case MeetingKind::kPartlyEnabledStart:
+    case MeetingKind::kRunNewestFirst:
+    case MeetingKind::kToolFault:
       return false;
     default:
       return true;

@@ -42,6 +42,23 @@ enum class MeetingKind {
   // The simulator link with velocity mode.
   kSimulatorBehaviour,  // 0 reports the motors, 1 stands still, 2 follows its targets; cycles
   kSimulatorVelocity,   // link on, velocity mode, then 6 velocity increments
+  // ---- Motors that creep, partly enabled arms, tool devices, requests run out of order ----
+  // A motor on a velocity command turns that much faster (rad/s) for a while: a zero velocity
+  // that is not quite zero.
+  kCreep,                // axis (0-based), rad/s, cycles
+  // A motor switched off and turned by hand; with 1 it refuses every later enable.
+  kHandMove,             // axis (0-based), position, 1 never enables again / 0
+  // Before the start-up enable (cycle 0 only): where the motors rest, and one that never
+  // enables.
+  kPartlyEnabledStart,   // axis that never enables (-1 none), 6 positions
+  kJointEnable,          // 5 selectors, 1 enable / 0 disable ("joint_enable_topic")
+  kCtrlIo,               // id, value ("ctrl_io_topic")
+  kCtrlTool,             // id, value (the blocking ctrl_tool service)
+  // The next n times the default group is free it serves the request that arrived last.
+  kRunNewestFirst,       // n
+  // The tool device: 0 its commands fail, 1 its status reads fail, 2 it never reports done
+  // (the command times out); for a number of cycles.
+  kToolFault,            // fault, cycles
 };
 
 // Codes a replay row can print for values it cannot: the largest double, its negative, +inf,

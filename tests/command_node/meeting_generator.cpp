@@ -58,7 +58,8 @@ constexpr double kFavouredFactor = 4.0;
 }  // namespace
 
 MeetingGenerator::MeetingGenerator(std::uint32_t seed)
-    : random_(seed), arrival_random_(seed ^ 0x9e3779b9u) {}
+    : random_(seed), arrival_random_(seed ^ 0x9e3779b9u), later_random_(seed ^ 0x85ebca6bu),
+      tool_random_(seed ^ 0xc2b2ae35u) {}
 
 double MeetingGenerator::rounded(double value) { return std::round(value * 1000.0) / 1000.0; }
 
@@ -85,7 +86,71 @@ std::vector<MeetingEvent> MeetingGenerator::draw(int cycles) {
     cycle += chance(0.1) ? 0 : uniformInt(1, 90);
   }
   addArrivalRaces(cycles, &events);
+  addLaterKinds(cycles, &events);
   return events;
+}
+
+void MeetingGenerator::addLaterKinds(int cycles, std::vector<MeetingEvent>* events) {
+  auto uniform = [this](double low, double high) {
+    return rounded(std::uniform_real_distribution<double>(low, high)(later_random_));
+  };
+  auto uniformInt = [this](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(later_random_);
+  };
+  auto chance = [this](double p) {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(later_random_) < p;
+  };
+  std::vector<MeetingEvent> added;
+  if (chance(0.15)) {
+    std::vector<double> args{static_cast<double>(chance(0.6) ? uniformInt(0, kAxes - 1) : -1)};
+    for (int i = 0; i < kAxes; ++i) args.push_back(chance(0.5) ? uniform(-0.9, 0.9) : 0.0);
+    added.push_back({0, MeetingKind::kPartlyEnabledStart, args});
+  }
+  const int count = uniformInt(0, 6);
+  for (int k = 0; k < count; ++k) {
+    MeetingEvent e;
+    e.cycle = uniformInt(1, cycles - 1);
+    const double pick = uniform(0.0, 1.0);
+    if (pick < 0.3) {
+      // Below the rest speed and above it, either way.
+      const double speed = chance(0.5) ? 0.04 : 0.08;
+      e = {e.cycle, MeetingKind::kCreep,
+           {static_cast<double>(uniformInt(0, kAxes - 1)), chance(0.5) ? speed : -speed,
+            static_cast<double>(uniformInt(100, 1200))}};
+    } else if (pick < 0.4) {
+      e = {e.cycle, MeetingKind::kHandMove,
+           {static_cast<double>(uniformInt(0, kAxes - 1)), uniform(-0.9, 0.9),
+            chance(0.3) ? 1.0 : 0.0}};
+    } else if (pick < 0.55) {
+      std::vector<double> args;
+      for (int i = 0; i < 5; ++i) args.push_back(chance(0.6) ? 1.0 : 0.0);
+      args.push_back(chance(0.8) ? 1.0 : 0.0);
+      e = {e.cycle, MeetingKind::kJointEnable, args};
+    } else if (pick < 0.7) {
+      e = {e.cycle, MeetingKind::kCtrlIo,
+           {static_cast<double>(uniformInt(-1, 3)), static_cast<double>(uniformInt(0, 1))}};
+    } else if (pick < 0.85) {
+      e = {e.cycle, MeetingKind::kCtrlTool,
+           {static_cast<double>(uniformInt(-1, 3)), static_cast<double>(uniformInt(0, 1))}};
+    } else {
+      e = {e.cycle, MeetingKind::kRunNewestFirst, {static_cast<double>(uniformInt(1, 4))}};
+    }
+    added.push_back(e);
+  }
+  const int faults = std::uniform_int_distribution<int>(0, 2)(tool_random_);
+  for (int k = 0; k < faults; ++k) {
+    const int cycle = std::uniform_int_distribution<int>(1, cycles - 1)(tool_random_);
+    const int fault = std::uniform_int_distribution<int>(0, 2)(tool_random_);
+    const int length = std::uniform_int_distribution<int>(5, 1200)(tool_random_);
+    added.push_back({cycle, MeetingKind::kToolFault,
+                     {static_cast<double>(fault), static_cast<double>(length)}});
+  }
+  for (const MeetingEvent& e : added) {
+    const auto at = std::upper_bound(
+        events->begin(), events->end(), e.cycle,
+        [](int cycle, const MeetingEvent& other) { return cycle < other.cycle; });
+    events->insert(at, e);
+  }
 }
 
 void MeetingGenerator::addArrivalRaces(int cycles, std::vector<MeetingEvent>* events) {
@@ -217,6 +282,8 @@ std::vector<double> MeetingGenerator::drawArgs(MeetingKind kind) {
     case MeetingKind::kSimulatorVelocity:
       believed_mode_ = VELOCITYMODE;
       return velocityIncrements();
+    default:  // drawn by addLaterKinds
+      break;
   }
   return {};
 }

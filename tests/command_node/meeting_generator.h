@@ -37,7 +37,13 @@ class MeetingGenerator {
   // events of a seed stay as they were.
   void addArrivalRaces(int cycles, std::vector<MeetingEvent>* events);
 
+  // Creeping motors, partly enabled starts, tool devices and requests run newest first, from a
+  // stream of their own for the same reason.
+  void addLaterKinds(int cycles, std::vector<MeetingEvent>* events);
+
   std::mt19937 random_;
   std::mt19937 arrival_random_;
+  std::mt19937 later_random_;
+  std::mt19937 tool_random_;  // tool-device faults
   int believed_mode_ = 0;
 };

@@ -66,8 +66,12 @@ void MeetingWatch::noteReadsFailing(bool failing) { reads_failing_pending_ = fai
 
 void MeetingWatch::noteDirectStep() { direct_pending_ = true; }
 
-void MeetingWatch::noteFailureAnswer() {
-  if (!failure_latch_) failure_arrival_ = arrivalClockNowNs();
+void MeetingWatch::noteDirectStepDuringMove() { direct_in_move_pending_ = true; }
+
+void MeetingWatch::noteFailureAnswer(std::int64_t request_arrival_ns) {
+  const std::int64_t cause = latest_stop_arrival_ > request_arrival_ns ? latest_stop_arrival_
+                                                                        : arrivalClockNowNs();
+  if (!failure_latch_) failure_arrival_ = cause;
   failure_latch_ = true;
 }
 
@@ -115,6 +119,10 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
                                 const std::vector<FakeMotor::Command>& commands,
                                 double position_before) {
   AxisState& s = axes_state_[axis];
+  if (!s.now.commands_seen) {
+    s.now.commands_seen = true;
+    s.now.turning_before = s.velocity_driven && s.last_velocity != 0.0;
+  }
   for (const FakeMotor::Command& c : commands) {
     switch (c.op) {
       case FakeMotor::Op::kSetHome:
@@ -133,6 +141,11 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
           break;
         }
         checkVelocityCommand(cycle, axis, c.velocity);
+        if (c.velocity == 0.0) s.now.zeroed = true;
+        else if (!s.now.sent_moving_velocity) {
+          s.now.sent_moving_velocity = true;
+          s.now.moving_velocity = c.velocity;
+        }
         s.velocity_driven = true;
         s.now.velocity = true;
         s.last_velocity = c.velocity;
@@ -145,8 +158,15 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
           s.now.write_failed = true;
           break;
         }
+        s.now.zeroed = true;
         if (s.velocity_driven) {
-          // The velocity moved the joint: position control takes over from where it is.
+          // The velocity moved the joint: position control takes over from where it is, with a
+          // hold at that reading.
+          if (std::fabs(c.position - position_before) > kPositionSlack) {
+            addFault(cycle, "take-over-without-a-hold-at-the-reading",
+                     text(axisText(axis), " first target ", c.position, " read at ",
+                          position_before));
+          }
           s.last_written = position_before;
           s.velocity_driven = false;
           s.last_velocity = 0.0;
@@ -236,6 +256,7 @@ void MeetingWatch::endCycle(int cycle, const CycleView& view) {
     // A motor switched back on holds where it rests; position control starts from there.
     if (view.enabled[i] && !s.history[0].enabled) s.last_written = view.positions[i];
   }
+  checkStopZeroesVelocities(cycle, view);
   shiftHistory(view);
   checkSpeeds(cycle);
   checkJointLimits(cycle, view);
@@ -249,6 +270,8 @@ void MeetingWatch::shiftHistory(const CycleView& view) {
   loop_[0].braking = view.braking;
   loop_[0].outage = reads_failing_;
   loop_[0].direct = direct_pending_;
+  loop_[0].direct_in_move = direct_in_move_pending_;
+  direct_in_move_pending_ = false;
   loop_[0].latched = latched() || view.status_at_start >= RobotStatus::ERROR;
   direct_pending_ = false;
   for (std::size_t i = 0; i < axes_state_.size(); ++i) {
@@ -274,6 +297,7 @@ bool MeetingWatch::axisComparable(std::size_t axis) const {
 
 void MeetingWatch::checkSpeeds(int cycle) {
   const bool outside_steps = loop_[0].outage || loop_[1].outage || loop_[0].direct || loop_[1].direct;
+  const bool direct_in_move = loop_[0].direct_in_move || loop_[1].direct_in_move;
   const bool busy = loop_[0].running || loop_[1].running || loop_[0].braking;
   for (std::size_t i = 0; i < axes_state_.size(); ++i) {
     if (!axisComparable(i)) continue;
@@ -283,7 +307,10 @@ void MeetingWatch::checkSpeeds(int cycle) {
     const double slack = axes_[i].max_decel * period_ + kSpeedMargin;
     if (busy && !outside_steps && v1 != 0.0) {
       const double fall = std::fabs(v1) - (v1 > 0.0 ? v2 : -v2);
-      if (fall > slack) {
+      if (fall > slack && direct_in_move) {
+        addFault(cycle, "joint-direct-taken-during-a-move",
+                 text(axisText(i), " ", v1, " -> ", v2, " rad/s"));
+      } else if (fall > slack) {
         addFault(cycle, "speed-falls-faster-than-braking",
                  text(axisText(i), " ", v1, " -> ", v2, " rad/s", loop_[0].braking ? " (braking)" : ""));
       }
@@ -296,6 +323,26 @@ void MeetingWatch::checkSpeeds(int cycle) {
     if (loop_[0].latched && loop_[1].latched && speeds_up) {
       addFault(cycle, "speeds-up-while-latched",
                text(axisText(i), " ", v1, " -> ", v2, " rad/s with latches", latchNames()));
+    }
+  }
+}
+
+void MeetingWatch::checkStopZeroesVelocities(int cycle, const CycleView& view) {
+  const bool status_rose = view.status >= RobotStatus::ERROR &&
+                           view.status_at_start < RobotStatus::ERROR;
+  const bool taken = stop_played_ || status_rose;
+  stop_played_ = false;
+  // A motor whose reads fail takes the loop offline: nothing is written until it answers.
+  if (!taken || reads_failing_ || reads_failing_pending_) return;
+  for (std::size_t i = 0; i < axes_state_.size(); ++i) {
+    const AxisCycle& c = axes_state_[i].now;
+    if (c.write_failed || !view.enabled[i]) continue;  // it does not answer
+    if (c.sent_moving_velocity) {
+      addFault(cycle, "stop-cycle-sends-a-velocity",
+               text(axisText(i), " took ", c.moving_velocity, " rad/s"));
+    } else if (c.turning_before && !c.zeroed) {
+      addFault(cycle, "stop-leaves-a-velocity-turning",
+               text(axisText(i), " still on ", axes_state_[i].last_velocity, " rad/s"));
     }
   }
 }

@@ -25,6 +25,12 @@
 // - every target published to the simulator is finite, within the joint limits and at most one
 //   period at max_joint_vel from the one before (the first after the link came on or after a
 //   homing with the link on: from where the simulator reported itself).
+// - in velocity mode, the cycle that takes a stop (a stop or emergency stop played before it, a
+//   motor switching itself off, a homing handed over, the status rising to ERROR) zeroes every
+//   motor turning on a velocity that answers in it, and sends no velocity but zero in it;
+// - a motor that was driven by velocity is taken over by a position hold at its reading: its
+//   first position target after the velocity is where it was read;
+// - a joint_direct sample that came while a move was queued or running changes no motion.
 // The latches are known from the events played (stop, emergency stop, motor outage) and from
 // what the node answered or recorded (a failure). Arrivals are steady-clock nanoseconds.
 class MeetingWatch {
@@ -60,10 +66,16 @@ class MeetingWatch {
   void noteEmergencyStop(bool pressed, std::int64_t arrival_ns);
   void noteReadsFailing(bool failing);
   void noteDirectStep();
+  // A joint_direct sample came while a move was queued or running: it must be refused.
+  void noteDirectStepDuringMove();
+  // A stop of some kind was played before this cycle: the loop takes it in the cycle.
+  void noteStopPlayed() { stop_played_ = true; }
   // The recover handler, for a recover that arrived at arrival_ns, returned leaving this status.
   void noteRecoverReturned(int status, int cycle, std::int64_t arrival_ns);
-  // A blocking request answered that its move failed (a failure the node records as ERROR).
-  void noteFailureAnswer();
+  // A blocking request answered that its move failed (a failure the node records as ERROR). A
+  // request that arrived at request_arrival_ns and was failed by a stop arriving after it
+  // carries the stop's arrival; any other failure arrives now.
+  void noteFailureAnswer(std::int64_t request_arrival_ns);
   // A stop or emergency stop played so far arrived after arrival_ns.
   bool stopArrivedAfter(std::int64_t arrival_ns) const { return latest_stop_arrival_ > arrival_ns; }
   void addFault(int cycle, const std::string& rule, const std::string& detail);
@@ -81,6 +93,7 @@ class MeetingWatch {
                     double position_before);
   // True while the motor's last command was a velocity: it moves without position targets.
   bool velocityDriven(std::size_t axis) const { return axes_state_[axis].velocity_driven; }
+  double lastVelocity(std::size_t axis) const { return axes_state_[axis].last_velocity; }
   void endCycle(int cycle, const CycleView& view);
 
   const std::vector<Fault>& faults() const { return faults_; }
@@ -95,6 +108,11 @@ class MeetingWatch {
     bool homed = false;
     bool velocity = false;
     bool write_failed = false;
+    bool turning_before = false;     // on a velocity other than zero when the cycle began
+    bool zeroed = false;             // took a zero velocity or a position in the cycle
+    bool sent_moving_velocity = false;  // took a velocity other than zero in the cycle
+    double moving_velocity = 0.0;       // the first such velocity
+    bool commands_seen = false;
   };
   struct AxisState {
     double last_written = 0.0;
@@ -111,6 +129,7 @@ class MeetingWatch {
     bool braking = false;
     bool outage = false;
     bool direct = false;
+    bool direct_in_move = false;
     bool latched = false;
   };
 
@@ -121,6 +140,7 @@ class MeetingWatch {
   void checkSpeeds(int cycle);
   void checkStatus(int cycle, int status);
   void checkJointLimits(int cycle, const CycleView& view);
+  void checkStopZeroesVelocities(int cycle, const CycleView& view);
   bool anyHeldLatch() const;
 
   std::vector<Axis> axes_;
@@ -128,6 +148,8 @@ class MeetingWatch {
   std::vector<AxisState> axes_state_;
   std::array<LoopCycle, 3> loop_{};
   bool direct_pending_ = false;
+  bool direct_in_move_pending_ = false;
+  bool stop_played_ = false;
   // Latches.
   bool stop_latch_ = false;
   bool estop_pressed_ = false;
