@@ -1260,9 +1260,9 @@ const MeetingRow kRows[] = {
         {40, MeetingKind::kJointEnable, {1, 1, 1, 1, 1, 1}},
         {100, MeetingKind::kCtrlTool, {1, 1}},
     }},
-    // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise reverses axis 1 in one
-    // cycle (item 4; DISABLED_ until joint_direct is refused during a move).
-    {"DISABLED_JointDirectSampleDuringAMove", 1500, {
+    // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise must not reverse axis 1
+    // in one cycle; it is refused while the move runs.
+    {"JointDirectSampleDuringAMove", 1500, {
         {5, MeetingKind::kMovj, {1, 1, 1, 1, 1, 1, 0.5, 0.5, 0}},
         {150, MeetingKind::kJointDirect, {-1, 0, 0, 0, 0, 0, 1}},
     }},
@@ -1279,9 +1279,8 @@ const MeetingRow kRows[] = {
         {1310, MeetingKind::kToolFault, {1, 100}},
         {1320, MeetingKind::kCtrlTool, {1, 1}},
     }},
-    // blocking-request-answer-count: a goal is never ended (seed 10355; issue 41, item 3;
-    // DISABLED_ until every request is answered once).
-    {"DISABLED_GoalAnsweredOnceSeed10355", 1500, {
+    // blocking-request-answer-count: a goal refused after its wait must still be ended (seed 10355).
+    {"GoalAnsweredOnceSeed10355", 1500, {
         {193, MeetingKind::kRecoverBeforeStop, {}},
         {435, MeetingKind::kRecoverBeforeStop, {}},
         {621, MeetingKind::kTrajectoryGoal, {0, 0, 0, 0, 0, 0, 0, -0.004, -0.011, -0.006, -0.077, -0.017, 0.111, 0.99, -0.009, -0.005, -0.055, 0.017, 0.028, -0.038, 2.044, 0.136, -0.01, 0.046, 0.049, -0.084, -0.077, 3.132, 0.241, 0.122, 0.005, -0.1, -0.08, -0.016, 4.356}},
