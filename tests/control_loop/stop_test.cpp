@@ -317,7 +317,7 @@ TEST_F(LoopTest, StopsInVelocityModeZeroEveryVelocityInTheirCycle) {
     step();
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       const std::vector<double> sent = velocitiesSentSince(*motors_[i], before[i]);
-      ASSERT_FALSE(sent.empty()) << "axis " << i + 1;
+      EXPECT_FALSE(sent.empty()) << "axis " << i + 1;
       for (double v : sent) EXPECT_EQ(v, 0.0) << "axis " << i + 1;
     }
     loop_.reset();
