@@ -78,6 +78,7 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
   grip_targets_.assign(n, 0.0);
   plan_target_.assign(n, 0.0);
   drop_buffer_.reserve(kQueueCapacity + 1);
+  taken_events_.reserve(BrakingEventList::kReserved);
   copyStatusItems();  // sizes the publication copy once
 
   start_time_ = systemSeconds();
@@ -101,6 +102,7 @@ void Interpolator::requestExit() { exit_requested_.store(true); }
 void Interpolator::interpolate() {
   start_time_ = systemSeconds();
   const long budget = static_cast<long>(period_ * 1000);
+  loop_thread_running_.store(true);
   while (!exit_requested_.load()) {
     const auto t0 = std::chrono::steady_clock::now();
     interpolatorCallback();
@@ -113,14 +115,20 @@ void Interpolator::interpolate() {
       LOG_ERROR("Interpolator duration time is {}.", used);
     }
   }
+  loop_thread_running_.store(false);
 }
 
 void Interpolator::interpolatorCallback() {
   pollHomings();
+  // Stops, emergency stops and resets are taken first, in arrival order, so that the whole
+  // cycle sees them and nothing older is written after them; judged by the motors' enable state
+  // of the last status update.
+  takeBrakingEvents();
   if (!updateRobotStatus()) {
     handleMotorOffline();
     return;
   }
+  stopVelocitiesAfterMotorOff();
   if (motor_downline_) {
     // The recovery belongs to the outage and runs whatever came meanwhile (a recover, a stop).
     if (downline_count_ > kDownlineRecoveryCycles) {
@@ -171,6 +179,7 @@ bool Interpolator::updateRobotStatus() {
   const int enable_result = robot_->getEnableStatus(&all_enabled, &some_motor_enabled_);
   // Motors just enabled (by a command or joint by joint) hold where the arm is now.
   if (all_enabled && !enable_flag_.load()) reference_resync_pending_ = true;
+  if (!all_enabled && enable_flag_.load()) motor_switched_off_ = true;
   if (reference_resync_requested_.exchange(false)) reference_resync_pending_ = true;
   enable_flag_.store(all_enabled);
   if (enable_result != 0) return false;

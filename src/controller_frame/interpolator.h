@@ -16,6 +16,7 @@
 #include "abstract_cmd_interface.h"
 #include "arrival_clock.h"
 #include "blockqueue.h"
+#include "braking_events.h"
 #include "homing_watch.h"
 #include "joint_data.h"
 #include "joint_write_stage.h"
@@ -204,13 +205,27 @@ class Interpolator {
   std::vector<double> getEdgeCleanPoints();
 
   // --- Stop ---------------------------------------------------------------------------------
+  // These hand the loop an event; the loop takes the events at the start of its next cycle, in
+  // arrival order, and alone sets and clears the braking state. The getters below answer as the
+  // loop will once it has taken what is pending.
   // arrival_ns: when the request that asks for the stop arrived (arrival_clock.h); requests
   // that arrived before it are refused whenever they run.
   void stopMove(std::int64_t arrival_ns = arrivalClockNowNs());
   void setEmergencyStop(bool on, std::int64_t arrival_ns = arrivalClockNowNs());
   bool getEmergencyStop();
   bool getStopMoveFlag();
-  void resetStopFlags();
+  // Clears the flags of the stops that arrived up to arrival_ns (a recover's, or a mode change's
+  // own stop); a stop that arrived later stands, and so does a pressed emergency stop.
+  void resetStopFlags(std::int64_t arrival_ns = arrivalClockNowNs());
+  // A work-mode change that gave up: its stop, arrived at arrival_ns, no longer refuses later
+  // stops; a braking in progress goes on.
+  void endStopMove(std::int64_t arrival_ns);
+  // Braking events handed over so far, and whether the loop has taken the first `count`.
+  std::uint64_t brakingEventsHandedOver();
+  bool brakingEventsTaken(std::uint64_t count);
+  // The loop runs on its own thread (interpolate), so a handed-over event is taken within a
+  // cycle; a stepped loop takes it at its next step.
+  bool loopThreadRunning() const { return loop_thread_running_.load(); }
 
   // --- Operations no command-node path uses -------------------------------------------------
   bool isStopPlanReady();
@@ -222,7 +237,7 @@ class Interpolator {
   // The loop state and stop flag are safe from any thread; the motor-offline, gripper, tool-IO,
   // admittance and braking views read loop-owned values: call them between cycles (stepped loop).
   int getLoopState();
-  int getStopFlag() const { return stop_flag_.load(); }
+  int getStopFlag();
   bool getEnableFlag() const { return enable_flag_.load(); }
   bool getMotorDownline();
   int getDownlineCount();
@@ -314,6 +329,27 @@ class Interpolator {
   void restAxesThatMissedTheirWrite();
 
   // Stop.
+  // The braking flags, as the loop keeps them or as they will be after pending events.
+  struct BrakingFlags {
+    int stop = 0;
+    bool stop_move = false;
+    bool emergency = false;
+    // The latest arrival of a stop the flags hold (a reset that arrived before it leaves them).
+    std::int64_t stop_arrival_ns = std::numeric_limits<std::int64_t>::min();
+  };
+  // What an event makes of the flags; motors_enabled: every motor answered enabled.
+  static BrakingFlags afterEvent(BrakingFlags flags, const BrakingEvent& event,
+                                 bool motors_enabled);
+  BrakingFlags currentFlagsLocked() const;       // stop_mutex_ held
+  BrakingFlags projectedFlags();                 // takes stop_mutex_
+  BrakingFlags projectedFlagsLocked() const;     // stop_mutex_ held
+  // Start of a cycle: takes the pending events in arrival order and acts on each (loop thread).
+  void takeBrakingEvents();
+  void actOnBrakingEvent(const BrakingEvent& event, bool motors_enabled);
+  // Velocity mode: a path that stops zeroes every velocity in its own cycle (loop thread).
+  void zeroVelocitiesInVelocityMode();
+  // A motor that switched itself off in velocity mode: the others must not turn on.
+  void stopVelocitiesAfterMotorOff();
   void processStop();
   // A stop or emergency stop was requested after cmd's producer last checked it.
   bool stopCameAfterCheck(const AbstractCmdInterface& cmd) const;
@@ -351,6 +387,8 @@ class Interpolator {
 
   // Input checks for outside vectors.
   bool isValidJointVector(const std::vector<double>& v, const char* what) const;
+  // Every axis's reference velocity moves toward zero, none past it (state_mutex_ held).
+  bool onlySlowsDown(const std::vector<double>& increments) const;
   int checkDirectCommand(const std::vector<double>& v, const char* what, const char* disabled_text);
   // Moves the reference position by (add_to_current) or to the given values, then hands it to the
   // simulator or to the robot.
@@ -424,6 +462,14 @@ class Interpolator {
   std::atomic<bool> collision_enable_{false};
   bool emergency_stop_flag_ = false;
   bool stop_move_flag_ = false;
+  // Braking events handed over and not yet taken (stop_mutex_), the loop's buffer to take them
+  // into, and the arrival of the latest stop the flags hold (stop_mutex_, written by the loop).
+  BrakingEventList braking_events_;
+  std::vector<BrakingEvent> taken_events_;
+  std::int64_t stop_flags_arrival_ns_ = std::numeric_limits<std::int64_t>::min();
+  std::atomic<bool> loop_thread_running_{false};
+  // Some motor switched off since the last good status update with every motor on (loop).
+  bool motor_switched_off_ = false;
 
   // Additions of this implementation.
   std::atomic<bool> exit_requested_{false};

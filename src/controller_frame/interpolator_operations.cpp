@@ -105,11 +105,8 @@ void Interpolator::unlockCurCmdBlock() {
 }
 
 bool Interpolator::isMotionFinished() {
-  int stop_flag = 0;
-  {
-    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-    stop_flag = stop_flag_.load();
-  }
+  // A stop not yet taken by the loop counts as pending.
+  const int stop_flag = projectedFlags().stop;
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (stop_flag != 0) return false;
   {
@@ -259,10 +256,14 @@ int Interpolator::setJointPositionCmd(const std::vector<double>& positions,
 
 int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
                                       const StopMark& stops_at_check) {
-  const int check = checkDirectCommand(increments, "setJointVelocityCmd",
-                                       "enable is OFF, the vel cmd can not be executed!\n");
-  if (check != 0) return check;
+  if (!isValidJointVector(increments, "setJointVelocityCmd")) return -1;
   std::lock_guard<std::mutex> lock(state_mutex_);
+  // With a motor off the others may still turn: a request that only slows them is taken.
+  if (!enable_flag_.load() && !onlySlowsDown(increments)) {
+    StatusLogger::instance()->log(RobotStatus::WARN, 14, __FILE__, __LINE__, "%s",
+                                  "enable is OFF, the vel cmd can not be executed!\n");
+    return -2;
+  }
   if (stopCameAfter(stops_at_check)) {
     LOG_INFO("A stop came after the cmd was checked, command rejected.");
     return -3;
@@ -283,6 +284,16 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
   // Limited to max_joint_vel and to what lets each joint come to rest at its limits.
   sendJointVelocity(reference_joint_.vel);
   return 0;
+}
+
+bool Interpolator::onlySlowsDown(const std::vector<double>& increments) const {
+  for (int i = 0; i < axis_num_; ++i) {
+    const double now = reference_joint_.vel[i];
+    const double next = now + increments[i];
+    // Toward zero, never past it.
+    if (!(std::fabs(next) <= std::fabs(now)) || next * now < 0.0) return false;
+  }
+  return true;
 }
 
 // ---- Feature switches -------------------------------------------------------------------------

@@ -21,40 +21,178 @@ constexpr int kMaxStopPeriods = 1000000;
 }  // namespace
 
 void Interpolator::stopMove(std::int64_t arrival_ns) {
-  bool motors_off = false;
-  {
-    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-    // The arrival first: a producer that sees the new count sees it too.
-    noteStopArrival(arrival_ns);
-    stop_requests_.fetch_add(1);
-    if (!enable_flag_.load()) {
-      LOG_INFO("The robot motor disable, not respond stop cmd.");
-      motors_off = true;
-    } else if (stop_move_flag_) {
-      LOG_INFO("stop_move_flag_ is true, not respond stop cmd.");
-    } else {
-      stop_move_flag_ = true;
-      stop_flag_.store(1);
-      LOG_INFO("Set Stop flag is 1.");
-    }
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  // The arrival first: a producer that sees the new count sees it too.
+  noteStopArrival(arrival_ns);
+  stop_requests_.fetch_add(1);
+  // Answered now, as the loop will take it after what is pending.
+  BrakingFlags flags = projectedFlagsLocked();
+  if (!enable_flag_.load()) {
+    LOG_INFO("The robot motor disable, not respond stop cmd.");
+  } else if (flags.stop_move) {
+    LOG_INFO("stop_move_flag_ is true, not respond stop cmd.");
+  } else {
+    LOG_INFO("Set Stop flag is 1.");
   }
-  // Nothing to brake, but a move queued behind a motor enable would run once the motors are on.
-  if (motors_off) haltWithoutBraking();
+  braking_events_.push(BrakingEvent::Kind::kStop, arrival_ns);
 }
 
 void Interpolator::setEmergencyStop(bool on, std::int64_t arrival_ns) {
-  bool all_enabled = false;
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  if (on) {
+    noteStopArrival(arrival_ns);
+    stop_requests_.fetch_add(1);
+  }
+  braking_events_.push(on ? BrakingEvent::Kind::kEmergencyOn : BrakingEvent::Kind::kEmergencyOff,
+                       arrival_ns);
+}
+
+void Interpolator::resetStopFlags(std::int64_t arrival_ns) {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  braking_events_.push(BrakingEvent::Kind::kReset, arrival_ns);
+}
+
+void Interpolator::endStopMove(std::int64_t arrival_ns) {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  braking_events_.push(BrakingEvent::Kind::kStopMoveEnded, arrival_ns);
+}
+
+std::uint64_t Interpolator::brakingEventsHandedOver() {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  return braking_events_.pushedCount();
+}
+
+bool Interpolator::brakingEventsTaken(std::uint64_t count) {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  return braking_events_.takenCount() >= count;
+}
+
+Interpolator::BrakingFlags Interpolator::afterEvent(BrakingFlags flags, const BrakingEvent& event,
+                                                    bool motors_enabled) {
+  switch (event.kind) {
+    case BrakingEvent::Kind::kStop:
+      if (!motors_enabled) break;  // nothing to brake
+      if (!flags.stop_move) {
+        flags.stop_move = true;
+        flags.stop = 1;
+      }
+      // Refused or not, a reset that arrived before this stop must not clear the flags.
+      flags.stop_arrival_ns = std::max(flags.stop_arrival_ns, event.arrival_ns);
+      break;
+    case BrakingEvent::Kind::kEmergencyOn:
+      flags.emergency = true;
+      if (motors_enabled) {
+        flags.stop = 1;
+        flags.stop_arrival_ns = std::max(flags.stop_arrival_ns, event.arrival_ns);
+      }
+      break;
+    case BrakingEvent::Kind::kEmergencyOff:
+      flags.emergency = false;
+      break;
+    case BrakingEvent::Kind::kReset:
+      // While the emergency stop is pressed its braking stands; a stop that arrived after the
+      // reset's request needs a reset of its own.
+      if (!flags.emergency && flags.stop_arrival_ns <= event.arrival_ns) {
+        flags.stop = 0;
+        flags.stop_move = false;
+      }
+      break;
+    case BrakingEvent::Kind::kStopMoveEnded:
+      if (flags.stop_arrival_ns <= event.arrival_ns) flags.stop_move = false;
+      break;
+  }
+  return flags;
+}
+
+Interpolator::BrakingFlags Interpolator::currentFlagsLocked() const {
+  BrakingFlags flags;
+  flags.stop = stop_flag_.load();
+  flags.stop_move = stop_move_flag_;
+  flags.emergency = emergency_stop_flag_;
+  flags.stop_arrival_ns = stop_flags_arrival_ns_;
+  return flags;
+}
+
+Interpolator::BrakingFlags Interpolator::projectedFlags() {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  return projectedFlagsLocked();
+}
+
+Interpolator::BrakingFlags Interpolator::projectedFlagsLocked() const {
+  BrakingFlags flags = currentFlagsLocked();
+  std::vector<BrakingEvent> pending = braking_events_.pending();
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const BrakingEvent& a, const BrakingEvent& b) {
+                     return a.arrival_ns < b.arrival_ns;
+                   });
+  for (const BrakingEvent& event : pending) flags = afterEvent(flags, event, enable_flag_.load());
+  return flags;
+}
+
+void Interpolator::takeBrakingEvents() {
+  const bool motors_enabled = enable_flag_.load();
   {
     std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-    emergency_stop_flag_ = on;
-    if (on) {
-      noteStopArrival(arrival_ns);
-      stop_requests_.fetch_add(1);
-    }
-    robot_->getEnableStatus(&all_enabled);  // a motor error leaves all_enabled false
-    if (on && all_enabled) stop_flag_.store(1);
+    if (braking_events_.pending().empty()) return;
+    braking_events_.takeAll(taken_events_);
+    // All flags change at once, so a getter never sees some taken events without the others.
+    BrakingFlags flags = currentFlagsLocked();
+    for (const BrakingEvent& event : taken_events_) flags = afterEvent(flags, event, motors_enabled);
+    stop_flag_.store(flags.stop);
+    stop_move_flag_ = flags.stop_move;
+    emergency_stop_flag_ = flags.emergency;
+    stop_flags_arrival_ns_ = flags.stop_arrival_ns;
   }
-  if (on && !all_enabled) haltWithoutBraking();
+  for (const BrakingEvent& event : taken_events_) actOnBrakingEvent(event, motors_enabled);
+}
+
+void Interpolator::actOnBrakingEvent(const BrakingEvent& event, bool motors_enabled) {
+  switch (event.kind) {
+    case BrakingEvent::Kind::kStop:
+      // stopMove answered with its line already.
+      if (!motors_enabled) {
+        // Nothing to brake, but a move queued behind a motor enable would run once they are on.
+        haltWithoutBraking();
+        return;
+      }
+      // Taken or refused (a stop already stands), no motor keeps turning in velocity mode.
+      zeroVelocitiesInVelocityMode();
+      return;
+    case BrakingEvent::Kind::kEmergencyOn:
+      if (!motors_enabled) {
+        haltWithoutBraking();
+      } else {
+        zeroVelocitiesInVelocityMode();
+      }
+      return;
+    case BrakingEvent::Kind::kReset: {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      admittance_offset_.resize(static_cast<std::size_t>(axis_num_), 0.0);
+      return;
+    }
+    case BrakingEvent::Kind::kStopMoveEnded:
+      // The mode change gave up: whatever it left turning is told to stop.
+      zeroVelocitiesInVelocityMode();
+      return;
+    case BrakingEvent::Kind::kEmergencyOff:
+      return;
+  }
+}
+
+void Interpolator::zeroVelocitiesInVelocityMode() {
+  if (robot_->getWorkMode() != VELOCITYMODE) return;
+  // Before anything else in the cycle: no older velocity goes out again once a stop is taken.
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  settleReference();
+  stopEachMotor();
+}
+
+void Interpolator::stopVelocitiesAfterMotorOff() {
+  if (!motor_switched_off_) return;
+  motor_switched_off_ = false;
+  if (robot_->getWorkMode() != VELOCITYMODE) return;
+  LOG_WARN("A motor switched off in VELOCITYMODE, every motor that answers is told to stop.");
+  zeroVelocitiesInVelocityMode();
 }
 
 void Interpolator::haltWithoutBraking() {
@@ -92,28 +230,11 @@ void Interpolator::dropQueuedMotionCmds() {
   }
 }
 
-bool Interpolator::getEmergencyStop() {
-  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-  return emergency_stop_flag_;
-}
+bool Interpolator::getEmergencyStop() { return projectedFlags().emergency; }
 
-bool Interpolator::getStopMoveFlag() {
-  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-  return stop_move_flag_;
-}
+bool Interpolator::getStopMoveFlag() { return projectedFlags().stop_move; }
 
-void Interpolator::resetStopFlags() {
-  {
-    std::lock_guard<std::mutex> stop_lock(stop_mutex_);
-    // While the emergency stop is pressed its braking stands: a reset coming a moment after it
-    // (a mode change's, an outage recovery's) must not hand the arm back to its move.
-    if (emergency_stop_flag_) return;
-    stop_flag_.store(0);
-    stop_move_flag_ = false;
-  }
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  admittance_offset_.resize(static_cast<std::size_t>(axis_num_), 0.0);
-}
+int Interpolator::getStopFlag() { return projectedFlags().stop; }
 
 bool Interpolator::isStopPlanReady() {
   std::lock_guard<std::mutex> lock(state_mutex_);
@@ -193,14 +314,15 @@ bool Interpolator::exeStopOperate() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   // A homing moves no joint, and until the take-over the written record holds the old zeros:
   // there is nothing to brake, and nothing may be written from that record.
-  if (homingHandOverLocked()) {
+  // In velocity mode the motors turn on their own, also while a homing is handed over.
+  if (robot_->getWorkMode() == VELOCITYMODE) {
     settleReference();
+    LOG_INFO("==================stopping==============");
+    stopEachMotor();
     return true;
   }
-  if (robot_->getWorkMode() == VELOCITYMODE) {
-    std::fill(reference_joint_.vel.begin(), reference_joint_.vel.end(), 0.0);
-    LOG_INFO("==================stopping==============");
-    sendJointVelocity(reference_joint_.vel);
+  if (homingHandOverLocked()) {
+    settleReference();
     return true;
   }
 

@@ -36,6 +36,8 @@ constexpr int kJointSelectorCount = 5;  // joint-wise requests reach joints 1..5
 constexpr int kJointEnablePolls = 400;
 constexpr int kRecoverTests = 202;
 constexpr int kWorkModePolls = 2000;
+// The loop takes a braking event within a cycle; 200 ms covers a loaded machine.
+constexpr int kBrakingTakePolls = 200;
 // A move behind a motor command waits for it: enabling and homing end within their 3 s limit.
 constexpr int kMotorCmdWaitPolls = 100;
 constexpr int kSetHomeParam = 3000;
@@ -43,6 +45,7 @@ constexpr double kDefaultScale = 0.5;
 
 const microseconds kBlockPollPeriod = milliseconds(50);
 const microseconds kRecoverTestPeriod = milliseconds(10);
+const microseconds kBrakingTakePollPeriod = milliseconds(1);
 const microseconds kMotorPollPeriod = milliseconds(5);
 
 const char* workModeMessage(int mode) {
@@ -278,6 +281,19 @@ void RobotCmdRosTwoWrapper::sleepFor(std::chrono::microseconds duration) const {
   }
 }
 
+void RobotCmdRosTwoWrapper::awaitBrakingEventsTaken() const {
+  // A stepped loop (tests) takes the events at its next step; nothing to wait for here.
+  const std::uint64_t handed_over = interpolator_->brakingEventsHandedOver();
+  for (int poll = 0; poll < kBrakingTakePolls; ++poll) {
+    if (!interpolator_->loopThreadRunning() || interpolator_->brakingEventsTaken(handed_over)) {
+      return;
+    }
+    sleepFor(kBrakingTakePollPeriod);
+  }
+  LOG_WARN("The control loop has not taken the braking request within {} ms.",
+           kBrakingTakePolls * kBrakingTakePollPeriod.count() / 1000);
+}
+
 // ---------------------------------------------------------------- admission checks
 
 bool RobotCmdRosTwoWrapper::refuseInEmergencyStop() const {
@@ -348,7 +364,9 @@ void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) 
       if (recorder->recoverArrivedAt(causes, arrival, RobotStatus::INFO, 0, __FILE__, __LINE__,
                                      "%s", "recover cmd received\n")) {
         recorder->recover_flag_ = false;
-        interpolator_->resetStopFlags();
+        // Clears only the stops that arrived before this recover; answered once the loop took it.
+        interpolator_->resetStopFlags(arrival);
+        awaitBrakingEventsTaken();
         recorder->print("recover cmd success!\n");
         return;
       }
@@ -383,7 +401,8 @@ void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32&
   if (refuseInEmergencyStop()) return;
 
   // Moves that arrived before the change are refused whenever they run.
-  interpolator_->stopMove(RequestArrival::current());
+  const std::int64_t arrival = RequestArrival::current();
+  interpolator_->stopMove(arrival);
   bool at_rest = false;
   for (int poll = 0; poll < kWorkModePolls; ++poll) {
     if (interpolator_->isMotionFinished()) {
@@ -393,18 +412,22 @@ void RobotCmdRosTwoWrapper::setRobotWorkModeCallback(const std_msgs::msg::Int32&
     sleepFor(kMotorPollPeriod);
   }
 
+  // However the change ends, its own stop must not refuse later stops: on success its flags go
+  // (the arm rests); otherwise only its stop-move flag goes, and a braking still running goes on.
+  // A stop that arrived after the change keeps its flags either way.
   if (!at_rest) {
     LOG_WARN("WorkMode Change is overtime,failure.");
+    interpolator_->endStopMove(arrival);
   } else if (interpolator_->getEmergencyStop()) {
     // Pressed during the wait: the mode stays, and so does the emergency stop's own stop.
     LOG_INFO(kEmergencyStopRefusal);
+    interpolator_->endStopMove(arrival);
   } else {
     if (robot_->setWorkMode(msg.data) == -1) LOG_WARN("WorkMode set is error.");
     noteWorkModeSet(robot_->getWorkMode());
-    // The stop was ours and the arm rests: leave no stop flag behind, or every later stop
-    // request would be refused.
-    interpolator_->resetStopFlags();
+    interpolator_->resetStopFlags(arrival);
   }
+  awaitBrakingEventsTaken();
 
   if (const char* message = workModeMessage(robot_->getWorkMode())) LOG_INFO(message);
 }

@@ -237,6 +237,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
  private:
   void createEntities();
   void sleepFor(std::chrono::microseconds duration) const;
+  // Waits (bounded) until the control loop has taken every braking event handed over so far.
+  void awaitBrakingEventsTaken() const;
 
   // Admission checks: each logs its refusal and returns true when the request must be refused.
   bool refuseInEmergencyStop() const;

@@ -208,4 +208,35 @@ TEST_F(ModeAndStop, ModeChangeTimesOutWhileTheArmNeverRests) {
   EXPECT_EQ(robot_->getWorkMode(), NORMALMODE);
 }
 
+
+// A mode change that gives up leaves no stop-move flag behind: a later stop in velocity mode is
+// taken and stops the motors.
+TEST_F(ModeAndStop, ModeChangeThatGivesUpLeavesLaterStopsWorking) {
+  enableMotors();
+  std_msgs::msg::Int32 mode;
+  mode.data = VELOCITYMODE;
+  node_->setRobotWorkModeCallback(mode);
+  ASSERT_EQ(robot_->getWorkMode(), VELOCITYMODE);
+  // Velocity requests keep coming, so the arm never rests and the change back gives up.
+  after_cycle_ = [this] {
+    if (interpolator_->getCurrentReferenceJoint().vel[1] == 0.0) {
+      interpolator_->setJointVelocityCmd({0, 0.01, 0, 0, 0, 0});
+    }
+  };
+  mode.data = NORMALMODE;
+  node_->setRobotWorkModeCallback(mode);
+  ASSERT_TRUE(log_->contains("WorkMode Change is overtime,failure."));
+  after_cycle_ = nullptr;
+  step(2);
+
+  node_->movjVelCallback(f64({0.3, 0, 0, 0, 0, 0}));
+  ASSERT_DOUBLE_EQ(motors_[0]->commands().back().velocity, 0.3);
+  log_->clear();
+  node_->stopCallback(std_msgs::msg::String());
+  step();
+  EXPECT_TRUE(log_->contains("Set Stop flag is 1."));
+  EXPECT_FALSE(log_->contains("stop_move_flag_ is true, not respond stop cmd."));
+  EXPECT_DOUBLE_EQ(motors_[0]->commands().back().velocity, 0.0);
+}
+
 }  // namespace

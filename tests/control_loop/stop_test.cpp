@@ -201,3 +201,142 @@ TEST_F(LoopTest, StopDuringBlockingCommandRepeatsUntilReleased) {
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_EQ(loop_->getStopFlag(), 0);
 }
+
+namespace {
+
+// Velocity commands a motor was sent from command index `from` on.
+std::vector<double> velocitiesSentSince(const FakeMotor& motor, std::size_t from) {
+  std::vector<double> sent;
+  const auto commands = motor.commands();
+  for (std::size_t i = from; i < commands.size(); ++i) {
+    if (commands[i].op == FakeMotor::Op::kSetVelocity) sent.push_back(commands[i].velocity);
+  }
+  return sent;
+}
+
+}  // namespace
+
+// A reset clears only the stops that arrived up to its own arrival, in whatever order the loop
+// is handed them: a recover handled late never erases a stop that came after it.
+TEST_F(LoopTest, ResetClearsOnlyTheStopsThatArrivedBeforeIt) {
+  struct Row {
+    const char* name;
+    bool stop_taken_first;  // the loop takes the stop a cycle before the reset is handed over
+    bool reset_handed_over_first;
+    std::int64_t reset_after_stop_ns;  // the reset's arrival relative to the stop's
+    bool cleared;
+  };
+  const Row rows[] = {
+      {"earlier reset handed over after the stop was taken", true, false, -1000, false},
+      {"earlier reset handed over after the stop, same cycle", false, false, -1000, false},
+      {"earlier reset handed over before the stop, same cycle", false, true, -1000, false},
+      {"later reset, same cycle", false, false, 1000, true},
+      {"later reset handed over after the stop was taken", true, false, 1000, true},
+  };
+  step();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<double> start = loop_->getWrittenJoints();
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(start, start[0] < 0.4 ? kGoal : zeros())));
+    step(60);  // moving
+    const std::int64_t stop_at = arrivalClockNowNs();
+    const std::int64_t reset_at = stop_at + row.reset_after_stop_ns;
+    if (row.reset_handed_over_first) loop_->resetStopFlags(reset_at);
+    loop_->stopMove(stop_at);
+    if (row.stop_taken_first) step();
+    if (!row.reset_handed_over_first) loop_->resetStopFlags(reset_at);
+    EXPECT_EQ(loop_->getStopFlag(), row.cleared ? 0 : 1);
+    EXPECT_EQ(loop_->getStopMoveFlag(), !row.cleared);
+    step();
+    EXPECT_EQ(loop_->getStopMoveFlag(), !row.cleared);
+    if (!row.cleared) {
+      // The stop stands: the arm brakes and the move is dropped.
+      ASSERT_GT(stepUntilIdle(400), 0);
+      EXPECT_TRUE(loop_->isReferenceAtRest());
+      loop_->resetStopFlags();
+    }
+    step();
+    ASSERT_GT(stepUntilIdle(1000), 0);
+  }
+}
+
+// In velocity mode every stop zeroes each motor's velocity in the cycle that takes it, and no
+// older velocity goes out in that cycle: during a homing hand-over, after a work-mode change
+// that gave up (its stop-move flag must not refuse the next stop), after a missed velocity.
+TEST_F(LoopTest, StopsInVelocityModeZeroEveryVelocityInTheirCycle) {
+  struct Row {
+    const char* name;
+    bool running;               // a finished blocking command keeps the loop running
+    bool homing_hand_over;
+    bool mode_change_gave_up;   // an earlier stop whose change then gave up
+    bool missed_velocity;       // motor 1 missed the last velocity sent
+    bool emergency;             // the stop is an emergency stop
+  };
+  const Row rows[] = {
+      {"stop during a homing hand-over", true, true, false, false, false},
+      {"emergency stop during a homing hand-over", true, true, false, false, true},
+      {"stop after a mode change gave up", false, false, true, false, false},
+      {"stop after a missed velocity", false, false, false, true, false},
+      {"emergency stop after a missed velocity", false, false, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    robot_->setWorkMode(VELOCITYMODE);
+    step();
+    if (row.running) {
+      AbstractCmdInterface* cmd = makeJointMove(zeros(), zeros());
+      cmd->block_flag_ = true;
+      ASSERT_TRUE(loop_->pushCmdIntoQueue(cmd));
+      step(2);
+      ASSERT_EQ(loop_->getLoopState(), RUNNINGSTATE);
+    }
+    if (row.mode_change_gave_up) {
+      const std::int64_t change_at = arrivalClockNowNs();
+      loop_->stopMove(change_at);
+      step();
+      loop_->endStopMove(change_at);
+      step();
+    }
+    std::vector<double> increments = zeros();
+    increments[0] = 0.2;
+    ASSERT_EQ(loop_->setJointVelocityCmd(increments), 0);
+    if (row.missed_velocity) {
+      motors_[0]->failNextCalls(FakeMotor::Op::kSetVelocity, 1, -1);
+      ASSERT_NE(loop_->setJointVelocityCmd(increments), -1);  // motor 1 misses 0.4
+    }
+    if (row.homing_hand_over) loop_->beginJointHoming();
+
+    std::vector<std::size_t> before;
+    for (const auto& motor : motors_) before.push_back(motor->commands().size());
+    if (row.emergency) {
+      loop_->setEmergencyStop(true);
+    } else {
+      loop_->stopMove();
+    }
+    step();
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      const std::vector<double> sent = velocitiesSentSince(*motors_[i], before[i]);
+      EXPECT_FALSE(sent.empty()) << "axis " << i + 1;
+      for (double v : sent) EXPECT_EQ(v, 0.0) << "axis " << i + 1;
+    }
+    loop_.reset();
+  }
+}
+
+// A motor that switches itself off in velocity mode: every motor that answers is stopped in the
+// cycle that sees it, and a request that only slows the joints is still taken.
+TEST_F(LoopTest, MotorSwitchingOffInVelocityModeStopsTheOthers) {
+  robot_->setWorkMode(VELOCITYMODE);
+  step();
+  ASSERT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.3)), 0);
+  motors_[3]->setEnabled(false);
+  step();
+  for (std::size_t i = 0; i < motors_.size(); ++i) {
+    if (i == 3) continue;
+    EXPECT_DOUBLE_EQ(lastVelocityCommand(*motors_[i]), 0.0) << "axis " << i + 1;
+  }
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+  EXPECT_EQ(loop_->setJointVelocityCmd(zeros()), 0);
+  EXPECT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.1)), -2);  // speeds up: refused
+}
