@@ -457,6 +457,13 @@ int Robot::setCtrlIoCmd(int ctrl_io_id, int io_cmd) {
   return entry->second.device->setIoCmd(io_cmd);
 }
 
+void Robot::cancelCtrlIoCmd(int ctrl_io_id) {
+  const auto entry = robot_para_.ctrl_io_map_.find(ctrl_io_id);
+  if (entry != robot_para_.ctrl_io_map_.end() && entry->second.device) {
+    entry->second.device->cancelIoCmd();
+  }
+}
+
 int Robot::checkCtrlIo(int ctrl_io_id) {
   return robot_para_.ctrl_io_map_.count(ctrl_io_id) != 0 ? 0 : -1;
 }
