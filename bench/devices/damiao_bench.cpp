@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "damiao_motor.h"
+#include "release_together.h"
 #include "sim_damiao_adapter.h"
 
 namespace {
@@ -91,6 +92,38 @@ void BM_DamiaoSixMotorCloseStalledAdapter(benchmark::State& state) {
   }
 }
 
+// Shutdown as the robot does it with two stalled adapters, three motors on each and a disable
+// queued for every motor: the time to release them all. Each bus waits for its queued frames
+// within its own bound; the two waits run together.
+void BM_DamiaoTwoStalledAdaptersClose(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPerAdapter = 3;
+  for (auto _ : state) {
+    SimDamiaoAdapter sims[2];
+    std::vector<std::shared_ptr<damiaoMotor>> motors;
+    for (auto& sim : sims) {
+      for (int i = 1; i <= kPerAdapter; ++i) {
+        sim.addMotor(i, 0x10 + i);
+        motors.push_back(std::make_shared<damiaoMotor>(4340, i, 1, 0x10 + i, sim.devicePath(),
+                                                       false, 20.0f, 1.0f));
+        if (motors.back()->initMotor() != 0) std::abort();
+      }
+    }
+    for (auto& sim : sims) sim.setStalled(true);
+    for (auto& m : motors) m->setEnableStatus(false);
+    std::vector<std::shared_ptr<void>> owners(motors.begin(), motors.end());
+    motors.clear();
+    const auto start = Clock::now();
+    releaseTogether(std::move(owners));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    for (auto& sim : sims) sim.setStalled(false);
+  }
+}
+
+BENCHMARK(BM_DamiaoTwoStalledAdaptersClose)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 BENCHMARK(BM_DamiaoSixMotorCloseStalledAdapter)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

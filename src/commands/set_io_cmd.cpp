@@ -21,6 +21,8 @@ int SetIoCmd::getIoStatus(int ctrl_io_id, int* status) {
   return robot_->getCtrlIoStatus(ctrl_io_id, status);
 }
 
+void SetIoCmd::cancelIo() { robot_->cancelCtrlIoCmd(ctrl_io_id_); }
+
 bool SetIoCmd::isIoDone() {
   int status = -1;
   robot_->getCtrlIoStatus(ctrl_io_id_, &status);

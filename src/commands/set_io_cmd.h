@@ -15,6 +15,8 @@ class SetIoCmd : public AbstractCmdInterface {
   // The robot's result: -1 for an id the device map lacks, otherwise the device's own.
   int setIo(int ctrl_io_id, int io_cmd);
   int getIoStatus(int ctrl_io_id, int* status);
+  // The command is reported failed: nothing of it may reach the device later.
+  void cancelIo();
   // True exactly when the device of ctrl_io_id_ reports its last command finished (status 1).
   bool isIoDone();
 

@@ -79,6 +79,7 @@ void Interpolator::realIoStep(SetIoCmd* cmd) {
     }
     StatusLogger::instance()->log(RobotStatus::WARN, 6, __FILE__, __LINE__,
                                   "Ctrl io command time out error!!!\n");
+    cmd->cancelIo();
     setCmdState(cmd, CMD_EXE_TIMEOUT);
     waitForBlockRelease(cmd);
     deleteCurrentCommand();
@@ -102,6 +103,7 @@ bool Interpolator::deviceKnown(int id) { return robot_->checkCtrlIo(id) == 0; }
 void Interpolator::endIoCmdWithError(SetIoCmd* cmd, int code) {
   StatusLogger::instance()->log(RobotStatus::WARN, 6, __FILE__, __LINE__,
                                 "Ctrl io command failed, error code %d!!!\n", code);
+  cmd->cancelIo();
   setCmdState(cmd, CMD_EXE_FAILED);
   waitForBlockRelease(cmd);
   deleteCurrentCommand();

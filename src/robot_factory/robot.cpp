@@ -12,6 +12,7 @@
 #include "kinematics_interface.h"
 #include "load_robot_para.h"
 #include "logger.h"
+#include "release_together.h"
 #include "status_logger.h"
 
 namespace {
@@ -82,7 +83,24 @@ Robot::Robot(std::string robot_para_file) {
   }
 }
 
-Robot::~Robot() = default;
+namespace {
+
+// Moves the record's device owners out, so the robot's copies no longer keep them.
+void takeDevices(RobotPara* para, std::vector<std::shared_ptr<void>>* owners) {
+  for (AxisPara& axis : para->axis_paras) owners->push_back(std::move(axis.motor));
+  for (auto& entry : para->ctrl_io_map_) owners->push_back(std::move(entry.second.device));
+}
+
+}  // namespace
+
+// Motors and tool devices close together: each bus's bounded wait for its queued frames runs
+// beside the others' instead of after them.
+Robot::~Robot() {
+  std::vector<std::shared_ptr<void>> owners;
+  takeDevices(&robot_para_, &owners);
+  if (robot_para_ptr_) takeDevices(robot_para_ptr_.get(), &owners);
+  releaseTogether(std::move(owners));
+}
 
 // ---------------------------------------------------------------- joint/motor mapping
 
@@ -455,6 +473,13 @@ int Robot::setCtrlIoCmd(int ctrl_io_id, int io_cmd) {
   const auto entry = robot_para_.ctrl_io_map_.find(ctrl_io_id);
   if (entry == robot_para_.ctrl_io_map_.end() || !entry->second.device) return -1;
   return entry->second.device->setIoCmd(io_cmd);
+}
+
+void Robot::cancelCtrlIoCmd(int ctrl_io_id) {
+  const auto entry = robot_para_.ctrl_io_map_.find(ctrl_io_id);
+  if (entry != robot_para_.ctrl_io_map_.end() && entry->second.device) {
+    entry->second.device->cancelIoCmd();
+  }
 }
 
 int Robot::checkCtrlIo(int ctrl_io_id) {

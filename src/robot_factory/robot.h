@@ -93,6 +93,8 @@ class Robot {
   // Tool devices of robot_para_.ctrl_io_map_.
   int getCtrlIoStatus(int ctrl_io_id, int* status);
   int setCtrlIoCmd(int ctrl_io_id, int io_cmd);
+  // Tells the device its last command was given up on; an unknown id is ignored.
+  void cancelCtrlIoCmd(int ctrl_io_id);
   int checkCtrlIo(int ctrl_io_id);
   void deleteCtrlIo(int ctrl_io_id);
 

@@ -74,6 +74,38 @@ TEST_F(LoopTest, ToolDeviceRefusalEndsTheCommandAtOnceWithItsCode) {
   }
 }
 
+// A command reported failed, whatever the way, is given up on at the device too, so nothing of
+// it starts later; one that succeeded is left alone.
+TEST_F(LoopTest, ToolCommandReportedFailedIsCancelledAtTheDevice) {
+  struct Case {
+    const char* name;
+    int cmd_error;
+    int status_error;
+    int status;
+    int cycles;  // after the first
+    int cancels;
+  };
+  const Case cases[] = {
+      {"refused at the start", -1, 0, 0, 0, 1},
+      {"status fails while it runs", 0, -5, 0, 1, 1},
+      {"time limit reached", 0, 0, 0, 601, 1},
+      {"finished", 0, 0, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    step();
+    io_->setCmdError(c.cmd_error);
+    io_->setStatusError(c.status_error);
+    io_->setStatus(c.status);
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
+    step(1 + c.cycles);
+    EXPECT_TRUE(loop_->isCmdQueueEmpty());
+    EXPECT_EQ(io_->cancels(), c.cancels);
+  }
+}
+
 // Time limits are sums of 0.005 per cycle: 3.0 s is reached after 601 additions, 5.0 s exceeded
 // after 1001.
 TEST_F(LoopTest, CommandTimeOutCycleCounts) {

@@ -472,6 +472,33 @@ TEST(FeetechMotorTest, TorqueRequestsToASilentServoReturnAtOnceAndFailWithItsCod
   }
 }
 
+// The servo goes silent, the loop asks it to enable and to hold its old target meanwhile, and it
+// comes back unpowered, turned by hand to 3000 steps: it holds where it reports; nothing asked
+// before or during the silence moves it.
+TEST(FeetechMotorTest, AServoBackFromASilenceHoldsWhereItReportsInsteadOfAnOldGoal) {
+  SimFeetechBus sim;
+  sim.addServo(1, 2048);
+  auto motor = makeMotor(sim, 1);
+  ASSERT_EQ(motor->initMotor(), 0);
+  ASSERT_TRUE(switchTorque(sim, *motor, true));
+  ASSERT_EQ(motor->setMotorPosition(0.0), 0);
+  sim.setSilent(true);
+  double position = 0.0;
+  ASSERT_TRUE(eventually(
+      sim, [&] { return motor->getMotorPosition(&position) == feetech_error::kNoAnswer; }));
+  EXPECT_EQ(motor->setEnableStatus(true), 0);
+  motor->setMotorPosition(0.0);  // refused while silent, or dropped with the silence
+
+  sim.addServo(1, 3000);  // power lost and the horn turned by hand: torque off
+  sim.setSilent(false);
+  bool enabled = false;
+  ASSERT_TRUE(eventually(sim, [&] { return motor->getEnableStatus(&enabled) == 0 && enabled; }));
+  sim.clearReceived();
+  ASSERT_TRUE(eventually(sim, [&] { return sim.received().size() >= 20; }));
+  EXPECT_EQ(sim.goalSteps(1), 3000);
+  EXPECT_EQ(sim.presentSteps(1), 3000);
+}
+
 // Homing goes to the bus thread like the torque requests: the caller never waits on the line,
 // and the status says done only once the servo has answered from its new zero.
 TEST(FeetechMotorTest, HomingRequestReturnsAtOnceAndItsStatusFollowsTheServo) {

@@ -237,6 +237,39 @@ TEST(ServoGripperTest, CommandToASilentServoReturnsAtOnceAndItsStatusFailsWithIt
   EXPECT_NEAR(sim.presentSteps(7), 2600, 20);
 }
 
+// The adapter is replugged with the servo unpowered: its mode and torque cannot be written, so
+// a close fails (refused, or its status fails), and the loop gives it up. When power comes
+// back the servo holds where it stands; the failed close never runs on its own.
+TEST(ServoGripperTest, FailedCommandNeverRunsWhenTheServoAnswersAgain) {
+  SimFeetechBus sim;
+  sim.addServo(7, 1500);
+  ServoGripper gripper(gripperNode(sim));
+  const auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+  ASSERT_TRUE(bus);
+  sim.setSilent(true);
+  sim.unplug();
+  FeetechServoState state;
+  ASSERT_TRUE(
+      sim.waitUntil([&] { return bus->freshState(7, &state) == feetech_error::kNoAnswer; }, 3s));
+  sim.addServo(7, 1500);  // power lost: torque off
+  sim.clearReceived();
+  sim.replug();
+  ASSERT_TRUE(sim.waitUntil([&] { return !sim.received().empty(); }, 3s));  // reopened
+
+  int status = -1;
+  if (gripper.setIoCmd(1) == 0) {
+    EXPECT_TRUE(sim.waitUntil([&] { return gripper.getIoStatus(&status) != 0; }, 3s));
+  }
+  gripper.cancelIoCmd();  // the loop reports the command failed
+  sim.setSilent(false);
+  ASSERT_TRUE(
+      sim.waitUntil([&] { return sim.reg(7, SimFeetechServo::kTorqueEnable) == 1; }, 3s));
+  sim.clearReceived();
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
+  EXPECT_EQ(sim.goalSteps(7), 1500);
+  EXPECT_EQ(sim.presentSteps(7), 1500);
+}
+
 TEST(ServoGripperTest, KeysTakeDefaultsAndAMissingDeviceIsNamed) {
   testing::internal::CaptureStderr();
   ServoGripper gripper(YAML::Load(

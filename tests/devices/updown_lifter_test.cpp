@@ -19,6 +19,7 @@
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 // ---- Keys ----------------------------------------------------------------------------------
 
@@ -379,6 +380,26 @@ TEST_P(UpdownLifterDeviceTest, SilentLifterIsReportedAndNeverStartsLate) {
   EXPECT_EQ(statusOf(lifter_), 1);  // still at the last target
   EXPECT_NEAR(sim_.position(), 250, kTolerance);
   for (const auto& write : sim_.writes()) EXPECT_NE(write.second, 400);
+}
+
+// A target the controller refuses with an exception is answered: the status fails with the
+// refusal's code as soon as it came, the column stays, and the next target goes as usual.
+TEST_P(UpdownLifterDeviceTest, TargetRefusedWithAnExceptionFailsAtOnceWithItsCode) {
+  testing::internal::CaptureStderr();
+  sim_.refuseTargets(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+  ASSERT_EQ(lifter_.setIoCmd(1), 0);
+  ASSERT_TRUE(waitFor([&] { return resultOf(lifter_) != 0; }));
+  EXPECT_EQ(resultOf(lifter_), lifter_error::refused(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE));
+  EXPECT_EQ(resultOf(lifter_), -103);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, HasSubstr("target 250 refused by the controller: Modbus exception 3 ("));
+  EXPECT_THAT(said, Not(HasSubstr("does not answer")));
+  EXPECT_EQ(sim_.position(), 0);
+
+  sim_.refuseTargets(0);
+  ASSERT_EQ(lifter_.setIoCmd(1), 0);
+  ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
+  EXPECT_NEAR(sim_.position(), 250, kTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,11 @@ int FakeCtrlIo::getIoStatus(int* status) {
   return status_error_;
 }
 
+void FakeCtrlIo::cancelIoCmd() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++cancels_;
+}
+
 void FakeCtrlIo::setStatus(int status) {
   std::lock_guard<std::mutex> lock(mutex_);
   status_ = status;
@@ -44,4 +49,9 @@ std::vector<int> FakeCtrlIo::commands() const {
 int FakeCtrlIo::statusReads() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return status_reads_;
+}
+
+int FakeCtrlIo::cancels() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancels_;
 }

@@ -13,6 +13,7 @@ class FakeCtrlIo : public CtrlIoInterface {
 
   int setIoCmd(int io_cmd) override;
   int getIoStatus(int* status) override;
+  void cancelIoCmd() override;
 
   void setStatus(int status);
   void setCmdError(int code);     // every later setIoCmd returns code
@@ -22,6 +23,7 @@ class FakeCtrlIo : public CtrlIoInterface {
 
   std::vector<int> commands() const;  // every io_cmd received, failed ones included
   int statusReads() const;
+  int cancels() const;
 
  private:
   mutable std::mutex mutex_;
@@ -31,4 +33,5 @@ class FakeCtrlIo : public CtrlIoInterface {
   bool command_clears_status_ = false;
   std::vector<int> commands_;
   int status_reads_ = 0;
+  int cancels_ = 0;
 };

@@ -53,10 +53,19 @@ void SimUpdownLifter::serve() {
       continue;
     }
     if (silent_) continue;
-    record(request, length);
-    modbus_reply(ctx_, request, length, map_);
+    if (refuses(request, length)) {
+      modbus_reply_exception(ctx_, request, static_cast<unsigned>(refuse_targets_.load()));
+    } else {
+      record(request, length);
+      modbus_reply(ctx_, request, length, map_);
+    }
     ++served_;
   }
+}
+
+bool SimUpdownLifter::refuses(const uint8_t* request, int length) const {
+  return refuse_targets_ != 0 && length >= 8 && request[1] == MODBUS_FC_WRITE_SINGLE_REGISTER &&
+         word(request + 2) == registers_.target;
 }
 
 void SimUpdownLifter::record(const uint8_t* request, int length) {

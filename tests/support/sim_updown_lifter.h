@@ -37,6 +37,9 @@ class SimUpdownLifter {
   // Silent: requests are read and dropped and the column stands, as with a controller without
   // power.
   void setSilent(bool silent) { silent_ = silent; }
+  // Writes to the target register are answered with this Modbus exception and not taken, as a
+  // controller does with a target it cannot reach; 0 takes them again.
+  void refuseTargets(int exception) { refuse_targets_ = exception; }
   void setFault(uint16_t code);
   void setPosition(uint16_t counts);
   uint16_t position() const;
@@ -47,6 +50,7 @@ class SimUpdownLifter {
  private:
   void serve();
   void record(const uint8_t* request, int length);
+  bool refuses(const uint8_t* request, int length) const;
   void move(double seconds);           // mutex_ held
   uint16_t& positionRegister() const;  // mutex_ held
 
@@ -59,6 +63,7 @@ class SimUpdownLifter {
   mutable std::mutex mutex_;  // map_ and writes_
   std::vector<std::pair<int, uint16_t>> writes_;
   std::atomic<bool> silent_{false};
+  std::atomic<int> refuse_targets_{0};
   std::atomic<bool> running_{true};
   std::atomic<int> served_{0};
   std::thread thread_;

@@ -10,4 +10,7 @@ class CtrlIoInterface {
   virtual int setIoCmd(int io_cmd) = 0;
   // Writes the status word; 1 means the last command has finished.
   virtual int getIoStatus(int* status) = 0;
+  // The caller has given up on the last command (reported it failed): what of it has not reached
+  // the device yet must never start later. A device with nothing held back does nothing.
+  virtual void cancelIoCmd() {}
 };

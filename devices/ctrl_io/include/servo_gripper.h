@@ -24,6 +24,8 @@ class ServoGripper : public CtrlIoInterface {
 
   int setIoCmd(int io_cmd) override;
   int getIoStatus(int* status) override;
+  // A goal the bus thread has not sent yet is dropped.
+  void cancelIoCmd() override;
 
   const std::string& devName() const { return dev_name_; }
   int id() const { return id_; }

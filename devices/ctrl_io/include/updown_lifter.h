@@ -22,6 +22,9 @@ constexpr int kPortClosed = -3;      // the serial device cannot be opened
 constexpr int kNotAnswering = -5;    // no answer from the controller within the stale limit
 constexpr int kDeviceFault = -6;     // the controller's fault register is non-zero
 constexpr int kBadArgument = -22;    // null status pointer
+// A target the controller refused with Modbus exception `exception` (1 to 11): -100 - exception.
+constexpr int kRefusedBase = -100;
+constexpr int refused(int exception) { return kRefusedBase - exception; }
 }  // namespace lifter_error
 
 // A lifting column behind a Modbus RTU controller (libmodbus). setIoCmd moves to a named
@@ -31,7 +34,8 @@ constexpr int kBadArgument = -22;    // null status pointer
 // present position (and fault register), and both operations only read its latest results
 // under a short lock. A target given while the controller is silent or reports a fault is
 // refused, and one not written before the link is found silent is dropped, so the column never
-// starts late.
+// starts late. A target the controller refuses with a Modbus exception fails its status at once
+// with lifter_error::refused(exception): the controller answered, it is no silent link.
 class UpdownLifter : public CtrlIoInterface {
  public:
   explicit UpdownLifter(const YAML::Node& init_para);
@@ -41,6 +45,8 @@ class UpdownLifter : public CtrlIoInterface {
 
   int setIoCmd(int io_cmd) override;
   int getIoStatus(int* status) override;
+  // A target not written yet is dropped.
+  void cancelIoCmd() override;
 
   bool settingsValid() const { return settings_valid_; }
   const UpdownLifterConfig& config() const { return config_; }
@@ -66,15 +72,20 @@ class UpdownLifter : public CtrlIoInterface {
     uint16_t target = 0;
     bool pending = false;    // not yet written to the controller
     unsigned confirmed = 0;  // generation whose write preceded the last reading
+    unsigned refused_generation = 0;  // generation the controller refused, with its code
+    int refused_code = 0;
   };
 
   void run();
   bool openPort();
   void closePort();
   unsigned exchange();
-  bool writeTarget(uint16_t counts);
+  // 0 when written, the Modbus exception code when the controller refused it, -1 without an
+  // answer.
+  int writeTarget(uint16_t counts);
   bool readRegister(int address, bool input, uint16_t* value);
   void noteLinkChangeLocked(bool answering, uint16_t fault, bool first_verdict);
+  void noteRefusalLocked(const Move& move, int exception);
   void say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   UpdownLifterConfig config_;

@@ -102,11 +102,21 @@ int ServoGripper::setIoCmd(int io_cmd) {
          std::to_string(state.held_result));
     return state.held_result;
   }
+  const int target = io_cmd == 1 ? close_position_ : open_position_;
+  const int asked =
+      bus_->setPositionGoal(id, static_cast<uint16_t>(target), static_cast<uint16_t>(speed_));
+  if (asked != 0) {
+    fail("goal refused: the servo does not answer, code " + std::to_string(asked));
+    return asked;
+  }
   closing_ = io_cmd == 1;
-  target_ = closing_ ? close_position_ : open_position_;
+  target_ = target;
   goals_at_command_ = state.goals_sent;
-  bus_->setPositionGoal(id, static_cast<uint16_t>(target_), static_cast<uint16_t>(speed_));
   return 0;
+}
+
+void ServoGripper::cancelIoCmd() {
+  if (bus_) bus_->clearGoal(static_cast<uint8_t>(id_));
 }
 
 int ServoGripper::getIoStatus(int* status) {

@@ -124,10 +124,18 @@ int UpdownLifter::getIoStatus(int* status) {
   // Before the worker's first exchange nothing is known yet: not done, and no failure either.
   if (link_.polled && !link_.answering) return lifter_error::kNotAnswering;
   if (link_.fault != 0) return lifter_error::kDeviceFault;
+  if (move_.generation != 0 && move_.refused_generation == move_.generation) {
+    return move_.refused_code;
+  }
   const bool confirmed = move_.generation != 0 && move_.confirmed == move_.generation;
   const double error = config_.positionOf(link_.position) - config_.positionOf(move_.target);
   *status = confirmed && std::fabs(error) <= config_.position_tolerance ? 1 : 0;
   return 0;
+}
+
+void UpdownLifter::cancelIoCmd() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  move_.pending = false;
 }
 
 // ---- Worker thread: the only user of the bus ------------------------------------------------
@@ -184,7 +192,12 @@ unsigned UpdownLifter::exchange() {
     move = move_;
   }
   bool ok = true;
-  if (move.pending) ok = writeTarget(move.target);
+  int refusal = 0;  // an exception is an answer: the reads below still run
+  if (move.pending) {
+    const int written = writeTarget(move.target);
+    if (written > 0) refusal = written;
+    ok = written >= 0;
+  }
   uint16_t position = 0;
   uint16_t fault = 0;
   ok = ok && readRegister(config_.position_register, config_.position_input_register, &position);
@@ -198,12 +211,15 @@ unsigned UpdownLifter::exchange() {
     const auto now = Clock::now();
     const bool first_verdict = !link_.polled;
     link_.polled = true;
+    if (refusal != 0) noteRefusalLocked(move, refusal);
     if (ok) {
       link_.answered_once = true;
       link_.last_answer = now;
       link_.position = position;
-      if (move.pending && move_.generation == move.generation) move_.pending = false;
-      move_.confirmed = move.generation;
+      if (refusal == 0) {
+        if (move.pending && move_.generation == move.generation) move_.pending = false;
+        move_.confirmed = move.generation;
+      }
     }
     const bool answering = ok || (link_.answered_once && now - link_.last_answer <= staleLimit());
     if (!answering) move_.pending = false;  // never start late
@@ -219,11 +235,28 @@ unsigned UpdownLifter::exchange() {
 
 // The register value was range-checked when the settings were read; the column only moves
 // to one of the named positions.
-bool UpdownLifter::writeTarget(uint16_t counts) {
+int UpdownLifter::writeTarget(uint16_t counts) {
+  const auto written = [](int result) {
+    if (result == 1) return 0;
+    const int exception = errno - MODBUS_ENOBASE;
+    return exception > 0 && exception < MODBUS_EXCEPTION_MAX ? exception : -1;
+  };
   modbus_flush(ctx_);
-  if (modbus_write_register(ctx_, config_.target_register, counts) != 1) return false;
-  if (config_.run_register == UpdownLifterConfig::kNoRegister) return true;
-  return modbus_write_register(ctx_, config_.run_register, config_.run_value) == 1;
+  const int target = written(modbus_write_register(ctx_, config_.target_register, counts));
+  if (target != 0 || config_.run_register == UpdownLifterConfig::kNoRegister) return target;
+  return written(modbus_write_register(ctx_, config_.run_register, config_.run_value));
+}
+
+// The controller's word on this target is final: it is not written again, and the command
+// waiting for it learns at once.
+void UpdownLifter::noteRefusalLocked(const Move& move, int exception) {
+  if (move_.generation != move.generation) return;  // a newer target is on its way
+  move_.pending = false;
+  move_.refused_generation = move.generation;
+  move_.refused_code = lifter_error::refused(exception);
+  say("target %u refused by the controller: Modbus exception %d (%s), code %d",
+      static_cast<unsigned>(move.target), exception, modbus_strerror(MODBUS_ENOBASE + exception),
+      move_.refused_code);
 }
 
 bool UpdownLifter::readRegister(int address, bool input, uint16_t* value) {

@@ -98,9 +98,11 @@ class FeetechBus {
   int freshState(uint8_t id, FeetechServoState* out) const;
 
   // Goals, sent by the bus thread once the servo holds the goal's mode (asked for here when it
-  // does not); a newer goal replaces one not sent yet.
-  void setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed);
-  void setWheelGoal(uint8_t id, int speed);
+  // does not); a newer goal replaces one not sent yet. A goal not sent yet is dropped when the
+  // held state it waits for is not taken and when the servo goes silent; one asked while the
+  // servo counts as silent is refused (feetech_error::kNoAnswer). `clearGoal` drops it at once.
+  int setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed);
+  int setWheelGoal(uint8_t id, int speed);
   void clearGoal(uint8_t id);
 
   // Homing (mid-position calibration, then mid as the goal), written by the bus thread:
@@ -138,6 +140,8 @@ class FeetechBus {
 
   FeetechBus(std::unique_ptr<SerialPort> port, unsigned baud);
   void askHeld(uint8_t id, int mode, int torque);  // state_mutex_ held
+  void noteHeldResult(Slot* slot, int result);     // state_mutex_ held
+  bool silent(uint8_t id) const;
   // The held-state sequence (hold still, mode, torque): 0, kNoAnswer or an error-bit code.
   int writeHeld(uint8_t id, int mode, int torque, int tries);
   void assertHeldStates(const std::vector<uint8_t>& ids);

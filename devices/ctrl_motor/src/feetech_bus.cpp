@@ -270,10 +270,7 @@ int FeetechBus::assertNow(uint8_t id, int mode, int torque, int tries) {
   Slot& slot = slots_[id];
   if (mode >= 0) slot.held_mode = mode;
   if (torque >= 0) slot.held_torque = torque;
-  slot.held_result = result;
-  // One the servo did not take is written by the bus thread once the servo answers.
-  slot.held_written = result == 0;
-  slot.retry_after_answer = result != 0;
+  noteHeldResult(&slot, result);
   ++slot.asks;
   return result;
 }
@@ -323,27 +320,46 @@ void FeetechBus::assertHeldStates(const std::vector<uint8_t>& ids) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     Slot& slot = slots_[id];
     if (slot.asks != asks) continue;  // asked again meanwhile: the next round writes that
-    slot.held_result = result;
-    slot.held_written = result == 0;
-    slot.retry_after_answer = result != 0;
+    noteHeldResult(&slot, result);
   }
 }
 
-void FeetechBus::setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed) {
+// One the servo did not take is written by the bus thread once the servo answers; the goal
+// that waited for it goes with it, or it would start later on its own, long after its caller
+// was told the command failed.
+void FeetechBus::noteHeldResult(Slot* slot, int result) {
+  slot->held_result = result;
+  slot->held_written = result == 0;
+  slot->retry_after_answer = result != 0;
+  if (result != 0) slot->goal_kind = GoalKind::kNone;
+}
+
+int FeetechBus::setPositionGoal(uint8_t id, uint16_t steps, uint16_t speed) {
+  if (silent(id)) return feetech_error::kNoAnswer;
   askMode(id, feetech::kModePosition);
   std::lock_guard<std::mutex> lock(state_mutex_);
   Slot& slot = slots_[id];
   slot.goal_kind = GoalKind::kPosition;
   slot.goal_steps = steps;
   slot.goal_speed = speed;
+  return 0;
 }
 
-void FeetechBus::setWheelGoal(uint8_t id, int speed) {
+int FeetechBus::setWheelGoal(uint8_t id, int speed) {
+  if (silent(id)) return feetech_error::kNoAnswer;
   askMode(id, feetech::kModeWheel);
   std::lock_guard<std::mutex> lock(state_mutex_);
   Slot& slot = slots_[id];
   slot.goal_kind = GoalKind::kWheel;
   slot.goal_speed = feetech::toSignMagnitude(speed, 15);
+  return 0;
+}
+
+// A goal asked of a silent servo would reach it when it answers again, from wherever it stands
+// then (turned by hand, or powered up elsewhere): refused instead.
+bool FeetechBus::silent(uint8_t id) const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return slots_[id].logged_silent;
 }
 
 void FeetechBus::clearGoal(uint8_t id) {
@@ -562,10 +578,13 @@ void FeetechBus::noteAnswer(uint8_t id, uint8_t error_bits, const uint8_t* block
     s.moving = block[offsetOf(feetech::reg::kMoving)] != 0;
     was_silent = slot.logged_silent;
     slot.logged_silent = false;
-    // Back from a silence with its torque not as held: it lost power, so its held state is
-    // written again. (A servo that merely answered late keeps the goal it is following.)
-    if (was_silent && slot.held_torque >= 0 && s.torque_enable != slot.held_torque) {
+    // Back from a silence: it holds where it reports (its held state written again, present
+    // position first), and nothing asked before or during the silence follows. It may have lost
+    // power or been turned by hand meanwhile. (A servo that merely answered late is no silent
+    // one and keeps the goal it is following.)
+    if (was_silent) {
       slot.held_written = false;
+      slot.goal_kind = GoalKind::kNone;
     }
     slot.retry_after_answer = false;
     bits_changed = slot.logged_bits != error_bits;
@@ -596,6 +615,7 @@ void FeetechBus::noteSilence(uint8_t id) {
     const auto age = Clock::now() - slot.state.answered_at;
     if (age <= stale_limit_) return;
     slot.logged_silent = true;
+    slot.goal_kind = GoalKind::kNone;  // a goal still waiting must not start when it answers
     silent_ms =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
   }

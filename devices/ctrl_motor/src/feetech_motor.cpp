@@ -79,9 +79,8 @@ int feetechMotor::sendPosition(double position, double velocity) {
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
   const int speed = feetech::speedToSteps(velocity, false);
-  b->setPositionGoal(static_cast<uint8_t>(id_), feetech::positionToSteps(position, inverse_),
-                     static_cast<uint16_t>(speed < 0 ? -speed : speed));
-  return 0;
+  return b->setPositionGoal(static_cast<uint8_t>(id_), feetech::positionToSteps(position, inverse_),
+                            static_cast<uint16_t>(speed < 0 ? -speed : speed));
 }
 
 // Speed 0 leaves the servo its own maximum speed towards the goal.
@@ -101,8 +100,7 @@ int feetechMotor::setMotorVelocity(double velocity) {
   if (!isFiniteValue(velocity)) return feetech_error::kBadArgument;
   auto b = bus();
   if (!b) return feetech_error::kNoAnswer;
-  b->setWheelGoal(static_cast<uint8_t>(id_), feetech::speedToSteps(velocity, inverse_));
-  return 0;
+  return b->setWheelGoal(static_cast<uint8_t>(id_), feetech::speedToSteps(velocity, inverse_));
 }
 
 template <typename T, typename Convert>
