@@ -35,15 +35,24 @@ HomingWatch::Outcome HomingWatch::poll(int* code, bool* joint_request) {
       break;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (outcome == Outcome::kWaiting && ++cycles_ < cycle_limit_) return outcome;
-  // Motors added meanwhile were not asked yet: they are looked at in the next cycle.
-  if (motors_.size() != polled_.size() && outcome != Outcome::kFailed) return Outcome::kWaiting;
-  if (outcome == Outcome::kWaiting) outcome = Outcome::kTimedOut;
-  *joint_request = joint_request_;
-  motors_.clear();
-  active_ = false;
-  joint_request_ = false;
-  cycles_ = 0;
+  std::vector<std::shared_ptr<MotorInterface>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (outcome == Outcome::kWaiting && ++cycles_ < cycle_limit_) return outcome;
+    // Motors added meanwhile were not asked yet: they are looked at in the next cycle.
+    if (motors_.size() != polled_.size() && outcome != Outcome::kFailed) return Outcome::kWaiting;
+    if (outcome == Outcome::kWaiting) outcome = Outcome::kTimedOut;
+    *joint_request = joint_request_;
+    ended.swap(motors_);
+    active_ = false;
+    joint_request_ = false;
+    cycles_ = 0;
+  }
+  // A homing given up must not change a motor's zero later on.
+  if (outcome != Outcome::kDone) {
+    for (const auto& motor : ended) {
+      if (motor) motor->cancelHome();
+    }
+  }
   return outcome;
 }

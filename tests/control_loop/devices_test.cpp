@@ -1,4 +1,5 @@
 // Stepped control loop: tool-device, motor and force-control commands.
+#include <algorithm>
 #include <functional>
 
 #include "force_control_cmd.h"
@@ -220,17 +221,19 @@ TEST_F(LoopTest, SetHomeEndsOnceTheArmIsTakenFromEveryNewZero) {
 }
 
 // The request refused, the motor failing its homing, and a motor never done within the 3 s of a
-// motor command: each ends the command with the failure record.
+// motor command: each ends the command with the failure record, and a homing given up is
+// cancelled on its motors, so that it never changes a zero later.
 TEST_F(LoopTest, SetHomeFailsWithItsRecord) {
   struct Case {
     const char* name;
     std::function<void(FakeMotor&)> arrange;
     int max_cycles;
+    bool cancelled;
   };
   const Case cases[] = {
-      {"request refused", [](FakeMotor& m) { m.setError(FakeMotor::Op::kSetHome, 3); }, 2},
-      {"homing fails", [](FakeMotor& m) { m.setError(FakeMotor::Op::kHomeStatus, -5); }, 5},
-      {"never done", [](FakeMotor& m) { m.setHomeDelay(1000000); }, 700},
+      {"request refused", [](FakeMotor& m) { m.setError(FakeMotor::Op::kSetHome, 3); }, 2, false},
+      {"homing fails", [](FakeMotor& m) { m.setError(FakeMotor::Op::kHomeStatus, -5); }, 5, true},
+      {"never done", [](FakeMotor& m) { m.setHomeDelay(1000000); }, 700, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +249,12 @@ TEST_F(LoopTest, SetHomeFailsWithItsRecord) {
     EXPECT_EQ(ROBOTSTATUS(), RobotStatus::WARN);
     EXPECT_EQ(statusCode(), 8);
     EXPECT_EQ(statusMessage(), "set home failed!\n");
+    const auto commands = motors_[4]->commands();
+    EXPECT_EQ(std::any_of(commands.begin(), commands.end(),
+                          [](const FakeMotor::Command& cmd) {
+                            return cmd.op == FakeMotor::Op::kCancelHome;
+                          }),
+              c.cancelled);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "damiao_bus.h"
 #include "damiao_codec.h"
 #include "damiao_motor.h"
 #include "motor_errors.h"
@@ -293,9 +294,12 @@ TEST_F(DamiaoMotorTest, EnablingRefusesAReadingAtAnEndOfTheRange) {
 }
 
 // The adapter stops while the loop keeps asking for a new target every cycle, until the reads
-// fail; the motor is then moved by hand. When the adapter goes on, nothing aimed before the
-// outage reaches the motor: neither the target the driver still held nor what waited in the
-// line. The motor stays where it was put, enabled, and a later target is followed again.
+// fail; the motor is then moved by hand. What the adapter took before it stopped cannot be
+// taken back and arrives when it goes on, so the driver puts no more into the line than about
+// one cycle beyond what the motor answered: of the targets asked (one every cycle, 0.005 apart)
+// at most kMaxUnanswered arrive, none farther than those from the cycles the stall began in;
+// neither the target the driver still held nor what waited in the operating system's buffer
+// arrives. The motor is then held where it is, enabled, and a later target is followed again.
 TEST_F(DamiaoMotorTest, NoTargetFromBeforeAnOutageReachesTheMotorAfterIt) {
   struct Case {
     const char* name;
@@ -346,21 +350,34 @@ TEST_F(DamiaoMotorTest, NoTargetFromBeforeAnOutageReachesTheMotorAfterIt) {
     } else {
       sim_.setTakingData(true);
     }
-    ASSERT_TRUE(readsPosition(*m, 0.0));
-    bool enabled = false;
-    ASSERT_TRUE(eventually([&] { return m->getEnableStatus(&enabled) == 0 && enabled; }));
-    // The hold follows the motor's first answer; a stale target would come before it.
-    std::vector<double> targets;
+    // The outage ends with the driver's hold; ours, where the motor reads, then goes behind it.
+    double here = 0.0;
     ASSERT_TRUE(eventually([&] {
-      targets.clear();
-      for (const auto& f : sim_.received()) {
-        if (isMitTargetFor(f, 1)) targets.push_back(mitPosition(f));
-      }
-      return !targets.empty();
+      return m->getMotorPosition(&here) == 0 && m->setMotorPosition(here) == 0;
     }));
-    EXPECT_NEAR(targets.front(), 0.0, 1e-3) << asked << " targets asked";
-    for (double t : targets) EXPECT_NEAR(t, 0.0, 1e-3) << "a target from before the outage";
-    EXPECT_NEAR(sim_.motor(1).position, 0.0, 1e-3);
+    bool enabled = false;
+    ASSERT_TRUE(eventually([&] {
+      return m->getEnableStatus(&enabled) == 0 && enabled &&
+             std::fabs(sim_.motor(1).position - here) < 1e-3;
+    }));
+    // Every stale target has its own value (they rise by 0.005); holds repeat where it is.
+    std::vector<double> stale;
+    for (const auto& f : sim_.received()) {
+      if (!isMitTargetFor(f, 1)) continue;
+      const double t = mitPosition(f);
+      if (t > 0.1 && std::none_of(stale.begin(), stale.end(),
+                                  [&](double s) { return std::fabs(s - t) < 1e-4; })) {
+        stale.push_back(t);
+      }
+    }
+    if (!stale.empty() && std::fabs(stale.back() - here) < 1e-3) stale.pop_back();  // the hold
+    EXPECT_LE(stale.size(), static_cast<size_t>(DamiaoBus::kMaxUnanswered))
+        << asked << " targets asked";
+    for (double t : stale) {
+      EXPECT_LT(t, 0.2 + 0.005 * (DamiaoBus::kMaxUnanswered + 2) + 1e-3)
+          << "a target from long after the stall began";
+    }
+    EXPECT_NEAR(sim_.motor(1).position, here, 1e-3);
     EXPECT_TRUE(sim_.motor(1).enabled);
     EXPECT_EQ(sim_.skippedBytes(), 0u) << "the adapter got a garbled record";
     ASSERT_EQ(m->setMotorPosition(0.125), 0);
@@ -618,6 +635,170 @@ TEST_F(DamiaoMotorTest, HomingIsDoneOnlyWithFeedbackFromTheNewZero) {
     EXPECT_NEAR(at_done, 0.0, 1e-3) << "homed from " << from;
   }
   EXPECT_EQ(sim_.motor(1).zero_sets, 2);
+}
+
+// A homing whose answers come back slowly (11 ms after each frame, so several are on their way
+// when the set-zero leaves): done only from a reading of the new zero, never from an answer to
+// a frame written before the set-zero.
+TEST_F(DamiaoMotorTest, HomingOnASlowBusIsDoneOnlyFromTheNewZero) {
+  sim_.setAnswerDelay(11ms);
+  auto m = motor(1);
+  ASSERT_EQ(initialise(*m), 0);
+  for (int run = 0; run < 10; ++run) {
+    const double from = run % 2 ? -1.0 : 1.0;
+    sim_.setPosition(1, from);
+    ASSERT_TRUE(readsPosition(*m, from)) << run;
+    ASSERT_EQ(m->requestHome(3000), 0);
+    double at_done = from;
+    ASSERT_TRUE(eventually([&] { return m->homeStatus() == 0 && m->getMotorPosition(&at_done) == 0; }))
+        << run;
+    EXPECT_NEAR(at_done, 0.0, 1e-3) << "run " << run << " counted done from the old zero";
+  }
+}
+
+// How the line is cut in the tests below: the adapter taking nothing (what the host wrote waits
+// in the operating system and goes with the driver's discard), the line's output stopped (the
+// host's writes fail), or the motors silent (frames arrive and go unanswered).
+enum class Cut { kLineLost, kLineStopped, kSilent };
+
+void cutLine(SimDamiaoAdapter& sim, Cut cut, bool on) {
+  switch (cut) {
+    case Cut::kLineLost:
+      sim.setLineCapacity(on ? 0 : 4096);
+      sim.setTakingData(!on);
+      break;
+    case Cut::kLineStopped:
+      sim.setStalled(on);
+      break;
+    case Cut::kSilent:
+      sim.setSilent(on);
+      break;
+  }
+}
+
+// Polls `pred` every millisecond: while the line is cut the simulator has nothing to report.
+bool within(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Once the motor takes targets again, a hold where it reads has reached it: whatever the driver
+// queued for it before has gone too.
+void waitForOutageEnd(damiaoMotor& m, SimDamiaoAdapter& sim) {
+  const uint64_t taken = sim.motor(1).commands;
+  double here = 0.0;
+  ASSERT_TRUE(within([&] { return m.getMotorPosition(&here) == 0 && m.setMotorPosition(here) == 0; },
+                     3s));
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.motor(1).commands > taken; }, 2s));
+}
+
+// A homing asked as the line is cut. A set-zero lost with the line goes again once the motor
+// answers, while the homing runs; a set-zero whose homing was given up by its caller, or ran
+// out of its time, never reaches the motor later, and the homing reports its failure.
+TEST_F(DamiaoMotorTest, ASetZeroReachesTheMotorOnlyWhileItsHomingRuns) {
+  enum class End { kNone, kCancel, kTimeOut };
+  struct Case {
+    const char* name;
+    Cut cut;
+    End end;
+    bool zeroed;
+  };
+  const Case cases[] = {
+      {"set-zero lost with the line", Cut::kLineLost, End::kNone, true},
+      {"homing given up by its caller", Cut::kLineStopped, End::kCancel, false},
+      {"homing out of time", Cut::kLineStopped, End::kTimeOut, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = motor(1);
+    ASSERT_EQ(initialise(*m), 0);
+    sim_.setPosition(1, 0.5);
+    ASSERT_TRUE(readsPosition(*m, 0.5));
+    const int zero_sets = sim_.motor(1).zero_sets;
+    StderrCapture capture;
+    const uint64_t discards = sim_.lineDiscards();
+    cutLine(sim_, c.cut, true);
+    ASSERT_EQ(m->requestHome(3000), 0);
+    ASSERT_TRUE(within([&] { return readCode(*m) == motor_error::kOffline; }, 2s));
+    if (c.cut == Cut::kLineLost) {
+      ASSERT_TRUE(within([&] { return sim_.lineDiscards() > discards; }, 2s));
+    }
+    if (c.end == End::kCancel) m->cancelHome();
+    if (c.end == End::kTimeOut) {
+      ASSERT_TRUE(within([&] { return m->homeStatus() != MotorInterface::kHomePending; }, 5s));
+    }
+    cutLine(sim_, c.cut, false);
+    if (c.zeroed) {
+      double at_done = 0.5;
+      ASSERT_TRUE(eventually([&] { return m->homeStatus() == 0 && m->getMotorPosition(&at_done) == 0; }));
+      EXPECT_NEAR(at_done, 0.0, 1e-3);
+      EXPECT_EQ(sim_.motor(1).zero_sets, zero_sets + 1);
+    } else {
+      waitForOutageEnd(*m, sim_);
+      EXPECT_EQ(sim_.motor(1).zero_sets, zero_sets) << "a set-zero given up on reached the motor";
+      EXPECT_NEAR(sim_.motor(1).position, 0.5, 1e-3);
+      EXPECT_EQ(m->homeStatus(), damiaoMotor::kHomeNotConfirmed);
+      const std::string log = capture.take();
+      EXPECT_NE(log.find("damiaoMotor id 0x1 on " + sim_.devicePath() + ": homing failed"),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
+// After an outage the motor is brought to the enable state last asked for: a disable lost with
+// the line or unheard by the motor goes again. An enable refused during the outage is never
+// asserted later behind its caller's back.
+TEST_F(DamiaoMotorTest, AnOutageEndsInTheEnableStateLastAskedFor) {
+  struct Case {
+    const char* name;
+    Cut cut;
+    bool enabled_before;
+    bool ask_enable;
+    bool ask_in_outage;
+    int result;
+  };
+  const Case cases[] = {
+      {"disable lost with the line", Cut::kLineLost, true, false, false, 0},
+      {"disable unheard by a silent motor", Cut::kSilent, true, false, true, 0},
+      {"enable refused in the outage", Cut::kSilent, false, true, true, motor_error::kOffline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = motor(1);
+    ASSERT_EQ(initialise(*m), 0);
+    ASSERT_EQ(m->setEnableStatus(c.enabled_before), 0);
+    ASSERT_TRUE(eventually([&] { return sim_.motor(1).enabled == c.enabled_before; }));
+    StderrCapture capture;
+    sim_.clearReceived();
+    cutLine(sim_, c.cut, true);
+    if (c.ask_in_outage) {
+      ASSERT_TRUE(within([&] { return readCode(*m) == motor_error::kOffline; }, 2s));
+    }
+    const uint64_t discards = sim_.lineDiscards();
+    EXPECT_EQ(m->setEnableStatus(c.ask_enable), c.result);
+    if (c.cut == Cut::kSilent && c.result == 0) {
+      ASSERT_TRUE(within([&] {
+        const auto frames = sim_.received();
+        return std::any_of(frames.begin(), frames.end(), [](const CanFrame& f) {
+          return f.id == 1 && f.data[7] == 0xFD;
+        });
+      }, 2s)) << "the silent motor never heard the disable";
+    }
+    ASSERT_TRUE(within([&] { return readCode(*m) == motor_error::kOffline; }, 2s));
+    if (c.cut == Cut::kLineLost) {
+      ASSERT_TRUE(within([&] { return sim_.lineDiscards() > discards; }, 2s));
+    }
+    cutLine(sim_, c.cut, false);
+    waitForOutageEnd(*m, sim_);
+    EXPECT_FALSE(sim_.motor(1).enabled);
+    bool enabled = true;
+    EXPECT_TRUE(eventually([&] { return m->getEnableStatus(&enabled) == 0 && !enabled; }));
+  }
 }
 
 TEST_F(DamiaoMotorTest, InitFailuresNameTheDeviceAndId) {

@@ -154,6 +154,14 @@ int FakeMotor::homeStatus() {
   return home_reads_left_ > 0 ? kHomePending : home_result_;
 }
 
+void FakeMotor::cancelHome() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command command;
+  command.op = Op::kCancelHome;
+  recordCommand(command);
+  home_reads_left_ = 0;
+}
+
 void FakeMotor::setHomeDelay(int position_reads) {
   std::lock_guard<std::mutex> lock(mutex_);
   home_delay_ = position_reads < 0 ? 0 : position_reads;

@@ -25,8 +25,9 @@ class FakeMotor : public MotorInterface {
     kSetVelocity,
     kRequestHome,  // a homing handed over; kSetHome is recorded when it takes effect
     kHomeStatus,
+    kCancelHome,  // the homing on its way is given up: it never takes effect
   };
-  static constexpr int kOpCount = 13;
+  static constexpr int kOpCount = 14;
 
   // One command as the motor received it, with the result it returned.
   struct Command {
@@ -58,6 +59,7 @@ class FakeMotor : public MotorInterface {
   // 0 (default) it takes effect at once, recorded as kSetHome.
   int requestHome(int home_param) override;
   int homeStatus() override;
+  void cancelHome() override;
 
   // --- scripting ---
   // Every later call of op returns code (0 makes it succeed again).

@@ -138,6 +138,16 @@ void SimDamiaoAdapter::setTakingData(bool taking) {
   taking_ = taking;
 }
 
+void SimDamiaoAdapter::setLineCapacity(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  line_capacity_ = std::min(bytes, kLineCapacity);
+}
+
+void SimDamiaoAdapter::setAnswerDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_delay_ = delay;
+}
+
 uint64_t SimDamiaoAdapter::skippedBytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return skipped_;
@@ -212,7 +222,18 @@ void SimDamiaoAdapter::run() {
         took = true;
         takeRecords();
       }
-      out.swap(replies_);
+      if (answer_delay_.count() > 0 && !replies_.empty()) {
+        delayed_.emplace_back(std::chrono::steady_clock::now() + answer_delay_, replies_);
+        replies_.clear();
+      }
+      const auto now = std::chrono::steady_clock::now();
+      size_t due = 0;
+      for (; due < delayed_.size() && delayed_[due].first <= now; ++due) {
+        out.insert(out.end(), delayed_[due].second.begin(), delayed_[due].second.end());
+      }
+      delayed_.erase(delayed_.begin(), delayed_.begin() + static_cast<long>(due));
+      out.insert(out.end(), replies_.begin(), replies_.end());
+      replies_.clear();
     }
     if (!out.empty()) pty_.write(out);
     if (took || read) progress_.advance();  // reads that brought frames, or a discard
@@ -220,28 +241,40 @@ void SimDamiaoAdapter::run() {
 }
 
 // Moves what the host wrote into the line while it has room. In packet mode every read starts
-// with a status byte: data, or a discard of the host's output. The pty itself drops only part
-// of what waits for us then; the line goes here, and while the adapter takes no data, so does
-// what the pty still holds (all of it was written before the discard but for what the host
-// wrote since, which is lost as well). While it takes data the pty holds nothing old, nor
-// before the host has written anything since the last discard (its own, on opening).
+// with a status byte: data, or a discard of the host's output. A discard drops what the
+// operating system still holds for us: while the adapter takes no data, what the pty still
+// holds goes (all of it was written before the discard but for what the host wrote since,
+// which is lost as well). What the adapter already took stays, as in a real USB adapter whose
+// transfers are in flight: it arrives when the adapter takes data again. While it takes data
+// the pty holds nothing old, nor before the host has written anything since the last discard
+// (its own, on opening).
 bool SimDamiaoAdapter::readLine() {
   const int fd = pty_.simulatorFd();
   size_t room;
+  int wait_ms;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    room = kLineCapacity - line_.size();
+    room = line_.size() < line_capacity_ ? line_capacity_ - line_.size() : 0;
+    if (taking_) room = kLineCapacity - line_.size();
+    wait_ms = delayed_.empty() ? 5 : 1;
   }
   pollfd p{fd, static_cast<short>(room > 0 ? (POLLIN | POLLPRI) : POLLPRI), 0};
-  if (::poll(&p, 1, 5) <= 0 || !(p.revents & (POLLIN | POLLPRI))) return false;
+  if (::poll(&p, 1, wait_ms) <= 0 || !(p.revents & (POLLIN | POLLPRI))) return false;
+  {
+    // The room may have shrunk while we waited (the adapter stopped taking data).
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t now_room = line_.size() < line_capacity_ ? line_capacity_ - line_.size() : 0;
+    if (!taking_) room = std::min(room, now_room);
+  }
   uint8_t bytes[kLineCapacity + 1];
   const ssize_t n = ::read(fd, bytes, room + 1);
   if (n <= 0) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (bytes[0] & TIOCPKT_FLUSHWRITE) {
-    if (!taking_ && data_since_discard_) ::tcflush(fd, TCIFLUSH);
+    // An adapter that takes nothing leaves all the host wrote in the pty.
+    if (!taking_ && (data_since_discard_ || line_capacity_ == 0)) ::tcflush(fd, TCIFLUSH);
+
     data_since_discard_ = false;
-    line_.clear();
     ++discards_;
     return true;
   }

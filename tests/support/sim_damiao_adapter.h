@@ -23,9 +23,10 @@
 // enabled. Switches: go silent (bytes are read and dropped, nothing answers), put a motor into a
 // fault state, make a motor keep its mode or leave register accesses unanswered, stall (the
 // line's output is stopped, so the host's writes fail at once), and stop taking data (what the
-// host writes waits in the line, as in the operating system's buffer of a serial device whose
-// USB endpoint is not served: it fills, the host's writes then take only part of what they
-// give and then fail, and a discard of the host's pending output drops it); any frame, remote
+// host writes waits in the line: the adapter's own transfers in flight (kLineCapacity), kept
+// whatever the host discards, then the operating system's buffer of a serial device whose USB
+// endpoint is not served: it fills, the host's writes then take only part of what they give
+// and then fail, and a discard of the host's pending output drops that part); any frame, remote
 // or extended-id ones too, can be reported as if another node had sent it. Bytes that start no
 // send record are counted.
 class SimDamiaoAdapter {
@@ -71,8 +72,15 @@ class SimDamiaoAdapter {
   // stay in the line and arrive when it goes on.
   void setStalled(bool stalled);
   // Not taking data: the host's bytes wait in the line (kLineCapacity here, then the pty's own
-  // buffer) until the adapter takes data again, unless the host discards its pending output.
+  // buffer) until the adapter takes data again; a discard of the host's pending output drops
+  // only what the pty holds, never what the adapter took.
   void setTakingData(bool taking);
+  // How many bytes the adapter takes in while it sends nothing on (kLineCapacity unless set); 0
+  // models an adapter that takes nothing then, so all waits in the operating system's buffer.
+  void setLineCapacity(size_t bytes);
+  // Each answer (feedback or register reply) leaves `delay` after the frame it answers, as on a
+  // busy bus; answers keep their order.
+  void setAnswerDelay(std::chrono::milliseconds delay);
   // Bytes the adapter had to skip because no send record started there (a garbled record).
   uint64_t skippedBytes() const;
   // How often the host discarded its pending output.
@@ -124,6 +132,10 @@ class SimDamiaoAdapter {
   SimProgress progress_;
   bool silent_ = false;
   std::vector<uint8_t> replies_;
+  size_t line_capacity_ = kLineCapacity;
+  std::chrono::milliseconds answer_delay_{0};
+  // Answers waiting for their time, in order.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::vector<uint8_t>>> delayed_;
   std::atomic<bool> running_{true};
   std::thread thread_;
 };

@@ -23,13 +23,19 @@
 // stays fresh; a bus that disappears (adapter unplugged) is reopened. Queued frames stay queued
 // until they have been sent, across a failed send and a reopen, except targets: nothing aimed
 // before an outage is sent after it. When a motor stops answering, or the bus is lost, its
-// queued targets are dropped and new ones refused; when every motor has stopped answering, what
-// waits in the line is discarded too. The first feedback after the outage brings the motor its
-// control mode and, when it was last asked to be enabled, the enable with a hold at the position
-// it reports. After a reopen each motor's control mode and a disable last asked for are
-// asserted at once. Detaching a motor leaves its queued frames to go; closing the bus sends what
-// is queued first, within kFlushTimeout for all motors together; closing never disables a motor
-// by itself.
+// queued targets and set-zeros are dropped and new ones refused; when every motor has stopped
+// answering, what waits in the line is discarded too. The first feedback that answers a frame
+// written after the outage began brings the motor its control mode and the enable state last
+// asked for: a disable, or the enable with a hold at the position it reports. After a reopen each
+// motor's control mode and a disable last asked for are asserted at once.
+// Flow control: what an adapter has taken cannot be taken back, so a motor's targets and
+// set-zeros wait (the newest replacing older ones) while more than kMaxUnanswered of the frames
+// it answers are unanswered, or while the line does not drain (or refused the last send), so
+// that no set-zero is caught in a send that outlives its homing; probes then go only every
+// kHeldProbeInterval. Frames its answers never come for (lost, or ignored by the motor) count as
+// answered once a later answer leaves kMaxUnanswered of them open.
+// Detaching a motor leaves its queued frames to go; closing the bus sends what is queued first,
+// within kFlushTimeout for all motors together; closing never disables a motor by itself.
 class DamiaoBus {
  public:
   using Clock = std::chrono::steady_clock;
@@ -41,9 +47,19 @@ class DamiaoBus {
   static constexpr auto kAnswerTimeout = std::chrono::milliseconds(100);
   // How long closing waits for queued frames to leave.
   static constexpr auto kFlushTimeout = std::chrono::milliseconds(200);
+  // Frames a motor may have unanswered before its targets wait: about one cycle's worth.
+  static constexpr int64_t kMaxUnanswered = 3;
+  static constexpr auto kHeldProbeInterval = std::chrono::milliseconds(50);
+  // A motor at rest reads within this of its new zero once a set-zero has reached it.
+  static constexpr double kZeroTolerance = 0.01;
+  // A set-zero whose motor still reads its old zero this long after it left was lost on its way.
+  static constexpr auto kZeroLostAfter = std::chrono::milliseconds(50);
   // Results of post.
   static constexpr int kQueueFull = -1;
   static constexpr int kInOutage = -2;
+  // Results of homingStatus besides 0 (done, or none asked).
+  static constexpr int kHomingPending = 1;
+  static constexpr int kHomingFailed = -3;
 
   // The motor state asserted again after an outage: the control mode, then the enable state.
   enum class Held { kMode = 0, kEnable = 1 };
@@ -68,10 +84,6 @@ class DamiaoBus {
     uint64_t answers = 0;  // feedback frames received so far
     Clock::time_point last_answer{};
     damiao::Feedback feedback;
-    // Set-zero frames the writer has taken for the motor, and `answers` when it took the latest:
-    // feedback counted after it is measured from the new zero (see damiaoMotor::homeStatus).
-    uint64_t zeros_taken = 0;
-    uint64_t answers_at_zero = 0;
   };
 
   // A slot for the motor, or -1 when the id is taken on this bus or the bus is full. `hold`
@@ -93,6 +105,20 @@ class DamiaoBus {
   // outage; it replaces an unsent one of the same kind. An enable asked during an outage is only
   // kept: it goes with the hold once the motor answers. 0.
   int postHeld(int slot, Held held, const CanFrame& frame);
+  // Queues the enable and right behind it the target `hold`, and keeps the enable to assert
+  // again after an outage. kInOutage while the motor is in an outage: nothing is queued or kept.
+  int postEnable(int slot, const CanFrame& enable, const CanFrame& hold);
+
+  // Homing: queues `set_zero` and watches the motor's answers. Done once an answer to a frame
+  // written after the set-zero reads within kZeroTolerance of 0; such an answer that does not,
+  // kZeroLostAfter after it left, sends the set-zero again, and so does the motor's return from
+  // an outage. Failed when `time`
+  // passes first or cancelHoming gives it up; a set-zero still queued then goes with it.
+  // kInOutage (nothing queued) while the motor is in an outage.
+  int startHoming(int slot, const CanFrame& set_zero, Clock::duration time);
+  // 0 done (or none asked), kHomingPending, kHomingFailed.
+  int homingStatus(int slot);
+  void cancelHoming(int slot);
   MotorState state(int slot) const;
   // Waits until the motor in `slot` has answered more than `answers` times.
   bool waitForAnswer(int slot, uint64_t answers, std::chrono::milliseconds timeout);
@@ -103,6 +129,16 @@ class DamiaoBus {
   const std::string& name() const { return name_; }
 
  private:
+  struct Homing {
+    bool running = false;
+    int result = 0;
+    Clock::time_point deadline{};
+    CanFrame set_zero{};
+    bool zero_taken = false;   // handed to the line, awaiting an answer past answer_mark
+    Clock::time_point taken_at{};
+    uint64_t answer_mark = 0;  // `answers` owed to frames written before it
+    bool zero_due = false;     // to be sent again once the motor is out of its outage
+  };
   struct Slot {
     bool used = false;
     bool closing = false;  // detached; used until its queued frames are gone
@@ -119,6 +155,17 @@ class DamiaoBus {
     uint32_t register_value = 0;
     std::array<CanFrame, 2> held{};  // by Held
     std::array<bool, 2> has_held{};
+    bool state_asserted = false;  // the held enable state was queued since the outage began
+    // Frames sent that the motor answers with feedback, and how many of them count as answered.
+    int64_t written = 0;
+    int64_t settled = 0;
+    uint64_t skip_answers = 0;  // answers owed to frames written before the outage began
+    Homing homing;
+  };
+  // What the writer handed to the bus, by frame: whose, and whether the motor answers it.
+  struct Written {
+    int slot;
+    bool answered;
   };
   // Pause after a failed send or while the bus is being reopened.
   static constexpr auto kRetryInterval = std::chrono::milliseconds(5);
@@ -129,13 +176,19 @@ class DamiaoBus {
   DamiaoBus(std::string name, Opener opener);
   void writeLoop();
   void readLoop();
-  void takeBatch(Clock::time_point now, std::vector<CanFrame>* frames);
+  void takeBatch(Clock::time_point now, bool line_stuck, std::vector<CanFrame>* frames);
   void finishBatch(size_t sent);
-  void startOutage(int only_slot);
+  bool lineStuck(CanBus& bus);
+  static int64_t unanswered(const Slot& s) { return s.written - s.settled; }
+  void noteAnswer(int index);
+  void startOutage(int only_slot, bool line_gone);
   void queueSafeHeldFrames();
   void endOutage(int index, const damiao::Feedback& fresh);
   void pauseWriter();
-  void addProbes(Clock::time_point now, std::vector<CanFrame>* frames);
+  void addProbes(Clock::time_point now, uint32_t held_slots, std::vector<CanFrame>* frames);
+  void checkHoming(int index, const damiao::Feedback& feedback);
+  void endHoming(int index, int result, const char* why);
+  void expireHomings(Clock::time_point now);
   bool reportAnswering(Clock::time_point now);
   bool active(const Slot& slot) const { return slot.used && !slot.closing; }
   void freeClosedSlots();
@@ -157,6 +210,8 @@ class DamiaoBus {
   std::array<Slot, kMaxMotors> slots_;
   DamiaoSendQueue queue_;
   std::vector<DamiaoSendQueue::Entry> taken_;  // the writer's
+  std::vector<Written> written_;               // the writer's, for its batch in flight
+  long queued_after_send_ = -1;                // the writer's: the line's bytes after its send
 
   std::mutex bus_mutex_;
   std::shared_ptr<CanBus> bus_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ class damiaoMotor : public MotorInterface {
   static constexpr int kNotInitialised = -326;
   static constexpr int kModeNotTaken = -327;
   static constexpr int kImplausiblePosition = -328;
+  static constexpr int kHomeNotConfirmed = -329;
+  // A homing not confirmed by the motor's readings within this fails, inside the control
+  // loop's own limit for it.
+  static constexpr auto kHomeTime = std::chrono::milliseconds(2500);
 
   damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id, std::string dev_name,
               bool inverse, float kp, float kd);
@@ -40,10 +45,13 @@ class damiaoMotor : public MotorInterface {
   int setEnableStatus(bool enable) override;
   int getEnableStatus(bool* enabled) override;
   // Set zero (refused while the motor is enabled), queued for the bus; setHome and requestHome
-  // alike. homeStatus is pending until feedback measured from the new zero has come.
+  // alike. homeStatus is pending until an answer to a frame written after the set-zero reads
+  // the new zero (the set-zero goes again while it does not), kHomeNotConfirmed once
+  // kHomeTime has passed or cancelHome gave it up.
   int setHome(int home_param) override;
   int requestHome(int home_param) override;
   int homeStatus() override;
+  void cancelHome() override;
   int getTorque(double* torque) override;
   int getVelocity(double* velocity) override;
   int setMotorVelocity(double velocity) override;
@@ -93,6 +101,4 @@ class damiaoMotor : public MotorInterface {
   std::atomic<bool> ready_{false};  // bus_ and slot_ are set
   damiao::ModelLimits limits_{};
   damiao::ControlMode control_mode_ = damiao::ControlMode::kMit;
-  // The bus's zeros_taken count that the latest homing waits for; 0 before any.
-  std::atomic<uint64_t> home_zeros_awaited_{0};
 };

@@ -23,6 +23,8 @@ class DamiaoSerialAdapter : public CanBus {
   int receive(CanFrame* frames, size_t capacity, int timeout_us) override;
   // Drops what waits in the line, a record begun with it.
   void discardPending() override;
+  // What the operating system still holds for the adapter, a record begun with it.
+  long pendingOutput() override;
   const std::string& name() const override { return port_->path(); }
 
  private:

@@ -29,4 +29,7 @@ class MotorInterface {
   static constexpr int kHomePending = 1;
   virtual int requestHome(int home_param) { return setHome(home_param); }
   virtual int homeStatus() { return 0; }
+  // The caller gave the latest homing up (its time limit passed, or another motor's failed):
+  // nothing of it may change the motor's zero any more.
+  virtual void cancelHome() {}
 };

@@ -1,6 +1,7 @@
 #include "damiao_bus.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "damiao_serial_adapter.h"
@@ -136,9 +137,20 @@ int DamiaoBus::post(int slot, const CanFrame& frame, bool latest_only) {
 
 namespace {
 
+bool sameFrame(const CanFrame& a, const CanFrame& b) {
+  return a.id == b.id && a.length == b.length && a.data == b.data;
+}
+
 bool isEnable(const CanFrame& frame, uint32_t motor_id) {
-  const CanFrame enable = damiao::encodeSpecial(motor_id, damiao::Special::kEnable);
-  return frame.id == enable.id && frame.data == enable.data;
+  return sameFrame(frame, damiao::encodeSpecial(motor_id, damiao::Special::kEnable));
+}
+
+// Frames the motor answers with feedback: its targets, enable, disable and status requests.
+bool answeredWithFeedback(Kind kind, const CanFrame& frame, uint32_t motor_id) {
+  if (kind == Kind::kTarget) return true;
+  return isEnable(frame, motor_id) ||
+         sameFrame(frame, damiao::encodeSpecial(motor_id, damiao::Special::kDisable)) ||
+         sameFrame(frame, damiao::encodeStatusRequest(motor_id));
 }
 
 }  // namespace
@@ -159,13 +171,103 @@ int DamiaoBus::postHeld(int slot, Held held, const CanFrame& frame) {
   return 0;
 }
 
-// Called with mutex_ held: the motor in `only_slot` (every motor for -1) is in an outage. Its
-// targets are dropped and refused until it answers again.
-void DamiaoBus::startOutage(int only_slot) {
-  queue_.dropTargets(only_slot);
+int DamiaoBus::postEnable(int slot, const CanFrame& enable, const CanFrame& hold) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& s = slots_[slot];
+    if (s.in_outage) return kInOutage;
+    s.held[static_cast<size_t>(Held::kEnable)] = enable;
+    s.has_held[static_cast<size_t>(Held::kEnable)] = true;
+    queue_.push(slot, Kind::kEnableState, enable);
+    queue_.push(slot, Kind::kTarget, hold);
+  }
+  pending_cv_.notify_one();
+  return 0;
+}
+
+int DamiaoBus::startHoming(int slot, const CanFrame& set_zero, Clock::duration time) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& s = slots_[slot];
+    if (s.in_outage) return kInOutage;
+    s.homing = Homing();
+    s.homing.running = true;
+    s.homing.deadline = Clock::now() + time;
+    s.homing.set_zero = set_zero;
+    queue_.push(slot, Kind::kZero, set_zero);
+  }
+  pending_cv_.notify_one();
+  return 0;
+}
+
+int DamiaoBus::homingStatus(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  expireHomings(Clock::now());
+  const Homing& h = slots_[slot].homing;
+  return h.running ? kHomingPending : h.result;
+}
+
+void DamiaoBus::cancelHoming(int slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slots_[slot].homing.running) endHoming(slot, kHomingFailed, "given up by its caller");
+}
+
+// Called with mutex_ held: nothing changes the motor's zero once its homing has ended.
+void DamiaoBus::endHoming(int index, int result, const char* why) {
+  Slot& s = slots_[index];
+  s.homing.running = false;
+  s.homing.result = result;
+  s.homing.zero_due = false;
+  queue_.drop(index, Kind::kZero);
+  if (result != 0) {
+    std::fprintf(stderr,
+                 "damiaoMotor id 0x%X on %s: homing failed (%s): its new zero was not seen\n",
+                 s.motor_id, name_.c_str(), why);
+  }
+}
+
+// Called with mutex_ held.
+void DamiaoBus::expireHomings(Clock::time_point now) {
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (active(slots_[i]) && (only_slot < 0 || static_cast<int>(i) == only_slot)) {
-      slots_[i].in_outage = true;
+    const Homing& h = slots_[i].homing;
+    if (h.running && now >= h.deadline) endHoming(static_cast<int>(i), kHomingFailed, "time out");
+  }
+}
+
+// Called with mutex_ held, on feedback: an answer to a frame written after the set-zero shows
+// whether it reached the motor; one that still reads the old zero means it was lost on its way.
+void DamiaoBus::checkHoming(int index, const damiao::Feedback& feedback) {
+  Slot& s = slots_[index];
+  Homing& h = s.homing;
+  if (!h.running || !h.zero_taken || s.state.answers <= h.answer_mark) return;
+  if (std::fabs(feedback.position) <= kZeroTolerance) {
+    h.running = false;
+    h.result = 0;
+    return;
+  }
+  // Answers in flight when the count of them was uncertain may still tell of the old zero.
+  if (Clock::now() - h.taken_at < kZeroLostAfter) return;
+  h.zero_taken = false;
+  queue_.push(index, Kind::kZero, h.set_zero);
+  pending_cv_.notify_one();
+}
+
+// Called with mutex_ held: the motor in `only_slot` (every motor for -1) is in an outage. Its
+// targets and set-zeros are dropped and refused until it answers again; `line_gone` when the
+// bus itself was lost, so nothing written before can be answered any more.
+void DamiaoBus::startOutage(int only_slot, bool line_gone) {
+  queue_.drop(only_slot, Kind::kTarget);
+  queue_.drop(only_slot, Kind::kZero);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    if (!active(s) || (only_slot >= 0 && static_cast<int>(i) != only_slot)) continue;
+    s.in_outage = true;
+    s.state_asserted = false;
+    if (line_gone) s.settled = s.written;
+    s.skip_answers = static_cast<uint64_t>(std::max<int64_t>(unanswered(s), 0));
+    if (s.homing.running) {
+      s.homing.zero_taken = false;
+      s.homing.zero_due = true;
     }
   }
 }
@@ -181,19 +283,31 @@ void DamiaoBus::queueSafeHeldFrames() {
     if (s.has_held[0]) held.push_back({slot, Kind::kMode, s.held[0], false});
     if (s.has_held[1] && !isEnable(s.held[1], s.motor_id)) {
       held.push_back({slot, Kind::kEnableState, s.held[1], false});
+      slots_[i].state_asserted = true;
     }
   }
   queue_.pushFront(held);
 }
 
-// Called with mutex_ held, on the motor's first feedback after an outage: its control mode, and
-// when it was last asked to be enabled, the enable with a hold where it is now, never a target
-// from before. A motor that came back disabled (powered up again) says so.
+// Called with mutex_ held, on the motor's first feedback that answers a frame written after the
+// outage began: its control mode, a set-zero its homing still needs, and the enable state last
+// asked for: a disable (unless the reopen asserted it), or the enable with a hold where it is
+// now, never a target from before. A motor that came back disabled (powered up again) says so.
 void DamiaoBus::endOutage(int index, const damiao::Feedback& fresh) {
   Slot& s = slots_[index];
   s.in_outage = false;
   if (s.has_held[0]) queue_.push(index, Kind::kMode, s.held[0]);
-  if (!s.has_held[1] || !isEnable(s.held[1], s.motor_id)) return;
+  if (s.homing.running && s.homing.zero_due) {
+    s.homing.zero_due = false;
+    queue_.push(index, Kind::kZero, s.homing.set_zero);
+  }
+  const bool asserted = s.state_asserted;
+  s.state_asserted = true;
+  if (!s.has_held[1]) return;
+  if (!isEnable(s.held[1], s.motor_id)) {
+    if (!asserted) queue_.push(index, Kind::kEnableState, s.held[1]);
+    return;
+  }
   CanFrame hold;
   double shown = 0.0;
   if (!s.hold || !s.hold(fresh, s.limits, &hold, &shown)) {
@@ -249,7 +363,10 @@ void DamiaoBus::writeLoop() {
   std::vector<CanFrame> frames;
   bool write_failed = false;
   while (running_) {
-    std::shared_ptr<CanBus> bus;
+    std::shared_ptr<CanBus> bus = currentBus();
+    // Asked outside the lock: the line's fill is the transport's to tell. A line that refused
+    // the last send does not drain either.
+    const bool line_stuck = bus && (write_failed || lineStuck(*bus));
     bool discard_line = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -257,9 +374,10 @@ void DamiaoBus::writeLoop() {
                            [&] { return queue_.hasWaiting() || !running_; });
       const auto now = Clock::now();
       discard_line = reportAnswering(now);
+      expireHomings(now);
       bus = currentBus();
       frames.clear();
-      if (bus) takeBatch(now, &frames);
+      if (bus) takeBatch(now, line_stuck, &frames);
     }
     if (!bus) {
       pauseWriter();  // the reader is reopening it; the frames wait for it
@@ -269,6 +387,7 @@ void DamiaoBus::writeLoop() {
     if (discard_line) bus->discardPending();
     if (frames.empty()) continue;
     const size_t sent = bus->send(frames.data(), frames.size());
+    queued_after_send_ = bus->pendingOutput();
     const bool failed = sent < frames.size();
     if (failed != write_failed) {
       std::fprintf(stderr, failed ? "damiao bus %s: cannot write to the bus\n"
@@ -286,21 +405,36 @@ void DamiaoBus::pauseWriter() {
   pending_cv_.wait_for(lock, kRetryInterval, [&] { return !running_; });
 }
 
-// Called with mutex_ held: everything queued, then the probes.
-void DamiaoBus::takeBatch(Clock::time_point now, std::vector<CanFrame>* frames) {
+// The line does not drain: it holds bytes, and no fewer than right after the last send.
+bool DamiaoBus::lineStuck(CanBus& bus) {
+  const long queued = bus.pendingOutput();
+  return queued > 0 && queued_after_send_ >= 0 && queued >= queued_after_send_;
+}
+
+// Called with mutex_ held: everything queued but what flow control holds back, then the probes.
+void DamiaoBus::takeBatch(Clock::time_point now, bool line_stuck, std::vector<CanFrame>* frames) {
+  uint32_t held_slots = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (line_stuck || unanswered(slots_[i]) >= kMaxUnanswered) held_slots |= 1u << i;
+  }
   taken_.clear();
-  queue_.takeWaiting(&taken_);
+  written_.clear();
+  queue_.takeWaiting(&taken_, held_slots);
   for (const auto& e : taken_) {
     Slot& slot = slots_[e.slot];
     slot.last_sent = now;
-    damiao::Special special;
-    if (damiao::decodeSpecial(e.frame, &special) && special == damiao::Special::kSaveZero) {
-      ++slot.state.zeros_taken;
-      slot.state.answers_at_zero = slot.state.answers;
+    if (e.kind == Kind::kZero && slot.homing.running) {
+      slot.homing.zero_taken = true;
+      slot.homing.taken_at = now;
+      slot.homing.answer_mark =
+          slot.state.answers + static_cast<uint64_t>(std::max<int64_t>(unanswered(slot), 0));
     }
+    const bool answered = answeredWithFeedback(e.kind, e.frame, slot.motor_id);
+    if (answered) ++slot.written;
+    written_.push_back({e.slot, answered});
     frames->push_back(e.frame);
   }
-  addProbes(now, frames);
+  addProbes(now, held_slots, frames);
 }
 
 // The frames of a batch that did not leave wait again where they were (a frame replaced or
@@ -308,17 +442,29 @@ void DamiaoBus::takeBatch(Clock::time_point now, std::vector<CanFrame>* frames) 
 void DamiaoBus::finishBatch(size_t sent) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = sent; i < written_.size(); ++i) {
+      if (!written_[i].answered) continue;
+      Slot& s = slots_[written_[i].slot];
+      --s.written;
+      s.settled = std::min(s.settled, s.written);
+    }
     queue_.finishInFlight(sent);
     freeClosedSlots();
   }
   sent_cv_.notify_all();
 }
 
-// Called with mutex_ held: a status request for every motor that nothing was sent to lately.
-void DamiaoBus::addProbes(Clock::time_point now, std::vector<CanFrame>* frames) {
-  for (auto& s : slots_) {
-    if (!active(s) || now - s.last_sent < kProbeInterval) continue;
+// Called with mutex_ held: a status request for every motor that nothing was sent to lately;
+// less often to one that flow control holds back, so its answers tell when it may go on.
+void DamiaoBus::addProbes(Clock::time_point now, uint32_t held_slots,
+                          std::vector<CanFrame>* frames) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    Slot& s = slots_[i];
+    const auto interval = (held_slots & (1u << i)) ? kHeldProbeInterval : kProbeInterval;
+    if (!active(s) || now - s.last_sent < interval) continue;
     s.last_sent = now;
+    ++s.written;
+    written_.push_back({static_cast<int>(i), true});
     frames->push_back(damiao::encodeStatusRequest(s.motor_id));
   }
 }
@@ -338,7 +484,7 @@ bool DamiaoBus::reportAnswering(Clock::time_point now) {
     s.answering = answering;
     if (first && answering) continue;  // the first answer is initMotor's business
     if (!answering) {
-      startOutage(static_cast<int>(i));
+      startOutage(static_cast<int>(i), false);
       went_silent = true;
     }
     std::fprintf(stderr,
@@ -378,7 +524,7 @@ void DamiaoBus::readLoop() {
 void DamiaoBus::lose() {
   std::fprintf(stderr, "damiao bus %s: lost, trying to reopen it\n", name_.c_str());
   std::lock_guard<std::mutex> lock(mutex_);
-  startOutage(-1);
+  startOutage(-1, true);
   std::lock_guard<std::mutex> bus_lock(bus_mutex_);
   bus_.reset();
 }
@@ -391,7 +537,7 @@ bool DamiaoBus::reopen() {
   {
     // Queued before the writer can see the new bus.
     std::lock_guard<std::mutex> lock(mutex_);
-    startOutage(-1);
+    startOutage(-1, true);
     queueSafeHeldFrames();
     std::lock_guard<std::mutex> bus_lock(bus_mutex_);
     bus_ = std::move(fresh);
@@ -443,8 +589,24 @@ void DamiaoBus::takeFeedback(int index, const CanFrame& frame) {
   s.state.feedback = feedback;
   s.state.last_answer = Clock::now();
   ++s.state.answers;
-  if (s.in_outage) {
-    endOutage(index, feedback);
-    pending_cv_.notify_one();
+  noteAnswer(index);
+  checkHoming(index, feedback);
+  if (!s.in_outage) return;
+  // Answers come in the order of the frames they answer: those owed to frames written before
+  // the outage began may tell of a position long left.
+  if (s.skip_answers > 0) {
+    --s.skip_answers;
+    return;
   }
+  endOutage(index, feedback);
+  pending_cv_.notify_one();
+}
+
+// Called with mutex_ held.
+void DamiaoBus::noteAnswer(int index) {
+  Slot& s = slots_[index];
+  const bool was_held = unanswered(s) >= kMaxUnanswered;
+  s.settled = std::min(s.settled + 1, s.written);
+  if (unanswered(s) >= kMaxUnanswered) s.settled = s.written;  // the rest will not be answered
+  if (was_held) pending_cv_.notify_one();
 }

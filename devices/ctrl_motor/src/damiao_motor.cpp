@@ -38,6 +38,27 @@ bool plausibleIn(double position, const damiao::ModelLimits& limits) {
   return std::isfinite(position) && std::fabs(position) < limits.p_max - margin;
 }
 
+// The target that holds the motor at `position` (motor side) in its control mode.
+void encodeHold(unsigned id, damiao::ControlMode mode, float kp, float kd, double position,
+                const damiao::ModelLimits& limits, CanFrame* frame) {
+  switch (mode) {
+    case damiao::ControlMode::kMit: {
+      damiao::MitCommand mit;
+      mit.position = position;
+      mit.kp = kp;
+      mit.kd = kd;
+      damiao::encodeMit(id, mit, limits, frame);
+      break;
+    }
+    case damiao::ControlMode::kPositionVelocity:
+      damiao::encodePositionVelocity(id, position, kMinSpeedShare * limits.v_max, limits, frame);
+      break;
+    case damiao::ControlMode::kVelocity:
+      damiao::encodeVelocity(id, 0.0, limits, frame);
+      break;
+  }
+}
+
 }  // namespace
 
 damiaoMotor::damiaoMotor(int motor_model, unsigned id, unsigned mode, unsigned master_id,
@@ -106,23 +127,7 @@ int damiaoMotor::attachToBus() {
                                        double* shown) {
     if (!plausibleIn(fresh.position, limits)) return false;
     *shown = sign * fresh.position;
-    switch (mode) {
-      case damiao::ControlMode::kMit: {
-        damiao::MitCommand mit;
-        mit.position = fresh.position;
-        mit.kp = kp;
-        mit.kd = kd;
-        damiao::encodeMit(id, mit, limits, frame);
-        break;
-      }
-      case damiao::ControlMode::kPositionVelocity:
-        damiao::encodePositionVelocity(id, fresh.position, kMinSpeedShare * limits.v_max, limits,
-                                       frame);
-        break;
-      case damiao::ControlMode::kVelocity:
-        damiao::encodeVelocity(id, 0.0, limits, frame);
-        break;
-    }
+    encodeHold(id, mode, kp, kd, fresh.position, limits, frame);
     return true;
   };
   const int slot = bus->attach(id_, master_id_, limits_, hold);
@@ -340,16 +345,22 @@ int damiaoMotor::setEnableStatus(bool enable) {
     logLine(text);
     return kImplausiblePosition;
   }
+  // An enable refused is never kept to assert later: the caller was told it failed.
+  if (state.answers > 0 &&
+      DamiaoBus::Clock::now() - state.last_answer > DamiaoBus::kAnswerTimeout) {
+    return motor_error::kOffline;
+  }
   if (damiao::isFaultState(state.feedback.state)) {
     const int rc = post(damiao::encodeSpecial(id_, damiao::Special::kClearError), false);
     if (rc != 0) return rc;
   }
-  const int rc = postHeld(damiao::encodeSpecial(id_, damiao::Special::kEnable));
-  if (rc != 0 || state.answers == 0) return rc;
+  const CanFrame enable_frame = damiao::encodeSpecial(id_, damiao::Special::kEnable);
+  if (state.answers == 0) return postHeld(enable_frame);
   // Hold where the motor is, so that enabling never jumps to an old target.
-  const double here = sign() * state.feedback.position;
-  return control_mode_ == damiao::ControlMode::kVelocity ? setMotorVelocity(0.0)
-                                                          : command(here, 0.0, 0.0);
+  CanFrame hold;
+  encodeHold(id_, control_mode_, kp_, kd_, state.feedback.position, limits_, &hold);
+  const int rc = bus_->postEnable(slot_, enable_frame, hold);
+  return rc == DamiaoBus::kInOutage ? motor_error::kOffline : rc;
 }
 
 bool damiaoMotor::plausiblePosition(double position) const {
@@ -366,26 +377,27 @@ int damiaoMotor::requestHome(int) {
     logLine("set-zero refused while the motor is enabled; disable it first");
     return kEnabledWhileHoming;
   }
-  const uint64_t awaited = bus_->state(slot_).zeros_taken + 1;
+  const int rc_home = bus_->startHoming(
+      slot_, damiao::encodeSpecial(id_, damiao::Special::kSaveZero), kHomeTime);
+  if (rc_home == DamiaoBus::kInOutage) return motor_error::kOffline;
   // A status request right behind the set-zero, so that new feedback follows it at once.
-  const int posted = post(damiao::encodeSpecial(id_, damiao::Special::kSaveZero), false);
-  if (posted != 0) return posted;
-  home_zeros_awaited_.store(awaited);
   post(damiao::encodeStatusRequest(id_), false);
   return 0;
 }
 
-// Feedback comes in the order of the frames it answers. At most one answer to a frame sent
-// before the set-zero can still be on its way when the set-zero leaves (the motor is disabled:
-// only the bus's probes go to it), so the second answer after it is measured from the new zero.
 int damiaoMotor::homeStatus() {
   if (!ready_) return kNotInitialised;
-  const uint64_t awaited = home_zeros_awaited_.load();
-  if (awaited == 0) return 0;
+  const int status = bus_->homingStatus(slot_);
+  if (status == 0) return 0;
+  if (status != DamiaoBus::kHomingPending) return kHomeNotConfirmed;
   const DamiaoBus::MotorState state = bus_->state(slot_);
-  if (state.zeros_taken >= awaited && state.answers >= state.answers_at_zero + 2) return 0;
   if (state.answers > 0 && damiao::isFaultState(state.feedback.state)) {
+    bus_->cancelHoming(slot_);  // it is reported failed: it must not finish later
     return damiao::faultCode(state.feedback.state);
   }
   return kHomePending;
+}
+
+void damiaoMotor::cancelHome() {
+  if (ready_) bus_->cancelHoming(slot_);
 }

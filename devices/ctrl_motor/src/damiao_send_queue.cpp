@@ -21,9 +21,15 @@ void DamiaoSendQueue::pushFront(const std::vector<Entry>& entries) {
   entries_.insert(entries_.begin(), fresh.begin(), fresh.end());
 }
 
-void DamiaoSendQueue::takeWaiting(std::vector<Entry>* batch) {
+void DamiaoSendQueue::takeWaiting(std::vector<Entry>* batch, uint32_t held_slots) {
+  uint32_t waiting_slots = 0;  // held motors whose first held frame has been met
   for (auto& e : entries_) {
     if (e.in_flight) continue;
+    const uint32_t bit = 1u << e.slot;
+    if ((held_slots & bit) && (e.kind == Kind::kTarget || e.kind == Kind::kZero)) {
+      waiting_slots |= bit;
+    }
+    if (waiting_slots & bit) continue;
     e.in_flight = true;
     batch->push_back(e);
   }
@@ -43,9 +49,9 @@ void DamiaoSendQueue::finishInFlight(size_t sent) {
   entries_.swap(kept);
 }
 
-void DamiaoSendQueue::dropTargets(int slot) {
-  auto target_of_slot = [slot](const Entry& e) {
-    return e.kind == Kind::kTarget && (slot < 0 || e.slot == slot);
+void DamiaoSendQueue::drop(int slot, Kind kind) {
+  auto target_of_slot = [slot, kind](const Entry& e) {
+    return e.kind == kind && (slot < 0 || e.slot == slot);
   };
   for (auto& e : entries_) {
     if (e.in_flight && target_of_slot(e)) e.dropped = true;

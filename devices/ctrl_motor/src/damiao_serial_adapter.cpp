@@ -55,6 +55,11 @@ void DamiaoSerialAdapter::discardPending() {
   unfinished_.clear();
 }
 
+long DamiaoSerialAdapter::pendingOutput() {
+  const long queued = port_->outputQueued();
+  return queued < 0 ? queued : queued + static_cast<long>(unfinished_.size());
+}
+
 int DamiaoSerialAdapter::receive(CanFrame* frames, size_t capacity, int timeout_us) {
   size_t count = takeFrames(frames, capacity);
   if (count > 0) return static_cast<int>(count);

@@ -20,6 +20,8 @@ class CanBus {
   // Drops what was taken but has not reached the bus yet, where the transport can; a frame
   // begun goes with it only when none of it has left.
   virtual void discardPending() {}
+  // Bytes taken but not yet passed on towards the bus, or -1 where the transport cannot tell.
+  virtual long pendingOutput() { return -1; }
   // The device path or interface name, for messages.
   virtual const std::string& name() const = 0;
 };

@@ -28,6 +28,8 @@ class SerialPort {
   void discardInput();
   // Drops bytes written but not sent yet (what waits in the operating system for the device).
   void discardOutput();
+  // Bytes written but not sent yet, or -1 when the line cannot tell.
+  long outputQueued() const;
 
   const std::string& path() const { return path_; }
 

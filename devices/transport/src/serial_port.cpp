@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,3 +109,8 @@ int SerialPort::readSome(uint8_t* data, size_t capacity, int timeout_us) {
 void SerialPort::discardInput() { tcflush(fd_, TCIFLUSH); }
 
 void SerialPort::discardOutput() { tcflush(fd_, TCOFLUSH); }
+
+long SerialPort::outputQueued() const {
+  int queued = 0;
+  return ::ioctl(fd_, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
