@@ -27,11 +27,18 @@ class RunningContexts {
     contexts_.push_back(std::move(context));
   }
   void remove(const Context* context) {
+    // Another thread may let go of a context while we hold it here; its destructor shuts it down
+    // and comes back to remove(), so it must run after the lock is released.
+    std::vector<Context::SharedPtr> held_while_locked;
     std::lock_guard<std::mutex> lock(mutex_);
+    held_while_locked.reserve(contexts_.size());
     contexts_.erase(std::remove_if(contexts_.begin(), contexts_.end(),
-                                   [context](const std::weak_ptr<Context>& entry) {
+                                   [context, &held_while_locked](const std::weak_ptr<Context>& entry) {
                                      auto held = entry.lock();
-                                     return !held || held.get() == context;
+                                     if (!held) return true;
+                                     const bool match = held.get() == context;
+                                     held_while_locked.push_back(std::move(held));
+                                     return match;
                                    }),
                     contexts_.end());
   }
