@@ -555,8 +555,9 @@ void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) con
   if (outcome == kMoveOk) {
     StatusLogger::instance()->print("block cmd success!\n");
   } else if (outcome == kMoveExecutionFailed) {
-    StatusLogger::instance()->latchError(ErrorCause::kFailure, 14, __FILE__, __LINE__, "%s",
-                                         "block cmd FAILED!\n");
+    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
+                                                  __FILE__, __LINE__, "%s",
+                                                  "block cmd FAILED!\n");
   }
 }
 

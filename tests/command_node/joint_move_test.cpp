@@ -7,6 +7,7 @@
 
 #include "arrival_clock.h"
 #include "command_node_fixture.h"
+#include "kinematics_interface.h"
 #include "request_arrival.h"
 
 namespace {
@@ -273,7 +274,7 @@ TEST_F(JointMoves, ServiceMoveStoppedAnswersFailed) {
 // so that one recover clears it.
 struct StoppedBlockingMove {
   const char* name;
-  void (*send)(RobotCmdRosTwoWrapper& node);
+  void (*send)(RobotCmdRosTwoWrapper& node, Robot& robot);
 };
 // Test listings show the case by name.
 void PrintTo(const StoppedBlockingMove& c, std::ostream* os) { *os << c.name; }
@@ -288,7 +289,7 @@ TEST_P(RecoverAfterStoppedMove, OneRecoverSentRightAfterTheStopClearsTheFailure)
     node_->stopCallback(std_msgs::msg::String());
     recover_sent = arrivalClockNowNs();
   });
-  GetParam().send(*node_);
+  GetParam().send(*node_, *robot_);
   ASSERT_NE(recover_sent, 0);
   ASSERT_EQ(statusMessage(), "block cmd FAILED!\n");
 
@@ -303,16 +304,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RecoverAfterStoppedMove,
     ::testing::Values(
         StoppedBlockingMove{"Service",
-                            [](RobotCmdRosTwoWrapper& node) {
+                            [](RobotCmdRosTwoWrapper& node, Robot&) {
                               ServiceCall call = makeCall(std::vector<double>(6, 1.0), 6, 0.5, 0.5);
                               node.OneObjectiveJointCmdSrvCallback(call.request, call.response);
                               EXPECT_EQ(call.response->result, -2);
                             }},
         StoppedBlockingMove{"BlockingTopic",
-                            [](RobotCmdRosTwoWrapper& node) {
+                            [](RobotCmdRosTwoWrapper& node, Robot&) {
                               std_msgs::msg::Float64MultiArray msg;
                               msg.data = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.5, 1.0};
                               node.movjCallback(msg);
+                            }},
+        StoppedBlockingMove{"BlockingPoseTopic",
+                            [](RobotCmdRosTwoWrapper& node, Robot& robot) {
+                              const Eigen::Matrix4d pose = robot.getKinematics()->forwardKinematics(
+                                  std::vector<double>(6, 0.8));
+                              const Eigen::Quaterniond q(Eigen::Matrix3d(pose.block<3, 3>(0, 0)));
+                              std_msgs::msg::Float64MultiArray msg;
+                              msg.data = {pose(0, 3), pose(1, 3), pose(2, 3), q.x(), q.y(),
+                                          q.z(),      q.w(),      0.5,        0.5,   1.0};
+                              node.movjToPoseCallback(msg);
                             }}),
     [](const ::testing::TestParamInfo<StoppedBlockingMove>& info) { return info.param.name; });
 
