@@ -78,6 +78,7 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
   grip_targets_.assign(n, 0.0);
   plan_target_.assign(n, 0.0);
   drop_buffer_.reserve(kQueueCapacity + 1);
+  keep_buffer_.reserve(kQueueCapacity);
   copyStatusItems();  // sizes the publication copy once
 
   start_time_ = systemSeconds();
@@ -118,9 +119,11 @@ void Interpolator::interpolate() {
 void Interpolator::interpolatorCallback() {
   pollHomings();
   if (!updateRobotStatus()) {
+    if (!motors_answered_) ++unanswered_cycles_;
     handleMotorOffline();
     return;
   }
+  motors_answered_ = true;
   if (motor_downline_) {
     // The recovery belongs to the outage and runs whatever came meanwhile (a recover, a stop).
     if (downline_count_ > kDownlineRecoveryCycles) {
@@ -135,7 +138,9 @@ void Interpolator::interpolatorCallback() {
 
   // No command starts from the written joints while a homing is handed over: they are not
   // where the arm is until the take-over.
-  if ((robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) && !isHomingHandOver()) {
+  // Nor while a motor is being taken over: the plan would start where the motor has left.
+  if ((robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) && !isHomingHandOver() &&
+      !planWaitsForTakeOver()) {
     if (getCurCmdFromQueue()) {
       new_cmd_flag_ = true;
       cmd_taken_from_idle_ = last_cycle_idle_;
@@ -238,7 +243,8 @@ void Interpolator::handleMotorOffline() {
     waitForBlockRelease(cmd);
   }
   // Off the queue first, then deleted: the command node never meets a freed command there.
-  dropAllCommands();
+  // Each is named: a request lost to an outage must not go unsaid.
+  dropAllCommands(true);
   // A braking cut short here must not leave its plan for the next stop; no other way leaves
   // braking for idle before rest.
   discardStopPlan();
