@@ -119,11 +119,10 @@ void Interpolator::interpolate() {
 void Interpolator::interpolatorCallback() {
   pollHomings();
   if (!updateRobotStatus()) {
-    if (!motors_answered_) ++unanswered_cycles_;
+    if (startup_enable_open_) ++startup_outage_cycles_;
     handleMotorOffline();
     return;
   }
-  motors_answered_ = true;
   if (motor_downline_) {
     // The recovery belongs to the outage and runs whatever came meanwhile (a recover, a stop).
     if (downline_count_ > kDownlineRecoveryCycles) {
@@ -238,7 +237,7 @@ void Interpolator::handleMotorOffline() {
                                        "peroid update status error!");
   LOG_WARN("Peroid update status error, motor is downline!!!!");
   AbstractCmdInterface* cmd = cur_cmd_;
-  if (cmd != nullptr) {
+  if (cmd != nullptr && !keepsThroughOutage(cmd)) {
     setCmdState(cmd, CMD_EXE_FAILED);
     waitForBlockRelease(cmd);
   }

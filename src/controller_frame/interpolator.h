@@ -284,11 +284,12 @@ class Interpolator {
   void updateReferenceDerivatives();
   void deleteCurrentCommand();
   void endFailedCommand(AbstractCmdInterface* cmd);
-  // With `outage`, each dropped command is named in the log, and an enable queued while the
-  // motors have not answered since start is kept for them (startUpEnableWaits).
+  // With `outage`, each dropped command is named in the log, and the start-up enable is kept
+  // (keepsThroughOutage).
   void dropAllCommands(bool outage = false);
-  // The motors have not answered since the loop started, and not for too long yet.
-  bool startUpEnableWaits() const;
+  // No enable has ended since start and the motors have not failed too long: an enable that no
+  // producer waits for waits through an outage for the motors to answer (it starts again then).
+  bool keepsThroughOutage(const AbstractCmdInterface* cmd) const;
   void setCmdState(AbstractCmdInterface* cmd, int state);
   void advanceCmdTime();
   void waitForBlockRelease(AbstractCmdInterface* cmd);
@@ -451,9 +452,9 @@ class Interpolator {
   std::vector<double> grip_targets_;
   std::vector<AbstractCmdInterface*> drop_buffer_;
   std::vector<AbstractCmdInterface*> keep_buffer_;
-  // A status update has succeeded since the loop started; failed ones before that (loop thread).
-  bool motors_answered_ = false;
-  int unanswered_cycles_ = 0;
+  // Loop thread: no enable command has ended since start, and the failed status updates since.
+  bool startup_enable_open_ = true;
+  int startup_outage_cycles_ = 0;
   bool startup_wait_reported_ = false;
   std::vector<double> plan_target_;
   // Blocking commands dropped unreleased; under state_mutex_.

@@ -133,7 +133,7 @@ void Interpolator::endFailedCommand(AbstractCmdInterface* cmd) {
 namespace {
 
 // Failed status updates since start after which the motors are given up on: the start-up
-// enable that waited for their first answers is dropped.
+// enable that waited for them is dropped.
 constexpr int kFirstAnswerCycles = 1000;
 
 // What the log calls a command the loop drops.
@@ -169,9 +169,7 @@ bool isEnableCmd(const AbstractCmdInterface* cmd) {
 
 void Interpolator::dropAllCommands(bool outage) {
   AbstractCmdInterface* current = nullptr;
-  // Motors that answer late at start are no outage of a running arm: the start-up enable (no
-  // producer waits for it) stays queued for them.
-  const bool keep_enable = outage && startUpEnableWaits();
+  bool current_kept = false;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     current = cur_cmd_;
@@ -180,7 +178,10 @@ void Interpolator::dropAllCommands(bool outage) {
     cur_cmd_time_ = 0.0;
     std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
     for (AbstractCmdInterface* cmd : cmd_queue_.queue_) {
-      if (keep_enable && cmd != current && !cmd->block_flag_ && isEnableCmd(cmd)) {
+      if (outage && keepsThroughOutage(cmd)) {
+        // Taken afresh once the motors answer: its first cycle sends the enable again.
+        if (cmd == current) current_kept = true;
+        cmd->cmd_state_ = CMD_EXE_WAIT;
         keep_buffer_.push_back(cmd);
         continue;
       }
@@ -196,16 +197,17 @@ void Interpolator::dropAllCommands(bool outage) {
     }
   }
   if (!keep_buffer_.empty() && !startup_wait_reported_) {
-    LOG_WARN("The motors have not answered since start; the start-up enable waits for them.");
+    LOG_WARN("The motors do not answer at start; the start-up enable waits for them.");
     startup_wait_reported_ = true;
   }
   keep_buffer_.clear();
-  bool current_queued = false;
+  bool current_queued = current_kept;
   for (AbstractCmdInterface* cmd : drop_buffer_) {
     if (cmd == current) current_queued = true;
     if (outage) {
-      if (!motors_answered_ && isEnableCmd(cmd)) {
-        LOG_WARN("The motors have not answered since start; the start-up enable is dropped.");
+      if (startup_enable_open_ && isEnableCmd(cmd)) {
+        LOG_WARN("The motors have not answered within 5 s of start; the start-up enable is "
+                 "dropped.");
       }
       LOG_WARN("The motor outage dropped the {} {} command.", cmd == current ? "running" : "queued",
                commandName(cmd));
@@ -219,10 +221,13 @@ void Interpolator::dropAllCommands(bool outage) {
     delete current;
   }
   drop_buffer_.clear();
+  // Past its bound the start-up is over: later outages drop enables as any other command.
+  if (outage && startup_outage_cycles_ >= kFirstAnswerCycles) startup_enable_open_ = false;
 }
 
-bool Interpolator::startUpEnableWaits() const {
-  return !motors_answered_ && unanswered_cycles_ < kFirstAnswerCycles;
+bool Interpolator::keepsThroughOutage(const AbstractCmdInterface* cmd) const {
+  return startup_enable_open_ && startup_outage_cycles_ < kFirstAnswerCycles && !cmd->block_flag_ &&
+         isEnableCmd(cmd);
 }
 
 // ---- Idle step --------------------------------------------------------------------------------

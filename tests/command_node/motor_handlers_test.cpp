@@ -302,10 +302,11 @@ INSTANTIATE_TEST_SUITE_P(Enabled, PartlyEnabledArm, ::testing::Values(false, tru
                            return info.param ? "JointWiseAfterTheStartUpEnable" : "AtStartUp";
                          });
 
-// The motors' first answers come late: the start-up enable waits for them within its bound;
-// past it, it is dropped with a line naming it.
+// The motors answer late at start, or fail while the start-up enable runs: it waits for them
+// within its bound and is sent again; past the bound it is dropped with a line naming it.
 struct LateAnswer {
   const char* name;
+  int good_cycles;  // before the outage; motor 3 does not come on in them
   int failed_cycles;
   bool enabled;
   std::vector<const char*> lines;
@@ -315,8 +316,11 @@ void PrintTo(const LateAnswer& row, std::ostream* os) { *os << row.name; }
 
 class StartUpEnable : public CommandNodeFixture, public ::testing::WithParamInterface<LateAnswer> {};
 
-TEST_P(StartUpEnable, WaitsForTheMotorsFirstAnswers) {
+TEST_P(StartUpEnable, WaitsForTheMotorsToAnswer) {
   const LateAnswer& row = GetParam();
+  motors_[2]->setEnableFollows(false);
+  step(row.good_cycles);
+  motors_[2]->setEnableFollows(true);
   motors_[2]->failNextCalls(Op::kGetPosition, row.failed_cycles, -1);
   step(row.failed_cycles);
   EXPECT_EQ(stepUntil([this] { return interpolator_->getEnableFlag(); }, 1000), row.enabled);
@@ -326,9 +330,10 @@ TEST_P(StartUpEnable, WaitsForTheMotorsFirstAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, StartUpEnable,
     ::testing::Values(
-        LateAnswer{"AfterTwentyCycles", 20, true,
+        LateAnswer{"FirstAnswersAfterTwentyCycles", 0, 20, true,
                    {"the start-up enable waits for them."}},
-        LateAnswer{"NeverWithinFiveSeconds", 1100, false,
+        LateAnswer{"OutageWhileItRuns", 3, 20, true, {"the start-up enable waits for them."}},
+        LateAnswer{"NoAnswerWithinFiveSeconds", 0, 1100, false,
                    {"the start-up enable is dropped.",
                     "The motor outage dropped the queued enable command."}}),
     [](const ::testing::TestParamInfo<LateAnswer>& info) { return info.param.name; });
