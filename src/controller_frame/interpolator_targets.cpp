@@ -63,7 +63,7 @@ void Interpolator::takeRestingMotors() {
   for (int i = 0; i < axis_num_; ++i) {
     const auto axis = static_cast<std::size_t>(i);
     if (!write_stage_->takeOverPending(axis)) continue;
-    if (!write_stage_->takePendingAxis(axis, motor_joint_pos_[axis], motor_joint_speed_[axis],
+    if (!write_stage_->takePendingAxis(axis, motor_joint_pos_, motor_joint_speed_[axis],
                                        true)) {
       continue;
     }
@@ -79,7 +79,7 @@ void Interpolator::takeMotorsRestingFromVelocity() {
   for (int i = 0; i < axis_num_; ++i) {
     const auto axis = static_cast<std::size_t>(i);
     if (!write_stage_->takeOverPending(axis)) continue;
-    write_stage_->takePendingAxis(axis, motor_joint_pos_[axis], motor_joint_speed_[axis], false);
+    write_stage_->takePendingAxis(axis, motor_joint_pos_, motor_joint_speed_[axis], false);
   }
 }
 

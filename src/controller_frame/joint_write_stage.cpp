@@ -64,7 +64,7 @@ void JointWriteStage::takeFromArm(const std::vector<double>& joints,
   if (joints.size() < axes_ || speeds.size() < axes_ || !allFinite(joints)) return;
   for (std::size_t i = 0; i < axes_; ++i) {
     beginTakeOver(i);
-    takePendingAxis(i, joints[i], speeds[i], hold);
+    takePendingAxis(i, joints, speeds[i], hold);
   }
   seeded_ = true;
 }
@@ -75,7 +75,10 @@ void JointWriteStage::beginTakeOver(std::size_t i) {
   settle_cycles_[i] = 0;
 }
 
-bool JointWriteStage::takePendingAxis(std::size_t i, double joint, double speed, bool hold) {
+bool JointWriteStage::takePendingAxis(std::size_t i, const std::vector<double>& joints,
+                                      double speed, bool hold) {
+  if (i >= axes_ || joints.size() < axes_) return false;
+  const double joint = joints[i];
   if (i >= axes_ || pending_[i] == 0 || !std::isfinite(joint)) return false;
   // A motor that still owes its stop turns on at a speed nobody knows.
   if (owesVelocity(i)) {
@@ -95,13 +98,16 @@ bool JointWriteStage::takePendingAxis(std::size_t i, double joint, double speed,
   pending_[i] = 0;
   taken_[i] = 1;
   robot_->convertJointToMotor(written_joints_, written_motors_);
-  if (hold) writeHold(i);
+  if (hold) writeHold(i, joints);
   return true;
 }
 
-void JointWriteStage::writeHold(std::size_t i) {
-  // Only this motor: the others may still be pending, and their records are not theirs yet.
-  if (robot_->setSingleMotorPosition(static_cast<int>(i), written_motors_[i]) != 0) missed_[i] = 1;
+void JointWriteStage::writeHold(std::size_t i, const std::vector<double>& joints) {
+  // Only this motor, at its own reading: the others' records may still be pending, and a
+  // coupled joint-to-motor mapping would carry their stale values into this motor's target.
+  std::copy_n(joints.begin(), axes_, joint_buf_.begin());
+  robot_->convertJointToMotor(joint_buf_, motor_targets_);
+  if (robot_->setSingleMotorPosition(static_cast<int>(i), motor_targets_[i]) != 0) missed_[i] = 1;
 }
 
 int JointWriteStage::pendingAxis() const {

@@ -40,8 +40,9 @@ class JointWriteStage {
   // command (a zero one drifts).
   void takeFromArm(const std::vector<double>& joints, const std::vector<double>& speeds,
                    bool hold);
-  // A pending take-over of axis i, tried again with a fresh reading; true when it was taken.
-  bool takePendingAxis(std::size_t i, double joint, double speed, bool hold);
+  // A pending take-over of axis i, tried again with a fresh reading (every joint's, as the
+  // motors read them); true when it was taken.
+  bool takePendingAxis(std::size_t i, const std::vector<double>& joints, double speed, bool hold);
   // The first axis whose take-over is pending, -1 when none is.
   int pendingAxis() const;
   bool takeOverPending(std::size_t i) const { return pending_[i] != 0; }
@@ -89,7 +90,7 @@ class JointWriteStage {
   bool refuseWhileTakingOver();
   // Axis i's take-over starts, unless one is pending already.
   void beginTakeOver(std::size_t i);
-  void writeHold(std::size_t i);
+  void writeHold(std::size_t i, const std::vector<double>& joints);
   void clip(std::vector<double>& targets);
   int write(const std::vector<double>& targets, const std::vector<double>* velocities);
   int writeLimitedVelocities();
