@@ -79,6 +79,7 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
   plan_target_.assign(n, 0.0);
   drop_buffer_.reserve(kQueueCapacity + 1);
   taken_events_.reserve(BrakingEventList::kReserved);
+  keep_buffer_.reserve(kQueueCapacity);
   copyStatusItems();  // sizes the publication copy once
 
   start_time_ = systemSeconds();
@@ -125,6 +126,7 @@ void Interpolator::interpolatorCallback() {
   // of the last status update.
   takeBrakingEvents();
   if (!updateRobotStatus()) {
+    if (startup_enable_open_) ++startup_outage_cycles_;
     handleMotorOffline();
     return;
   }
@@ -143,7 +145,9 @@ void Interpolator::interpolatorCallback() {
 
   // No command starts from the written joints while a homing is handed over: they are not
   // where the arm is until the take-over.
-  if ((robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) && !isHomingHandOver()) {
+  // Nor while a motor is being taken over: the plan would start where the motor has left.
+  if ((robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) && !isHomingHandOver() &&
+      !planWaitsForTakeOver()) {
     if (getCurCmdFromQueue()) {
       new_cmd_flag_ = true;
       cmd_taken_from_idle_ = last_cycle_idle_;
@@ -242,12 +246,13 @@ void Interpolator::handleMotorOffline() {
                                        "peroid update status error!");
   LOG_WARN("Peroid update status error, motor is downline!!!!");
   AbstractCmdInterface* cmd = cur_cmd_;
-  if (cmd != nullptr) {
+  if (cmd != nullptr && !keepsThroughOutage(cmd)) {
     setCmdState(cmd, CMD_EXE_FAILED);
     waitForBlockRelease(cmd);
   }
   // Off the queue first, then deleted: the command node never meets a freed command there.
-  dropAllCommands();
+  // Each is named: a request lost to an outage must not go unsaid.
+  dropAllCommands(true);
   // A braking cut short here must not leave its plan for the next stop; no other way leaves
   // braking for idle before rest.
   discardStopPlan();

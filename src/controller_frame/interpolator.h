@@ -161,6 +161,10 @@ class Interpolator {
   // A homing is being requested, watched, or its take-over from the arm has not run yet: the
   // written joints are not where the arm is, so nothing may be planned from them.
   bool isHomingHandOver();
+  // Position control is taking the motors over from the arm (velocity mode left, motors switched
+  // on, an outage over) and some motor is not taken yet: a plan made now would start from a
+  // record the motor has left.
+  bool isTakingOver();
   Eigen::MatrixXd getTcpPose();
 
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
@@ -297,7 +301,12 @@ class Interpolator {
   void updateReferenceDerivatives();
   void deleteCurrentCommand();
   void endFailedCommand(AbstractCmdInterface* cmd);
-  void dropAllCommands();
+  // With `outage`, each dropped command is named in the log, and the start-up enable is kept
+  // (keepsThroughOutage).
+  void dropAllCommands(bool outage = false);
+  // No enable has ended since start and the motors have not failed too long: an enable that no
+  // producer waits for waits through an outage for the motors to answer (it starts again then).
+  bool keepsThroughOutage(const AbstractCmdInterface* cmd) const;
   void setCmdState(AbstractCmdInterface* cmd, int state);
   void advanceCmdTime();
   void waitForBlockRelease(AbstractCmdInterface* cmd);
@@ -317,6 +326,10 @@ class Interpolator {
   void holdReferenceAtArm();
   // Takes the motors whose take-over waited and that now rest; the reference follows them.
   void takeRestingMotors();
+  void takeMotorsRestingFromVelocity();
+  // Loop thread: a plan command at the head of the idle queue is not taken while a take-over is
+  // pending, for at most the take-over's own bound; after that it is taken (and refused).
+  bool planWaitsForTakeOver();
   // Some motor's take-over waits (it still turns or owes its stop); takes state_mutex_.
   bool motorTakeOverPending();
   // After a status update: a pending re-sync, or the velocity mode's reference positions.
@@ -486,6 +499,11 @@ class Interpolator {
   std::vector<double> actual_pos_copy_;
   std::vector<double> grip_targets_;
   std::vector<AbstractCmdInterface*> drop_buffer_;
+  std::vector<AbstractCmdInterface*> keep_buffer_;
+  // Loop thread: no enable command has ended since start, and the failed status updates since.
+  bool startup_enable_open_ = true;
+  int startup_outage_cycles_ = 0;
+  bool startup_wait_reported_ = false;
   std::vector<double> plan_target_;
   // Blocking commands dropped unreleased; under state_mutex_.
   std::uint64_t dropped_block_cmds_ = 0;
@@ -501,6 +519,8 @@ class Interpolator {
   std::unique_ptr<JointWriteStage> write_stage_;
   // The previous good cycle ran in velocity mode: leaving it hands the arm back to positions.
   bool velocity_mode_last_cycle_ = false;
+  // Cycles a plan command has waited at the head of the queue for a take-over.
+  int takeover_wait_cycles_ = 0;
   // Some motor answered enabled in the last status update (not necessarily all).
   bool some_motor_enabled_ = false;
   // The arm may be away from the reference (motors enabled, homed): the next good status update

@@ -209,6 +209,8 @@ void Interpolator::motorIOProcessing() {
     advanceCmdTime();
     return;
   }
+  // An enable has run to its end: the start-up is over (outages drop enables from now on).
+  startup_enable_open_ = false;
   if (reached) {
     LOG_INFO("The motors have been setEnable success.");
     {

@@ -12,6 +12,7 @@
 #include "general_cartesian_plan_cmd.h"
 #include "interpolator.h"
 #include "logger.h"
+#include "motor_io_cmd.h"
 #include "robot.h"
 #include "status_logger.h"
 
@@ -129,8 +130,46 @@ void Interpolator::endFailedCommand(AbstractCmdInterface* cmd) {
   }
 }
 
-void Interpolator::dropAllCommands() {
+namespace {
+
+// Failed status updates since start after which the motors are given up on: the start-up
+// enable that waited for them is dropped.
+constexpr int kFirstAnswerCycles = 1000;
+
+// What the log calls a command the loop drops.
+const char* commandName(const AbstractCmdInterface* cmd) {
+  switch (cmd->cmd_type_) {
+    case ALLAXISESJOINTPLANCMD:
+      return "joint move";
+    case GENERALCARTESIANPLANCMD:
+      return "Cartesian move";
+    case SETIOCMD:
+      return "tool-device";
+    case MOTORIOCMD: {
+      const auto* motor = static_cast<const MotorIoCmd*>(cmd);
+      if (motor->motor_cmd_type_ == 1) return "set-home";
+      if (motor->enable_status_.size() == 1) return motor->enable_status_[0] ? "enable" : "disable";
+      return "motor";
+    }
+    case FORCECONTROLCMD:
+      return "force-control";
+    default:
+      return "unknown";
+  }
+}
+
+bool isEnableCmd(const AbstractCmdInterface* cmd) {
+  if (cmd->cmd_type_ != MOTORIOCMD) return false;
+  const auto* motor = static_cast<const MotorIoCmd*>(cmd);
+  return motor->motor_cmd_type_ == 0 && motor->enable_status_.size() == 1 &&
+         motor->enable_status_[0];
+}
+
+}  // namespace
+
+void Interpolator::dropAllCommands(bool outage) {
   AbstractCmdInterface* current = nullptr;
+  bool current_kept = false;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     current = cur_cmd_;
@@ -139,20 +178,56 @@ void Interpolator::dropAllCommands() {
     cur_cmd_time_ = 0.0;
     std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
     for (AbstractCmdInterface* cmd : cmd_queue_.queue_) {
+      if (outage && keepsThroughOutage(cmd)) {
+        // Taken afresh once the motors answer: its first cycle sends the enable again.
+        if (cmd == current) current_kept = true;
+        cmd->cmd_state_ = CMD_EXE_WAIT;
+        keep_buffer_.push_back(cmd);
+        continue;
+      }
       // Still blocked means its producer waits for it and no cycle will report on it again.
       if (cmd->block_flag_) ++dropped_block_cmds_;
       drop_buffer_.push_back(cmd);
     }
-    cmd_queue_.queue_.clear();
-    cmd_queue_.count_ = 0;
+    // Kept commands stay in their order; a queue that keeps all is left as it is.
+    if (!drop_buffer_.empty()) {
+      cmd_queue_.queue_.clear();
+      cmd_queue_.queue_.insert(cmd_queue_.queue_.end(), keep_buffer_.begin(), keep_buffer_.end());
+      cmd_queue_.count_ = keep_buffer_.size();
+    }
   }
-  bool current_queued = false;
+  if (!keep_buffer_.empty() && !startup_wait_reported_) {
+    LOG_WARN("The motors do not answer at start; the start-up enable waits for them.");
+    startup_wait_reported_ = true;
+  }
+  keep_buffer_.clear();
+  bool current_queued = current_kept;
   for (AbstractCmdInterface* cmd : drop_buffer_) {
     if (cmd == current) current_queued = true;
+    if (outage) {
+      if (startup_enable_open_ && isEnableCmd(cmd)) {
+        LOG_WARN("The motors have not answered within 5 s of start; the start-up enable is "
+                 "dropped.");
+      }
+      LOG_WARN("The motor outage dropped the {} {} command.", cmd == current ? "running" : "queued",
+               commandName(cmd));
+    }
     delete cmd;
   }
-  if (!current_queued) delete current;
+  if (!current_queued) {
+    if (outage && current != nullptr) {
+      LOG_WARN("The motor outage dropped the running {} command.", commandName(current));
+    }
+    delete current;
+  }
   drop_buffer_.clear();
+  // Past its bound the start-up is over: later outages drop enables as any other command.
+  if (outage && startup_outage_cycles_ >= kFirstAnswerCycles) startup_enable_open_ = false;
+}
+
+bool Interpolator::keepsThroughOutage(const AbstractCmdInterface* cmd) const {
+  return startup_enable_open_ && startup_outage_cycles_ < kFirstAnswerCycles && !cmd->block_flag_ &&
+         isEnableCmd(cmd);
 }
 
 // ---- Idle step --------------------------------------------------------------------------------

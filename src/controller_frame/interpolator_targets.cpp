@@ -5,6 +5,14 @@
 #include "interpolator.h"
 #include "robot.h"
 
+namespace {
+
+// Cycles a plan command waits for a take-over: twice what a motor that owes nothing may take to
+// come to rest (the write stage's settle bound); beyond it a motor keeps missing its stop.
+constexpr int kTakeOverWaitCycles = 400;
+
+}  // namespace
+
 int Interpolator::sendJointPositions(std::vector<double>& positions) {
   return write_stage_->writePositions(positions);
 }
@@ -45,24 +53,63 @@ void Interpolator::holdReferenceAtArm() {
   reference_joint_.pos = actual_joint_.pos;
   settleReference();
   // The motors' record comes from the motors, never from a simulator; a motor that still turns
-  // or owes its stop is taken later (takeRestingMotors).
-  write_stage_->takeFromArm(motor_joint_pos_, motor_joint_speed_);
+  // or owes its stop is taken later (takeRestingMotors). Velocity commands keep driving the
+  // motors in VELOCITYMODE: no hold is written there.
+  write_stage_->takeFromArm(motor_joint_pos_, motor_joint_speed_,
+                            robot_->getWorkMode() != VELOCITYMODE);
 }
 
 void Interpolator::takeRestingMotors() {
   for (int i = 0; i < axis_num_; ++i) {
     const auto axis = static_cast<std::size_t>(i);
     if (!write_stage_->takeOverPending(axis)) continue;
-    if (!write_stage_->takePendingAxis(axis, motor_joint_pos_[axis], motor_joint_speed_[axis])) continue;
+    if (!write_stage_->takePendingAxis(axis, motor_joint_pos_, motor_joint_speed_[axis],
+                                       true)) {
+      continue;
+    }
     reference_joint_.pos[axis] = actual_joint_.pos[axis];
     reference_joint_.vel[axis] = 0.0;
     reference_joint_.acc[axis] = 0.0;
   }
 }
 
+void Interpolator::takeMotorsRestingFromVelocity() {
+  // The reference velocities are the commanded sums (a joint at its limit is sent less): they
+  // stay; each motor's record is taken once it rests, for a mode change to find it at rest.
+  for (int i = 0; i < axis_num_; ++i) {
+    const auto axis = static_cast<std::size_t>(i);
+    if (!write_stage_->takeOverPending(axis)) continue;
+    write_stage_->takePendingAxis(axis, motor_joint_pos_, motor_joint_speed_[axis], false);
+  }
+}
+
 bool Interpolator::motorTakeOverPending() {
   std::lock_guard<std::mutex> lock(state_mutex_);
   return write_stage_->pendingAxis() >= 0;
+}
+
+bool Interpolator::isTakingOver() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  // Velocity mode left, or the arm to be taken, while the loop has not run the take-over yet.
+  const bool left_velocity_mode = velocity_mode_last_cycle_ && robot_->getWorkMode() != VELOCITYMODE;
+  return write_stage_->pendingAxis() >= 0 || reference_resync_pending_ ||
+         reference_resync_requested_.load() || left_velocity_mode;
+}
+
+bool Interpolator::planWaitsForTakeOver() {
+  bool plan_at_head = false;
+  if (state_ == WAITINGSTATE) {
+    std::lock_guard<std::mutex> queue_lock(cmd_queue_.mutex_);
+    plan_at_head = !cmd_queue_.queue_.empty() && isPlanCmd(cmd_queue_.queue_.front()->cmd_type_);
+  }
+  if (!plan_at_head || !motorTakeOverPending()) {
+    takeover_wait_cycles_ = 0;
+    return false;
+  }
+  // Twice a resting motor's settle bound: past it the motor keeps missing its stop.
+  if (takeover_wait_cycles_ >= kTakeOverWaitCycles) return false;
+  ++takeover_wait_cycles_;
+  return true;
 }
 
 void Interpolator::keepReferenceWithArm() {
@@ -80,9 +127,9 @@ void Interpolator::keepReferenceWithArm() {
     return;
   }
   if (!plan_running && velocity_mode) {
-    // Velocity commands drive the motors: each is taken only while it rests.
+    // Velocity commands drive the motors: the reference follows the arm.
     reference_joint_.pos = actual_joint_.pos;
-    write_stage_->takeFromArm(motor_joint_pos_, motor_joint_speed_);
+    takeMotorsRestingFromVelocity();
     return;
   }
   takeRestingMotors();

@@ -40,6 +40,7 @@ JointWriteStage::JointWriteStage(std::shared_ptr<Robot> robot, double period)
   velocity_missed_.assign(axes_, 0);
   pending_.assign(axes_, 0);
   settle_cycles_.assign(axes_, 0);
+  taken_.assign(axes_, 0);
   motor_targets_.assign(axes_, 0.0);
   motor_velocities_.assign(axes_, 0.0);
   joint_buf_.assign(axes_, 0.0);
@@ -54,21 +55,30 @@ void JointWriteStage::takeFromArm(const std::vector<double>& joints) {
   cycle_start_ = written_joints_;
   std::fill(missed_.begin(), missed_.end(), 0);
   std::fill(pending_.begin(), pending_.end(), 0);
+  std::fill(taken_.begin(), taken_.end(), 1);
   seeded_ = true;
 }
 
 void JointWriteStage::takeFromArm(const std::vector<double>& joints,
-                                  const std::vector<double>& speeds) {
+                                  const std::vector<double>& speeds, bool hold) {
   if (joints.size() < axes_ || speeds.size() < axes_ || !allFinite(joints)) return;
   for (std::size_t i = 0; i < axes_; ++i) {
-    pending_[i] = 1;
-    settle_cycles_[i] = 0;
-    takePendingAxis(i, joints[i], speeds[i]);
+    beginTakeOver(i);
+    takePendingAxis(i, joints, speeds[i], hold);
   }
   seeded_ = true;
 }
 
-bool JointWriteStage::takePendingAxis(std::size_t i, double joint, double speed) {
+void JointWriteStage::beginTakeOver(std::size_t i) {
+  if (pending_[i] != 0) return;
+  pending_[i] = 1;
+  settle_cycles_[i] = 0;
+}
+
+bool JointWriteStage::takePendingAxis(std::size_t i, const std::vector<double>& joints,
+                                      double speed, bool hold) {
+  if (i >= axes_ || joints.size() < axes_) return false;
+  const double joint = joints[i];
   if (i >= axes_ || pending_[i] == 0 || !std::isfinite(joint)) return false;
   // A motor that still owes its stop turns on at a speed nobody knows.
   if (owesVelocity(i)) {
@@ -86,8 +96,18 @@ bool JointWriteStage::takePendingAxis(std::size_t i, double joint, double speed)
   cycle_start_[i] = joint;
   missed_[i] = 0;
   pending_[i] = 0;
+  taken_[i] = 1;
   robot_->convertJointToMotor(written_joints_, written_motors_);
+  if (hold) writeHold(i, joints);
   return true;
+}
+
+void JointWriteStage::writeHold(std::size_t i, const std::vector<double>& joints) {
+  // Only this motor, at its own reading: the others' records may still be pending, and a
+  // coupled joint-to-motor mapping would carry their stale values into this motor's target.
+  std::copy_n(joints.begin(), axes_, joint_buf_.begin());
+  robot_->convertJointToMotor(joint_buf_, motor_targets_);
+  if (robot_->setSingleMotorPosition(static_cast<int>(i), motor_targets_[i]) != 0) missed_[i] = 1;
 }
 
 int JointWriteStage::pendingAxis() const {
@@ -97,16 +117,30 @@ int JointWriteStage::pendingAxis() const {
   return -1;
 }
 
+int JointWriteStage::untakenAxis() const {
+  for (std::size_t i = 0; i < axes_; ++i) {
+    if (taken_[i] == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 bool JointWriteStage::refuseWhileTakingOver() {
-  const int axis = pendingAxis();
-  if (axis < 0) {
+  const int pending = pendingAxis();
+  const int untaken = untakenAxis();
+  if (pending < 0 && untaken < 0) {
     pending_reported_ = false;
     return false;
   }
   if (!pending_reported_) {
-    LOG_WARN("The axis {} is not yet taken from the arm (it still turns or owes its stop); no "
-             "position is written.",
-             axis + 1);
+    if (pending >= 0) {
+      LOG_WARN("The axis {} is not yet taken from the arm (it still turns or owes its stop); no "
+               "position is written.",
+               pending + 1);
+    } else {
+      LOG_WARN("The axis {} was never taken from its own reading (its motor has not been "
+               "switched on with the others); no position is written.",
+               untaken + 1);
+    }
     pending_reported_ = true;
   }
   return true;
@@ -280,7 +314,11 @@ int JointWriteStage::writeLimitedVelocities() {
   robot_->convertJointToMotor(velocity_buf_, motor_velocities_);
   const int result = robot_->setEveryMotorVelocity(motor_velocities_, results_);
   sent_velocities_ = velocity_buf_;
-  for (std::size_t i = 0; i < axes_; ++i) velocity_missed_[i] = results_[i] != 0 ? 1 : 0;
+  for (std::size_t i = 0; i < axes_; ++i) {
+    velocity_missed_[i] = results_[i] != 0 ? 1 : 0;
+    // A motor driven by velocity leaves its record behind: it is taken again once it rests.
+    if (owesVelocity(i)) beginTakeOver(i);
+  }
   // A motor that missed its velocity keeps an unknown one: write them all again next cycle.
   velocity_write_failed_ = result != 0;
   return result;

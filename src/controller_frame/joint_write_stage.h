@@ -34,13 +34,20 @@ class JointWriteStage {
   // Position control takes over from something else (velocity commands, motors switched on,
   // homing, an outage): each motor's record is taken from its own reading (joints, speeds) once
   // it owes no velocity and rests. Until then its take-over is pending and no position is
-  // written to any motor (they are all written at once).
-  void takeFromArm(const std::vector<double>& joints, const std::vector<double>& speeds);
-  // A pending take-over of axis i, tried again with a fresh reading; true when it was taken.
-  bool takePendingAxis(std::size_t i, double joint, double speed);
+  // written to any motor (they are all written at once). A take-over already pending goes on
+  // where it is: restarting it would keep its time limit from ever running out. With `hold`,
+  // the cycle that takes a motor also writes it its reading, so none is left on a velocity
+  // command (a zero one drifts).
+  void takeFromArm(const std::vector<double>& joints, const std::vector<double>& speeds,
+                   bool hold);
+  // A pending take-over of axis i, tried again with a fresh reading (every joint's, as the
+  // motors read them); true when it was taken.
+  bool takePendingAxis(std::size_t i, const std::vector<double>& joints, double speed, bool hold);
   // The first axis whose take-over is pending, -1 when none is.
   int pendingAxis() const;
   bool takeOverPending(std::size_t i) const { return pending_[i] != 0; }
+  // The first axis whose record was never taken from its own reading, -1 when none is.
+  int untakenAxis() const;
   // A new control cycle begins.
   void beginCycle();
 
@@ -81,6 +88,9 @@ class JointWriteStage {
     return velocity_missed_[i] != 0 || sent_velocities_[i] != 0.0;
   }
   bool refuseWhileTakingOver();
+  // Axis i's take-over starts, unless one is pending already.
+  void beginTakeOver(std::size_t i);
+  void writeHold(std::size_t i, const std::vector<double>& joints);
   void clip(std::vector<double>& targets);
   int write(const std::vector<double>& targets, const std::vector<double>* velocities);
   int writeLimitedVelocities();
@@ -108,6 +118,9 @@ class JointWriteStage {
   // Per axis: its record waits to be taken from the arm; cycles it has waited owing nothing.
   std::vector<char> pending_;
   std::vector<int> settle_cycles_;
+  // Per axis: its record was taken from its own reading at least once. Until then the record
+  // holds zeros no motor ever read, and no position is written from it.
+  std::vector<char> taken_;
 
   // Scratch, sized once: a cycle allocates nothing.
   std::vector<double> motor_targets_;

@@ -669,10 +669,11 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
   }
 
   StopMark stops = request.stops_at_check;
-  // A motor command ahead (homing, enabling) or a joint-wise homing moves where the arm reads;
-  // the start is known only once it has ended.
+  // A motor command ahead (homing, enabling), a joint-wise homing or a motor being taken over
+  // moves where the arm reads; the start is known only once it has ended.
   const auto motor_change_ahead = [this] {
-    return interpolator_->isCmdTypeQueued(MOTORIOCMD) || interpolator_->isHomingHandOver();
+    return interpolator_->isCmdTypeQueued(MOTORIOCMD) || interpolator_->isHomingHandOver() ||
+           interpolator_->isTakingOver();
   };
   if (motor_change_ahead()) {
     int polls = 0;
@@ -698,8 +699,19 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
 int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
                                         const ProgressCallback& progress,
                                         const AdmissionCheck& refuse_after_wait) const {
-  // A homing handed over past the queue also moves where the arm reads.
-  while (!interpolator_->isCmdQueueEmpty() || interpolator_->isHomingHandOver()) {
+  // A homing handed over past the queue also moves where the arm reads, and so does a motor
+  // being taken over (velocity mode left, motors switched on): the move waits for it, within
+  // the take-over's bound, instead of starting from a record the motor has left.
+  int takeover_polls = 0;
+  for (;;) {
+    const bool busy = !interpolator_->isCmdQueueEmpty() || interpolator_->isHomingHandOver();
+    if (!busy) {
+      if (!interpolator_->isTakingOver()) break;
+      if (++takeover_polls > kMotorCmdWaitPolls) {
+        LOG_WARN("A motor is still not taken from the arm after 5 s, the cmd goes on without it.");
+        break;
+      }
+    }
     sleepFor(kBlockPollPeriod);
     StatusLogger::instance()->print("CmdQueue is not empty,waitting\n");
   }

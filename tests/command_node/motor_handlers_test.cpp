@@ -1,8 +1,10 @@
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "command_node_fixture.h"
+#include "fake_ctrl_io.h"
 
 namespace {
 
@@ -110,6 +112,7 @@ TEST_F(MotorHandlers, JointSethomeLeavesTheHomingToTheLoop) {
   interpolator_->resyncReferenceWithArm();
   step(2);
   motors_[0]->setHomeDelay(8);  // its new zero shows in the eighth reading
+  motors_[0]->clearRecords();    // the take-over's hold at 0.3 came before the homing
   const int sleeps_before = sleeps_;
   node_->jointSethomeCallback(i32({1, 0, 0, 0, 0}));
   EXPECT_EQ(sleeps_, sleeps_before);
@@ -278,5 +281,72 @@ TEST_F(MotorHandlers, JointDirectStepsTowardsItsTargetAndClampsToTheJointLimits)
   EXPECT_NEAR(motors_[0]->commands().back().position, 3.1, 1e-9);
   EXPECT_NEAR(motors_[1]->commands().back().position, 0.1, 1e-9);
 }
+
+// Joint 6 never comes on, and joint 1 was moved by hand to 0.8: no motor has been taken from
+// its own reading with the others, so a gripper command's hold writes no position to any motor
+// (the record's zeros would pull joint 1 back to 0).
+class PartlyEnabledArm : public CommandNodeFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PartlyEnabledArm, GripperCommandWritesNoPosition) {
+  robot_->getRobotPara().ctrl_io_map_[1].device = std::make_shared<FakeCtrlIo>(1);
+  motors_[5]->setEnableFollows(false);
+  motors_[0]->setPosition(0.8);
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));  // the start-up enable times out
+  if (GetParam()) {
+    node_->jointEnableCallback(i32({1, 1, 1, 1, 1, 1}));
+    ASSERT_TRUE(log_->contains("Joint_Enable_Cmd is successed."));
+  }
+  for (const auto& motor : motors_) motor->clearRecords();
+  node_->ctrlIOCallback(i32({1, 1}));
+  ASSERT_TRUE(stepUntil([this] { return queueIdle(); }));
+  for (std::size_t axis = 0; axis < motors_.size(); ++axis) {
+    EXPECT_EQ(motors_[axis]->callCount(Op::kSetPosition) +
+                  motors_[axis]->callCount(Op::kSetPositionVelocity),
+              0)
+        << "axis " << axis + 1;
+  }
+  EXPECT_DOUBLE_EQ(motors_[0]->position(), 0.8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Enabled, PartlyEnabledArm, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "JointWiseAfterTheStartUpEnable" : "AtStartUp";
+                         });
+
+// The motors answer late at start, or fail while the start-up enable runs: it waits for them
+// within its bound and is sent again; past the bound it is dropped with a line naming it.
+struct LateAnswer {
+  const char* name;
+  int good_cycles;  // before the outage; motor 3 does not come on in them
+  int failed_cycles;
+  bool enabled;
+  std::vector<const char*> lines;
+};
+
+void PrintTo(const LateAnswer& row, std::ostream* os) { *os << row.name; }
+
+class StartUpEnable : public CommandNodeFixture, public ::testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(StartUpEnable, WaitsForTheMotorsToAnswer) {
+  const LateAnswer& row = GetParam();
+  motors_[2]->setEnableFollows(false);
+  step(row.good_cycles);
+  motors_[2]->setEnableFollows(true);
+  motors_[2]->failNextCalls(Op::kGetPosition, row.failed_cycles, -1);
+  step(row.failed_cycles);
+  EXPECT_EQ(stepUntil([this] { return interpolator_->getEnableFlag(); }, 1000), row.enabled);
+  for (const char* line : row.lines) EXPECT_TRUE(log_->contains(line)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartUpEnable,
+    ::testing::Values(
+        LateAnswer{"FirstAnswersAfterTwentyCycles", 0, 20, true,
+                   {"the start-up enable waits for them."}},
+        LateAnswer{"OutageWhileItRuns", 3, 20, true, {"the start-up enable waits for them."}},
+        LateAnswer{"NoAnswerWithinFiveSeconds", 0, 1100, false,
+                   {"the start-up enable is dropped.",
+                    "The motor outage dropped the queued enable command."}}),
+    [](const ::testing::TestParamInfo<LateAnswer>& info) { return info.param.name; });
 
 }  // namespace

@@ -159,8 +159,12 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
 
   std::size_t recordedCycles() const { return cycles_[0].size(); }
   double lastTarget(std::size_t axis) const { return writes_[axis].back(); }
-  bool sentNothing() const {
-    return std::all_of(writes_.begin(), writes_.end(), [](const auto& w) { return w.size() == 1; });
+  // No motor was sent a target away from where it read at the baseline: a take-over's hold
+  // where a motor rests moves nothing.
+  bool sentNoMotion() const {
+    return std::all_of(writes_.begin(), writes_.end(), [](const auto& w) {
+      return std::all_of(w.begin(), w.end(), [&w](double q) { return std::fabs(q - w[0]) < 1e-9; });
+    });
   }
 
   // A full-speed move of every axis to 1.0 rad, stepped until joint 1 has passed 0.5 rad.
@@ -223,6 +227,27 @@ class MotorTargets : public ScenarioFixture, public ::testing::WithParamInterfac
     node_->serveOnCallback(on);
   }
 
+  // Velocity mode with joint 1 turning, then back to normal mode through the mode change while
+  // its motor drifts at `drift` rad/s on its zero velocity command. The take-over holds it where
+  // it is taken, it stays there for 5 s, and the next move starts from there.
+  void leaveVelocityModeDrifting(double drift) {
+    setMode(VELOCITYMODE);
+    drive_motors_ = true;
+    motors_[0]->setDrift(drift);
+    jointVelocity({0.3, 0, 0, 0, 0, 0});
+    step(10);
+    setMode(NORMALMODE);
+    ASSERT_TRUE(stepUntil([this] { return !interpolator_->isTakingOver(); }, 400));
+    const double held = motors_[0]->position();
+    step(1000);
+    EXPECT_NEAR(motors_[0]->position(), held, 1e-9) << "left drifting on a zero velocity";
+    markBaseline();
+    log_->clear();
+    moveAndWait(joints(0.0));
+    EXPECT_FALSE(log_->contains(kClipped));
+    EXPECT_NEAR(actualJoints()[0], 0.0, 0.01);
+  }
+
   // The simulator link on, with a simulator that stands at `at`; its targets are kept.
   std::shared_ptr<SimulatorTargets> linkStillSimulator(const std::vector<double>& at) {
     auto sim = std::make_shared<SimulatorTargets>();
@@ -266,7 +291,7 @@ const Row kRows[] = {
                  "ROBOTSTATUS()>=RobotStatus::ERROR, movj erro!\n");
        ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
        t.step(100);
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.0);
      }},
     {"EmergencyStopWhileAMoveWaitsForTheMotorsToComeOnRefusesIt",
@@ -280,7 +305,7 @@ const Row kRows[] = {
        t.moveTo(t.joints(0.3));
        ASSERT_TRUE(t.stepUntil([&t] { return t.queueIdle() && t.interpolator_->getEnableFlag(); }));
        t.step(100);
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        EXPECT_DOUBLE_EQ(t.actualJoints()[0], 0.0);
      }},
     {"MoveQueuedUnderTheEmergencyStopFailsUnsent",
@@ -291,7 +316,7 @@ const Row kRows[] = {
        ASSERT_EQ(t.node_->computeTrajCmd(t.joints(0.3), false, 1.0, 1.0, t.node_->noteStops()), 0);
        t.step(100);
        EXPECT_TRUE(t.queueIdle());
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        EXPECT_TRUE(t.log_->contains("Emergency stop mode, command rejected."));
      }},
     {"SendErrorMidMoveBrakesAndALaterStopMovesNothing",
@@ -389,7 +414,7 @@ const Row kRows[] = {
        EXPECT_FALSE(t.interpolator_->getMotorDownline());
        t.moveTo(t.joints(0.3));
        t.step(100);
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        t.node_->recoverCallback(std_msgs::msg::Bool());
        ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
        t.moveAndWait(t.joints(0.3));
@@ -421,7 +446,7 @@ const Row kRows[] = {
        ASSERT_TRUE(LogHook::attach()->fired());
        t.step(100);
        EXPECT_TRUE(t.queueIdle());
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
        EXPECT_EQ(ROBOTSTATUS(), RobotStatus::ERROR);
      }},
@@ -436,7 +461,7 @@ const Row kRows[] = {
        ASSERT_TRUE(LogHook::attach()->fired());
        t.step(100);
        EXPECT_TRUE(t.queueIdle());
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
      }},
     {"StopBetweenAVelocityChecksAndItsWriteRefusesIt",
@@ -494,7 +519,7 @@ const Row kRows[] = {
        t.moveTo(t.joints(0.3));
        t.step(100);
        EXPECT_TRUE(t.queueIdle());
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        EXPECT_TRUE(t.log_->contains("A stop came after the cmd was checked, command rejected."));
      }},
     // The stop latch outlives an outage: the outage's recovery clears only its own.
@@ -510,7 +535,7 @@ const Row kRows[] = {
        EXPECT_TRUE(StatusLogger::instance()->isErrorLatched(ErrorCause::kStopRequest));
        t.moveTo(t.joints(0.3));
        t.step(100);
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
        t.recover();
        ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
        t.moveAndWait(t.joints(0.3));
@@ -528,7 +553,7 @@ const Row kRows[] = {
        EXPECT_TRUE(t.interpolator_->getStopMoveFlag());
        t.moveTo(t.joints(0.3));
        t.step(100);
-       EXPECT_TRUE(t.sentNothing());
+       EXPECT_TRUE(t.sentNoMotion());
      }},
     // A recover right after the outage ends waits for the outage's own recovery, which still
     // stops the motor that missed the outage's zero velocity.
@@ -791,6 +816,31 @@ const Row kRows[] = {
        t.moveAndWait(t.joints(0.0));
        EXPECT_FALSE(t.log_->contains(kStepTooFast));
      }},
+    // A take-over's time limit holds in velocity mode too: a creeping motor is taken after it,
+    // and the mode change goes through.
+    {"MotorCreepingAboveTheRestSpeedIsTakenAndHeldWhenVelocityModeEnds",
+     [](MotorTargets& t) { t.leaveVelocityModeDrifting(0.08); }},
+    {"MotorDriftingBelowTheRestSpeedIsHeldWhenVelocityModeEnds",
+     [](MotorTargets& t) { t.leaveVelocityModeDrifting(0.04); }},
+    // Velocity mode left straight away while joint 1 creeps on its zero velocity: a blocking
+    // move waits for its take-over, then runs from where it is held.
+    {"BlockingMoveWaitsForAPendingTakeOver",
+     [](MotorTargets& t) {
+       t.setMode(VELOCITYMODE);
+       t.drive_motors_ = true;
+       t.motors_[0]->setDrift(0.08);
+       t.jointVelocity({0.3, 0, 0, 0, 0, 0});
+       t.step(10);
+       t.jointVelocity({-0.3, 0, 0, 0, 0, 0});
+       ASSERT_EQ(t.robot_->setWorkMode(NORMALMODE), 0);
+       t.log_->clear();
+       EXPECT_EQ(t.node_->computeTrajCmd(t.joints(0.3), true, 1.0, 1.0, t.node_->noteStops()), 0);
+       EXPECT_LT(ROBOTSTATUS(), RobotStatus::ERROR);
+       EXPECT_FALSE(t.log_->contains("command rejected"));
+       EXPECT_FALSE(t.log_->contains(kClipped));  // planned from where the motor is held
+       EXPECT_NEAR(t.actualJoints()[0], 0.3, 0.01);
+       t.markBaseline();  // the hold went where velocity had turned the motor: no step to judge
+     }},
     // A simulator that stands still gives the actual joints: each motor is still guarded by,
     // and taken from, its own position.
     {"VelocityModeWithAStillSimulatorKeepsTheMotorsInsideTheirLimits",
@@ -832,7 +882,7 @@ const Row kRows[] = {
          last = q[0];
        }
        EXPECT_DOUBLE_EQ(last, kLimit);
-       EXPECT_TRUE(t.sentNothing());  // the motors get none of them
+       EXPECT_TRUE(t.sentNoMotion());  // the motors get none of them
      }},
 };
 

@@ -144,7 +144,8 @@ TEST(RealDevices, JointMovesDriveTheMotorsAndAPulledCableGoesOfflineAndRecovers)
   ASSERT_TRUE(controller.waitForOutput("---robot_cmd_processor node init. ---", 30s))
       << controller.output();
   // Serving on at start-up enables every motor.
-  ASSERT_TRUE(waitFor([&] { return sim.motor(1).enabled && sim.motor(6).enabled; }, 10s));
+  ASSERT_TRUE(waitFor([&] { return sim.motor(1).enabled && sim.motor(6).enabled; }, 10s))
+      << controller.output();
 
   const char* argv[] = {"real_devices_test"};
   rclcpp::init(1, argv);

@@ -181,7 +181,7 @@ int FakeMotor::getVelocity(double* velocity) {
   const int result = resultOf(Op::kGetVelocity);
   if (result != 0) return result;
   if (velocity == nullptr) return kNullResultPointer;
-  *velocity = velocity_;
+  *velocity = velocity_driven_ ? velocity_ + drift_ : velocity_;
   return 0;
 }
 
@@ -200,7 +200,12 @@ int FakeMotor::setMotorVelocity(double velocity) {
 
 void FakeMotor::driveFor(double seconds) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (velocity_driven_) position_ += velocity_ * seconds;
+  if (velocity_driven_) position_ += (velocity_ + drift_) * seconds;
+}
+
+void FakeMotor::setDrift(double speed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drift_ = speed;
 }
 
 void FakeMotor::setError(Op op, int code) {

@@ -80,6 +80,9 @@ class FakeMotor : public MotorInterface {
   // A motor last sent a velocity (and following commands) turns at it for `seconds`; one
   // holding a position target stays.
   void driveFor(double seconds);
+  // A motor on a velocity command does not quite keep it: it turns `speed` rad/s faster (so a
+  // zero command drifts) and reads so, until a position target holds it.
+  void setDrift(double speed);
 
   // --- inspection ---
   int callCount(Op op) const;
@@ -110,6 +113,7 @@ class FakeMotor : public MotorInterface {
   bool follow_commands_ = true;
   bool enable_follows_ = true;
   bool velocity_driven_ = false;
+  double drift_ = 0.0;
   int home_delay_ = 0;
   int home_reads_left_ = 0;  // position reads until the homing on its way takes effect
   int home_param_ = 0;
