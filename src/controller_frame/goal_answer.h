@@ -50,13 +50,14 @@ class GoalAnswer {
       return false;
     }
     if (!rclcpp::ok()) return false;
-    answered_ = true;
     auto shared_result = std::make_shared<Result>(result);
     if (succeeded) {
       handle_->succeed(shared_result);
     } else {
       handle_->abort(shared_result);
     }
+    // Only once the library took it: an ending that threw is left to the destructor's abort.
+    answered_ = true;
     return true;
   }
 
