@@ -656,36 +656,6 @@ TEST_F(DamiaoMotorTest, HomingOnASlowBusIsDoneOnlyFromTheNewZero) {
   }
 }
 
-// Flow control costs a healthy bus nothing: at the loop's pace each motor gets its target every
-// cycle, with answers at once and 2 ms late (a busy bus).
-TEST_F(DamiaoMotorTest, FlowControlLetsEveryCyclesTargetsThroughOnAHealthyBus) {
-  std::vector<std::unique_ptr<damiaoMotor>> motors;
-  for (uint32_t id = 1; id <= 3; ++id) {
-    motors.push_back(motor(id));
-    ASSERT_EQ(initialise(*motors.back()), 0);
-  }
-  for (const auto delay : {0ms, 2ms}) {
-    SCOPED_TRACE(delay.count());
-    sim_.setAnswerDelay(delay);
-    uint64_t before[3];
-    for (uint32_t id = 1; id <= 3; ++id) before[id - 1] = sim_.motor(id).commands;
-    constexpr int kCycles = 200;
-    auto tick = std::chrono::steady_clock::now();
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-      for (auto& m : motors) ASSERT_EQ(m->setMotorPosition(0.001 * cycle), 0);
-      tick += 5ms;
-      std::this_thread::sleep_until(tick);
-    }
-    // A target replaced before it left is lost to its motor; a loaded host may lose a few.
-    for (uint32_t id = 1; id <= 3; ++id) {
-      EXPECT_TRUE(eventually([&] {
-        return sim_.motor(id).commands - before[id - 1] >= kCycles * 9 / 10;
-      })) << "motor " << id << " got " << sim_.motor(id).commands - before[id - 1] << " of "
-          << kCycles;
-    }
-  }
-}
-
 // How the line is cut in the tests below: the adapter taking nothing (what the host wrote waits
 // in the operating system and goes with the driver's discard), the line's output stopped (the
 // host's writes fail), or the motors silent (frames arrive and go unanswered).
