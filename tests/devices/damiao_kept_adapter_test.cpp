@@ -51,19 +51,25 @@ class DamiaoKeptAdapterTest : public testing::Test {
 TEST_F(DamiaoKeptAdapterTest, AStallLetsAtMostACycleOfOldTargetsThroughAndHoldsWhereTheMotorIs) {
   ASSERT_EQ(motor_->setEnableStatus(true), 0);
   ASSERT_TRUE(sim_.waitUntil([&] { return sim_.enabled(); }, 2s));
+  // The arm's motion, one target a cycle; refused targets (an outage) are counted.
   std::atomic<bool> stop{false};
-  std::atomic<bool> refused{false};
+  std::atomic<int> refused{0};
   std::thread loop([&] {
     double target = 0.5;
     while (!stop) {
       target += 0.001;
-      if (motor_->setMotorPosition(target) != 0) {
-        refused = true;
-        return;  // the control loop fails on a refused target
-      }
+      if (motor_->setMotorPosition(target) != 0) ++refused;
       std::this_thread::sleep_for(5ms);
     }
   });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{stop, loop};
   auto targets = [&] {
     size_t n = 0;
     for (const auto& r : sim_.received()) n += r.kind == Received::kTarget;
@@ -71,14 +77,15 @@ TEST_F(DamiaoKeptAdapterTest, AStallLetsAtMostACycleOfOldTargetsThroughAndHoldsW
   };
   ASSERT_TRUE(sim_.waitUntil([&] { return targets() >= 40; }, 3s));
   const auto stalled_at = KeptUsbCanAdapter::Clock::now();
+  const int refused_before = refused;
   sim_.stall(2);
-  EXPECT_TRUE(sim_.waitUntil([&] { return refused.load(); }, 2s));
+  EXPECT_TRUE(sim_.waitUntil([&] { return refused > refused_before; }, 2s));
+  stop = true;  // the control loop fails on a refused target
+  loop.join();
   std::this_thread::sleep_until(stalled_at + 1300ms);  // the outage's length is the scenario
   sim_.push(0.3);
   const auto resumed_at = KeptUsbCanAdapter::Clock::now();
   sim_.resume();
-  stop = true;
-  loop.join();
   ASSERT_TRUE(sim_.waitUntil(
       [&] { return firstAfter(sim_.received(), Received::kEnable, resumed_at) != nullptr; }, 2s));
   ASSERT_TRUE(sim_.waitUntil([&] {
