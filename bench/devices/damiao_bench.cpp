@@ -49,6 +49,8 @@ void runCycles(benchmark::State& state, bool silent) {
   six.sim.setSilent(silent);
   double t = 0.0;
   int failures = 0;
+  uint64_t taken_before = 0;
+  for (int i = 1; i <= kMotors; ++i) taken_before += six.sim.motor(i).commands;
   auto next_cycle = Clock::now();
   for (auto _ : state) {
     t += 0.005;
@@ -71,6 +73,12 @@ void runCycles(benchmark::State& state, bool silent) {
   }
   state.counters["failed_calls_per_cycle"] =
       benchmark::Counter(failures, benchmark::Counter::kAvgIterations);
+  // Flow control must cost a healthy bus nothing: each motor takes every cycle's target (a
+  // target replaced before it left is lost to its motor).
+  uint64_t taken = 0;
+  for (int i = 1; i <= kMotors; ++i) taken += six.sim.motor(i).commands;
+  state.counters["targets_taken_per_motor_cycle"] = benchmark::Counter(
+      static_cast<double>(taken - taken_before) / kMotors, benchmark::Counter::kAvgIterations);
 }
 
 void BM_DamiaoSixMotorCycle(benchmark::State& state) { runCycles(state, false); }

@@ -227,8 +227,10 @@ TEST(ServoGripperTest, CommandToASilentServoReturnsAtOnceAndItsStatusFailsWithIt
   int status = -1;
   EXPECT_TRUE(sim.waitUntil(
       [&] { return gripper.getIoStatus(&status) == feetech_error::kNoAnswer; }, 3s));
+  const size_t replies = sim.repliesSent();
   sim.setSilent(false);
-  EXPECT_TRUE(sim.waitUntil([&] { return gripper.getIoStatus(&status) == 0; }, 3s));
+  ASSERT_TRUE(sim.waitUntil([&] { return sim.repliesSent() > replies + 5; }, 3s));
+  EXPECT_EQ(gripper.getIoStatus(&status), feetech_error::kNoAnswer);  // failed stays failed
   sim.clearReceived();
   ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
   EXPECT_EQ(sim.presentSteps(7), 1500);
@@ -288,6 +290,37 @@ TEST(ServoGripperTest, KeysTakeDefaultsAndAMissingDeviceIsNamed) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("/dev/no-such-gripper"), std::string::npos);
   int status = 5;
   EXPECT_NE(gripper.getIoStatus(&status), 0);
+}
+
+// A silence the bus reports ends a command: the servo then holds where it stands, so the command
+// can never finish and its status fails at once rather than reading "on its way" until the
+// loop's time-out. Silent before the goal left, and after, with the servo on its way.
+TEST(ServoGripperTest, ACommandCutByASilenceFailsOnceTheServoAnswersAgain) {
+  for (const bool goal_left : {false, true}) {
+    SCOPED_TRACE(goal_left);
+    SimFeetechBus sim;
+    sim.addServo(7, 1500);
+    ServoGripper gripper(gripperNode(sim));
+    const auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+    ASSERT_TRUE(bus);
+    sim.pauseMotion(true);
+    ASSERT_EQ(gripper.setIoCmd(1), 0);
+    if (goal_left) {
+      ASSERT_TRUE(sim.waitUntil([&] { return sim.goalSteps(7) == 2600; }, 3s));
+    }
+    sim.setSilent(true);
+    FeetechServoState state;
+    ASSERT_TRUE(
+        sim.waitUntil([&] { return bus->freshState(7, &state) == feetech_error::kNoAnswer; }, 3s));
+    sim.setSilent(false);
+    sim.pauseMotion(false);
+    ASSERT_TRUE(sim.waitUntil([&] { return bus->freshState(7, &state) == 0; }, 3s));
+    int status = -1;
+    int rc = 0;
+    EXPECT_TRUE(sim.waitUntil([&] { return (rc = gripper.getIoStatus(&status)) != 0; }, 2s))
+        << "status " << status;
+    EXPECT_EQ(rc, feetech_error::kNoAnswer);
+  }
 }
 
 }  // namespace

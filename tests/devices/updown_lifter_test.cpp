@@ -402,6 +402,24 @@ TEST_P(UpdownLifterDeviceTest, TargetRefusedWithAnExceptionFailsAtOnceWithItsCod
   EXPECT_NEAR(sim_.position(), 250, kTolerance);
 }
 
+// A status read the controller refuses with an exception is answered too: the status fails with
+// the refusal's code, never as a silent controller after its stale limit, and recovers with it.
+TEST_P(UpdownLifterDeviceTest, StatusReadRefusedWithAnExceptionFailsWithItsCode) {
+  testing::internal::CaptureStderr();
+  sim_.refuseReads(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+  ASSERT_TRUE(waitFor([&] { return resultOf(lifter_) != 0; }));
+  EXPECT_EQ(resultOf(lifter_), lifter_error::refused(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS));
+  EXPECT_EQ(lifter_.setIoCmd(1), lifter_error::refused(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, HasSubstr("status read refused by the controller: Modbus exception 2 ("));
+  EXPECT_THAT(said, Not(HasSubstr("does not answer")));
+
+  sim_.refuseReads(0);
+  ASSERT_TRUE(waitFor([&] { return resultOf(lifter_) == 0; }));
+  ASSERT_EQ(lifter_.setIoCmd(1), 0);
+  ASSERT_TRUE(waitFor([&] { return statusOf(lifter_) == 1; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, UpdownLifterDeviceTest,
     testing::Values(Layout{"HoldingRegisters", {0x10, 0x11, false, -1, -1}},

@@ -53,8 +53,8 @@ void SimUpdownLifter::serve() {
       continue;
     }
     if (silent_) continue;
-    if (refuses(request, length)) {
-      modbus_reply_exception(ctx_, request, static_cast<unsigned>(refuse_targets_.load()));
+    if (const int exception = refusal(request, length)) {
+      modbus_reply_exception(ctx_, request, static_cast<unsigned>(exception));
     } else {
       record(request, length);
       modbus_reply(ctx_, request, length, map_);
@@ -63,9 +63,17 @@ void SimUpdownLifter::serve() {
   }
 }
 
-bool SimUpdownLifter::refuses(const uint8_t* request, int length) const {
-  return refuse_targets_ != 0 && length >= 8 && request[1] == MODBUS_FC_WRITE_SINGLE_REGISTER &&
-         word(request + 2) == registers_.target;
+// The exception a request is answered with, 0 for none.
+int SimUpdownLifter::refusal(const uint8_t* request, int length) const {
+  if (length < 8) return 0;
+  const uint8_t function = request[1];
+  const int address = word(request + 2);
+  if (function == MODBUS_FC_WRITE_SINGLE_REGISTER && address == registers_.target) {
+    return refuse_targets_;
+  }
+  const bool read = function == MODBUS_FC_READ_HOLDING_REGISTERS ||
+                    function == MODBUS_FC_READ_INPUT_REGISTERS;
+  return read && address == registers_.position ? refuse_reads_.load() : 0;
 }
 
 void SimUpdownLifter::record(const uint8_t* request, int length) {

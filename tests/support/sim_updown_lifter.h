@@ -40,6 +40,9 @@ class SimUpdownLifter {
   // Writes to the target register are answered with this Modbus exception and not taken, as a
   // controller does with a target it cannot reach; 0 takes them again.
   void refuseTargets(int exception) { refuse_targets_ = exception; }
+  // Reads of the position register are answered with this Modbus exception (a controller whose
+  // register map differs from the settings); 0 serves them again.
+  void refuseReads(int exception) { refuse_reads_ = exception; }
   void setFault(uint16_t code);
   void setPosition(uint16_t counts);
   uint16_t position() const;
@@ -50,7 +53,7 @@ class SimUpdownLifter {
  private:
   void serve();
   void record(const uint8_t* request, int length);
-  bool refuses(const uint8_t* request, int length) const;
+  int refusal(const uint8_t* request, int length) const;
   void move(double seconds);           // mutex_ held
   uint16_t& positionRegister() const;  // mutex_ held
 
@@ -64,6 +67,7 @@ class SimUpdownLifter {
   std::vector<std::pair<int, uint16_t>> writes_;
   std::atomic<bool> silent_{false};
   std::atomic<int> refuse_targets_{0};
+  std::atomic<int> refuse_reads_{0};
   std::atomic<bool> running_{true};
   std::atomic<int> served_{0};
   std::thread thread_;

@@ -54,4 +54,6 @@ class ServoGripper : public CtrlIoInterface {
   int target_ = -1;  // steps of the last command; -1 before the first
   bool closing_ = false;
   uint64_t goals_at_command_ = 0;
+  uint64_t silences_at_command_ = 0;
+  bool silence_logged_ = false;
 };

@@ -22,7 +22,8 @@ constexpr int kPortClosed = -3;      // the serial device cannot be opened
 constexpr int kNotAnswering = -5;    // no answer from the controller within the stale limit
 constexpr int kDeviceFault = -6;     // the controller's fault register is non-zero
 constexpr int kBadArgument = -22;    // null status pointer
-// A target the controller refused with Modbus exception `exception` (1 to 11): -100 - exception.
+// A target or status read the controller refused with Modbus exception `exception` (1 to 11):
+// -100 - exception.
 constexpr int kRefusedBase = -100;
 constexpr int refused(int exception) { return kRefusedBase - exception; }
 }  // namespace lifter_error
@@ -35,7 +36,8 @@ constexpr int refused(int exception) { return kRefusedBase - exception; }
 // under a short lock. A target given while the controller is silent or reports a fault is
 // refused, and one not written before the link is found silent is dropped, so the column never
 // starts late. A target the controller refuses with a Modbus exception fails its status at once
-// with lifter_error::refused(exception): the controller answered, it is no silent link.
+// with lifter_error::refused(exception): the controller answered, it is no silent link. So does
+// a status read it refuses, until a read is served again; no target is taken meanwhile.
 class UpdownLifter : public CtrlIoInterface {
  public:
   explicit UpdownLifter(const YAML::Node& init_para);
@@ -65,6 +67,7 @@ class UpdownLifter : public CtrlIoInterface {
     bool answering = false;  // the worker's verdict after its last exchange
     uint16_t position = 0;
     uint16_t fault = 0;
+    int read_refusal = 0;  // the Modbus exception of the last status read, 0 when served
   };
   // The target in flight; guarded by mutex_.
   struct Move {
@@ -83,9 +86,11 @@ class UpdownLifter : public CtrlIoInterface {
   // 0 when written, the Modbus exception code when the controller refused it, -1 without an
   // answer.
   int writeTarget(uint16_t counts);
-  bool readRegister(int address, bool input, uint16_t* value);
+  // 0 when read, the Modbus exception code when the controller refused it, -1 without an answer.
+  int readRegister(int address, bool input, uint16_t* value);
   void noteLinkChangeLocked(bool answering, uint16_t fault, bool first_verdict);
   void noteRefusalLocked(const Move& move, int exception);
+  void noteReadRefusalLocked(int exception);
   void say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
   UpdownLifterConfig config_;

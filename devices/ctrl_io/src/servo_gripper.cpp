@@ -112,6 +112,8 @@ int ServoGripper::setIoCmd(int io_cmd) {
   closing_ = io_cmd == 1;
   target_ = target;
   goals_at_command_ = state.goals_sent;
+  silences_at_command_ = state.silences;
+  silence_logged_ = false;
   return 0;
 }
 
@@ -129,6 +131,12 @@ int ServoGripper::getIoStatus(int* status) {
   FeetechServoState s;
   bus_->state(id, &s);
   if (s.held_result != 0) return s.held_result;
+  // A silence dropped the goal and the servo holds where it stands: the command cannot finish.
+  if (s.silences > silences_at_command_) {
+    if (!silence_logged_) fail("command ended: the servo fell silent on its way");
+    silence_logged_ = true;
+    return feetech_error::kNoAnswer;
+  }
   // Only a poll wholly after the goal left tells whether the servo has moved since.
   const bool goal_sent = s.goals_sent > goals_at_command_;
   const bool polled_since = goal_sent && s.answers > s.answers_at_goal;

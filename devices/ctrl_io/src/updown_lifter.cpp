@@ -97,6 +97,8 @@ int UpdownLifter::setIoCmd(int io_cmd) {
       refused = lifter_error::kPortClosed;
     } else if (link_.polled && !link_.answering) {
       refused = lifter_error::kNotAnswering;
+    } else if (link_.read_refusal != 0) {
+      refused = lifter_error::refused(link_.read_refusal);
     } else if (link_.fault != 0) {
       refused = lifter_error::kDeviceFault;
     } else {
@@ -111,7 +113,8 @@ int UpdownLifter::setIoCmd(int io_cmd) {
     say("command %d refused: %s", io_cmd,
         refused == lifter_error::kPortClosed     ? "the device cannot be opened"
         : refused == lifter_error::kNotAnswering ? "the controller does not answer"
-                                                 : "the controller reports a fault");
+        : refused == lifter_error::kDeviceFault  ? "the controller reports a fault"
+                                                 : "the controller refuses status reads");
   }
   return refused;
 }
@@ -123,6 +126,7 @@ int UpdownLifter::getIoStatus(int* status) {
   if (!link_.port_open) return lifter_error::kPortClosed;
   // Before the worker's first exchange nothing is known yet: not done, and no failure either.
   if (link_.polled && !link_.answering) return lifter_error::kNotAnswering;
+  if (link_.read_refusal != 0) return lifter_error::refused(link_.read_refusal);
   if (link_.fault != 0) return lifter_error::kDeviceFault;
   if (move_.generation != 0 && move_.refused_generation == move_.generation) {
     return move_.refused_code;
@@ -200,10 +204,14 @@ unsigned UpdownLifter::exchange() {
   }
   uint16_t position = 0;
   uint16_t fault = 0;
-  ok = ok && readRegister(config_.position_register, config_.position_input_register, &position);
-  if (ok && config_.fault_register != UpdownLifterConfig::kNoRegister) {
-    ok = readRegister(config_.fault_register, false, &fault);
+  int read = ok ? readRegister(config_.position_register, config_.position_input_register,
+                               &position)
+                : -1;
+  if (read == 0 && config_.fault_register != UpdownLifterConfig::kNoRegister) {
+    read = readRegister(config_.fault_register, false, &fault);
   }
+  ok = read == 0;
+  const int read_refusal = read > 0 ? read : 0;  // refused, yet answered
   const int error = errno;
 
   {
@@ -212,16 +220,20 @@ unsigned UpdownLifter::exchange() {
     const bool first_verdict = !link_.polled;
     link_.polled = true;
     if (refusal != 0) noteRefusalLocked(move, refusal);
-    if (ok) {
+    if (ok || read_refusal != 0) {
       link_.answered_once = true;
       link_.last_answer = now;
+      noteReadRefusalLocked(read_refusal);
+    }
+    if (ok) {
       link_.position = position;
       if (refusal == 0) {
         if (move.pending && move_.generation == move.generation) move_.pending = false;
         move_.confirmed = move.generation;
       }
     }
-    const bool answering = ok || (link_.answered_once && now - link_.last_answer <= staleLimit());
+    const bool answering = ok || read_refusal != 0 ||
+                           (link_.answered_once && now - link_.last_answer <= staleLimit());
     if (!answering) move_.pending = false;  // never start late
     noteLinkChangeLocked(answering, ok ? fault : link_.fault, first_verdict);
   }
@@ -259,11 +271,25 @@ void UpdownLifter::noteRefusalLocked(const Move& move, int exception) {
       move_.refused_code);
 }
 
-bool UpdownLifter::readRegister(int address, bool input, uint16_t* value) {
+int UpdownLifter::readRegister(int address, bool input, uint16_t* value) {
   modbus_flush(ctx_);
   const int count = input ? modbus_read_input_registers(ctx_, address, 1, value)
                           : modbus_read_registers(ctx_, address, 1, value);
-  return count == 1;
+  if (count == 1) return 0;
+  const int exception = errno - MODBUS_ENOBASE;
+  return exception > 0 && exception < MODBUS_EXCEPTION_MAX ? exception : -1;
+}
+
+// Once when the controller starts refusing status reads, and once when it serves them again.
+void UpdownLifter::noteReadRefusalLocked(int exception) {
+  if (exception == link_.read_refusal) return;
+  if (exception != 0) {
+    say("status read refused by the controller: Modbus exception %d (%s), code %d", exception,
+        modbus_strerror(MODBUS_ENOBASE + exception), lifter_error::refused(exception));
+  } else {
+    say("status reads served again");
+  }
+  link_.read_refusal = exception;
 }
 
 // Printed under the lock, so whoever sees the new state finds the line already written; it

@@ -109,7 +109,8 @@ class DamiaoBus {
   // again after an outage. kInOutage while the motor is in an outage: nothing is queued or kept.
   int postEnable(int slot, const CanFrame& enable, const CanFrame& hold);
 
-  // Homing: queues `set_zero` and watches the motor's answers. Done once an answer to a frame
+  // Homing: queues a status request, then `set_zero` once the motor has answered a frame
+  // written after this call, and watches the motor's answers. Done once an answer to a frame
   // written after the set-zero reads within kZeroTolerance of 0; such an answer that does not,
   // kZeroLostAfter after it left, sends the set-zero again, and so does the motor's return from
   // an outage. Failed when `time`
@@ -138,6 +139,10 @@ class DamiaoBus {
     Clock::time_point taken_at{};
     uint64_t answer_mark = 0;  // `answers` owed to frames written before it
     bool zero_due = false;     // to be sent again once the motor is out of its outage
+    // The first set-zero waits for an answer past ping_mark: a stalled adapter keeps what it
+    // takes, so it goes only once the line is seen to carry frames to the motor and back.
+    bool zero_awaits_answer = false;
+    uint64_t ping_mark = 0;
   };
   struct Slot {
     bool used = false;

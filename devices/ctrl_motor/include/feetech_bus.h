@@ -41,6 +41,8 @@ struct FeetechServoState {
   // Goals the bus thread has sent, and `answers` when the latest of them left.
   uint64_t goals_sent = 0;
   uint64_t answers_at_goal = 0;
+  // Silences reported so far: each drops the servo's goal, and it then holds where it stands.
+  uint64_t silences = 0;
 };
 
 // One half-duplex Feetech bus on one serial device. A thread of its own owns the line: it writes

@@ -194,7 +194,10 @@ int DamiaoBus::startHoming(int slot, const CanFrame& set_zero, Clock::duration t
     s.homing.running = true;
     s.homing.deadline = Clock::now() + time;
     s.homing.set_zero = set_zero;
-    queue_.push(slot, Kind::kZero, set_zero);
+    s.homing.zero_awaits_answer = true;
+    s.homing.ping_mark =
+        s.state.answers + static_cast<uint64_t>(std::max<int64_t>(unanswered(s), 0));
+    queue_.push(slot, Kind::kOneOff, damiao::encodeStatusRequest(s.motor_id));
   }
   pending_cv_.notify_one();
   return 0;
@@ -239,6 +242,12 @@ void DamiaoBus::expireHomings(Clock::time_point now) {
 void DamiaoBus::checkHoming(int index, const damiao::Feedback& feedback) {
   Slot& s = slots_[index];
   Homing& h = s.homing;
+  if (h.running && h.zero_awaits_answer && s.state.answers > h.ping_mark) {
+    h.zero_awaits_answer = false;
+    queue_.push(index, Kind::kZero, h.set_zero);
+    pending_cv_.notify_one();
+    return;
+  }
   if (!h.running || !h.zero_taken || s.state.answers <= h.answer_mark) return;
   if (std::fabs(feedback.position) <= kZeroTolerance) {
     h.running = false;
@@ -267,6 +276,7 @@ void DamiaoBus::startOutage(int only_slot, bool line_gone) {
     s.skip_answers = static_cast<uint64_t>(std::max<int64_t>(unanswered(s), 0));
     if (s.homing.running) {
       s.homing.zero_taken = false;
+      s.homing.zero_awaits_answer = false;
       s.homing.zero_due = true;
     }
   }

@@ -380,8 +380,6 @@ int damiaoMotor::requestHome(int) {
   const int rc_home = bus_->startHoming(
       slot_, damiao::encodeSpecial(id_, damiao::Special::kSaveZero), kHomeTime);
   if (rc_home == DamiaoBus::kInOutage) return motor_error::kOffline;
-  // A status request right behind the set-zero, so that new feedback follows it at once.
-  post(damiao::encodeStatusRequest(id_), false);
   return 0;
 }
 

@@ -615,6 +615,7 @@ void FeetechBus::noteSilence(uint8_t id) {
     const auto age = Clock::now() - slot.state.answered_at;
     if (age <= stale_limit_) return;
     slot.logged_silent = true;
+    ++slot.state.silences;
     slot.goal_kind = GoalKind::kNone;  // a goal still waiting must not start when it answers
     silent_ms =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(age).count());
