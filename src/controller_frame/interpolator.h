@@ -214,8 +214,9 @@ class Interpolator {
   void setEmergencyStop(bool on, std::int64_t arrival_ns = arrivalClockNowNs());
   bool getEmergencyStop();
   bool getStopMoveFlag();
-  // Clears the flags of the stops that arrived up to arrival_ns (a recover's, or a mode change's
-  // own stop); a stop that arrived later stands, and so does a pressed emergency stop.
+  // Clears the stop-move flag of the stops that arrived up to arrival_ns (a recover's, or a mode
+  // change's own stop); a stop that arrived later stands, and so does a pressed emergency stop.
+  // A braking requested or in progress runs to rest whatever the reset.
   void resetStopFlags(std::int64_t arrival_ns = arrivalClockNowNs());
   // A work-mode change that gave up: its stop, arrived at arrival_ns, no longer refuses later
   // stops; a braking in progress goes on.
