@@ -124,6 +124,7 @@ void Interpolator::interpolatorCallback() {
   // cycle sees them and nothing older is written after them; judged by the motors' enable state
   // of the last status update.
   takeBrakingEvents();
+  stopVelocitiesWhenErrorLatched();
   if (!updateRobotStatus()) {
     handleMotorOffline();
     return;
@@ -167,6 +168,8 @@ void Interpolator::interpolatorCallback() {
     processRunning();
     new_cmd_flag_ = false;
   }
+  // A failure latched while this cycle waited for a blocking command's release.
+  stopVelocitiesWhenErrorLatched();
 }
 
 bool Interpolator::updateRobotStatus() {

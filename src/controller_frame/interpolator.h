@@ -351,6 +351,9 @@ class Interpolator {
   void zeroVelocitiesInVelocityMode();
   // A motor that switched itself off in velocity mode: the others must not turn on.
   void stopVelocitiesAfterMotorOff();
+  // ERROR latched in velocity mode: the command node refuses every velocity request from now on,
+  // so no motor may keep turning on its last command.
+  void stopVelocitiesWhenErrorLatched();
   void processStop();
   // A stop or emergency stop was requested after cmd's producer last checked it.
   bool stopCameAfterCheck(const AbstractCmdInterface& cmd) const;
@@ -471,6 +474,8 @@ class Interpolator {
   std::atomic<bool> loop_thread_running_{false};
   // Some motor switched off since the last good status update with every motor on (loop).
   bool motor_switched_off_ = false;
+  // The robot status was at ERROR or above when the loop last looked (loop).
+  bool error_seen_ = false;
 
   // Additions of this implementation.
   std::atomic<bool> exit_requested_{false};

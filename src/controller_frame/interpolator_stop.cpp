@@ -193,6 +193,15 @@ void Interpolator::stopVelocitiesAfterMotorOff() {
   zeroVelocitiesInVelocityMode();
 }
 
+void Interpolator::stopVelocitiesWhenErrorLatched() {
+  const bool at_error = ROBOTSTATUS() >= RobotStatus::ERROR;
+  const bool rose = at_error && !error_seen_;
+  error_seen_ = at_error;
+  if (!rose || robot_->getWorkMode() != VELOCITYMODE) return;
+  LOG_WARN("ERROR latched in VELOCITYMODE, every motor that answers is told to stop.");
+  zeroVelocitiesInVelocityMode();
+}
+
 void Interpolator::haltWithoutBraking() {
   dropQueuedMotionCmds();
   // No braking runs with a motor off, yet the velocity commands would keep the others turning.

@@ -348,3 +348,21 @@ TEST_F(LoopTest, MotorSwitchingOffInVelocityModeStopsTheOthers) {
   EXPECT_EQ(loop_->setJointVelocityCmd(zeros()), 0);
   EXPECT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.1)), -2);  // speeds up: refused
 }
+
+// In velocity mode the command node refuses every velocity request at ERROR, so a failure latched
+// while the joints turn (a blocking command that failed or ran out of time) stops every motor in
+// the cycle that sees it; the joints would otherwise go on turning with nothing to slow them.
+TEST_F(LoopTest, ErrorLatchedInVelocityModeStopsEveryMotor) {
+  robot_->setWorkMode(VELOCITYMODE);
+  step();
+  ASSERT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.3)), 0);
+  step(2);
+  ASSERT_DOUBLE_EQ(lastVelocityCommand(*motors_[0]), 0.3);
+  StatusLogger::instance()->latchError(ErrorCause::kFailure, 1, __FILE__, __LINE__, "%s",
+                                       "blocking command failed");
+  step();
+  for (std::size_t i = 0; i < motors_.size(); ++i) {
+    EXPECT_DOUBLE_EQ(lastVelocityCommand(*motors_[i]), 0.0) << "axis " << i + 1;
+  }
+  EXPECT_TRUE(loop_->isReferenceAtRest());
+}
