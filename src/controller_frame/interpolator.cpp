@@ -125,6 +125,7 @@ void Interpolator::interpolatorCallback() {
   // cycle sees them and nothing older is written after them; judged by the motors' enable state
   // of the last status update.
   takeBrakingEvents();
+  stopVelocitiesWhenErrorLatched();
   if (!updateRobotStatus()) {
     if (startup_enable_open_) ++startup_outage_cycles_;
     handleMotorOffline();
@@ -171,6 +172,8 @@ void Interpolator::interpolatorCallback() {
     processRunning();
     new_cmd_flag_ = false;
   }
+  // A failure latched while this cycle waited for a blocking command's release.
+  stopVelocitiesWhenErrorLatched();
 }
 
 bool Interpolator::updateRobotStatus() {

@@ -218,8 +218,9 @@ class Interpolator {
   void setEmergencyStop(bool on, std::int64_t arrival_ns = arrivalClockNowNs());
   bool getEmergencyStop();
   bool getStopMoveFlag();
-  // Clears the flags of the stops that arrived up to arrival_ns (a recover's, or a mode change's
-  // own stop); a stop that arrived later stands, and so does a pressed emergency stop.
+  // Clears the stop-move flag of the stops that arrived up to arrival_ns (a recover's, or a mode
+  // change's own stop); a stop that arrived later stands, and so does a pressed emergency stop.
+  // A braking requested or in progress runs to rest whatever the reset.
   void resetStopFlags(std::int64_t arrival_ns = arrivalClockNowNs());
   // A work-mode change that gave up: its stop, arrived at arrival_ns, no longer refuses later
   // stops; a braking in progress goes on.
@@ -363,6 +364,9 @@ class Interpolator {
   void zeroVelocitiesInVelocityMode();
   // A motor that switched itself off in velocity mode: the others must not turn on.
   void stopVelocitiesAfterMotorOff();
+  // ERROR latched in velocity mode: the command node refuses every velocity request from now on,
+  // so no motor may keep turning on its last command.
+  void stopVelocitiesWhenErrorLatched();
   void processStop();
   // A stop or emergency stop was requested after cmd's producer last checked it.
   bool stopCameAfterCheck(const AbstractCmdInterface& cmd) const;
@@ -483,6 +487,8 @@ class Interpolator {
   std::atomic<bool> loop_thread_running_{false};
   // Some motor switched off since the last good status update with every motor on (loop).
   bool motor_switched_off_ = false;
+  // The robot status was at ERROR or above when the loop last looked (loop).
+  bool error_seen_ = false;
 
   // Additions of this implementation.
   std::atomic<bool> exit_requested_{false};

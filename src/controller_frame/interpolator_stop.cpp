@@ -91,11 +91,9 @@ Interpolator::BrakingFlags Interpolator::afterEvent(BrakingFlags flags, const Br
       break;
     case BrakingEvent::Kind::kReset:
       // While the emergency stop is pressed its braking stands; a stop that arrived after the
-      // reset's request needs a reset of its own.
-      if (!flags.emergency && flags.stop_arrival_ns <= event.arrival_ns) {
-        flags.stop = 0;
-        flags.stop_move = false;
-      }
+      // reset's request needs a reset of its own. A braking requested or in progress is never
+      // cut short: the loop clears the stop request itself once the arm rests.
+      if (!flags.emergency && flags.stop_arrival_ns <= event.arrival_ns) flags.stop_move = false;
       break;
     case BrakingEvent::Kind::kStopMoveEnded:
       if (flags.stop_arrival_ns <= event.arrival_ns) flags.stop_move = false;
@@ -192,6 +190,15 @@ void Interpolator::stopVelocitiesAfterMotorOff() {
   motor_switched_off_ = false;
   if (robot_->getWorkMode() != VELOCITYMODE) return;
   LOG_WARN("A motor switched off in VELOCITYMODE, every motor that answers is told to stop.");
+  zeroVelocitiesInVelocityMode();
+}
+
+void Interpolator::stopVelocitiesWhenErrorLatched() {
+  const bool at_error = ROBOTSTATUS() >= RobotStatus::ERROR;
+  const bool rose = at_error && !error_seen_;
+  error_seen_ = at_error;
+  if (!rose || robot_->getWorkMode() != VELOCITYMODE) return;
+  LOG_WARN("ERROR latched in VELOCITYMODE, every motor that answers is told to stop.");
   zeroVelocitiesInVelocityMode();
 }
 

@@ -1197,17 +1197,16 @@ const MeetingRow kRows[] = {
         {658, MeetingKind::kVelocity, {0, -0.387, -0.096, 0.457, 0, 0}},
         {1275, MeetingKind::kSendOutage, {3, 269}},
     }},
-    // ---- Rows waiting for the braking state to have one owner (DISABLED_ until then) ----
-    // speeds-up-while-latched: a velocity write an axis missed is sent again in the cycle that
-    // takes the stop, before the zero (seeds 83667 and 88998; issue 41, item 1).
-    {"DISABLED_MissedVelocityResentWhenAnEmergencyStopIsTakenSeed83667", 1500, {
+    // speeds-up-while-latched: a velocity write an axis missed must not be sent again in the
+    // cycle that takes the stop, before the zero (seeds 83667 and 88998).
+    {"MissedVelocityResentWhenAnEmergencyStopIsTakenSeed83667", 1500, {
         {208, MeetingKind::kWorkMode, {1}},
         {472, MeetingKind::kRecover, {}},
         {670, MeetingKind::kSendFailure, {4, 4}},
         {906, MeetingKind::kVelocity, {-0.18, -0.119, 0.346, 0, 0.161, 0}},
         {909, MeetingKind::kEmergencyStop, {1}},
     }},
-    {"DISABLED_MissedVelocityResentWhenAStopIsTakenSeed88998", 1500, {
+    {"MissedVelocityResentWhenAStopIsTakenSeed88998", 1500, {
         {287, MeetingKind::kSimulatorVelocity, {-0.064, 0, 0, -0.122, 0, 0.27}},
         {353, MeetingKind::kRecover, {}},
         {859, MeetingKind::kSendFailure, {2, 2}},
@@ -1222,9 +1221,9 @@ const MeetingRow kRows[] = {
         {70, MeetingKind::kSetHome, {}},
         {80, MeetingKind::kStop, {}},
     }},
-    // stop-leaves-a-velocity-turning: a motor switching itself off in velocity mode leaves the
-    // others turning (item 1; DISABLED_ until the braking mend).
-    {"DISABLED_MotorOffInVelocityModeStopsTheOthers", 1500, {
+    // stop-leaves-a-velocity-turning: a motor switching itself off in velocity mode must not
+    // leave the others turning.
+    {"MotorOffInVelocityModeStopsTheOthers", 1500, {
         {5, MeetingKind::kWorkMode, {1}},
         {30, MeetingKind::kVelocity, {0.3, 0.3, 0, 0, 0, 0}},
         {100, MeetingKind::kMotorOff, {2}},

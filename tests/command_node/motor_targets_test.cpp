@@ -563,7 +563,7 @@ const Row kRows[] = {
        t.jointVelocity({0.5, 0, 0, 0, 0, 0});
        t.step(2);
        t.outage(1);
-       t.motors_[0]->failNextCalls(FakeMotor::Op::kSetVelocity, 3, -1);  // misses every stop until now
+       t.motors_[0]->failNextCalls(FakeMotor::Op::kSetVelocity, 4, -1);  // misses every stop until now
        t.step(3);  // back for two cycles
        ASSERT_EQ(t.motors_[0]->velocity(), 0.5);
        t.recover();

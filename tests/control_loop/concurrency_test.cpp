@@ -2,8 +2,10 @@
 // Meant to run clean under ThreadSanitizer.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
+#include "arrival_clock.h"
 #include "loop_fixture.h"
 #include "robot.h"
 
@@ -103,6 +105,46 @@ TEST_F(LoopTest, ConcurrentCommandNodeCallsWhileLoopRuns) {
   EXPECT_TRUE(settled());
   EXPECT_NEAR(loop_->getCurrentActualJoint()[0], 0.1, 0.01);
 
+  loop_->requestExit();
+  loop_thread.join();
+}
+
+// A stop and a later recover handed over from two threads at once, the loop on its own thread
+// taking them in whichever cycles they land: the stop always brakes the move to rest short of
+// its goal.
+TEST_F(LoopTest, RecoverRacingAStopNeverCutsItsBraking) {
+  StatusLogger::instance()->print_level_.store(5);
+  std::thread loop_thread([this] { loop_->interpolate(); });
+  auto waitFor = [](auto done, int ms) {
+    for (int i = 0; i < ms && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  constexpr int kRaces = 10;
+  for (int race = 0; race < kRaces; ++race) {
+    const std::vector<double> start = loop_->getCurrentActualJoint();
+    std::vector<double> goal = start;
+    goal[0] = start[0] > 0 ? -0.5 : 0.5;
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(start, goal, 0.5)));
+    ASSERT_TRUE(waitFor(
+        [&] { return std::fabs(loop_->getCurrentActualJoint()[0] - start[0]) > 0.02; }, 3000));
+    std::atomic<bool> go{false};
+    const std::int64_t stop_at = arrivalClockNowNs();
+    std::thread stopper([&] {
+      while (!go.load()) {
+      }
+      loop_->stopMove(stop_at);
+    });
+    std::thread recoverer([&] {
+      while (!go.load()) {
+      }
+      loop_->resetStopFlags(stop_at + 1000);
+    });
+    go.store(true);
+    stopper.join();
+    recoverer.join();
+    ASSERT_TRUE(waitFor([&] { return loop_->isCmdQueueEmpty(); }, 5000));
+    EXPECT_GT(std::fabs(loop_->getCurrentActualJoint()[0] - goal[0]), 0.05) << "race " << race;
+  }
   loop_->requestExit();
   loop_thread.join();
 }

@@ -172,6 +172,8 @@ TEST_F(LoopTest, ResetStopFlagsLeavesAPressedEmergencyStopBraking) {
   loop_->setEmergencyStop(false);
   loop_->stopMove();
   loop_->resetStopFlags();  // released: the flags clear again
+  EXPECT_FALSE(loop_->getStopMoveFlag());
+  step();  // a stop request is cleared by the loop, here by its idle step
   EXPECT_EQ(loop_->getStopFlag(), 0);
   EXPECT_FALSE(loop_->getStopMoveFlag());
 }
@@ -216,8 +218,10 @@ std::vector<double> velocitiesSentSince(const FakeMotor& motor, std::size_t from
 
 }  // namespace
 
-// A reset clears only the stops that arrived up to its own arrival, in whatever order the loop
-// is handed them: a recover handled late never erases a stop that came after it.
+// A reset clears the stop-move flags only of the stops that arrived up to its own arrival, in
+// whatever order the loop is handed them: a recover handled late never erases a stop that came
+// after it. A stop it does clear still brakes the arm to rest: a recover racing a stop never cuts
+// the braking short or cancels it before it began.
 TEST_F(LoopTest, ResetClearsOnlyTheStopsThatArrivedBeforeIt) {
   struct Row {
     const char* name;
@@ -237,7 +241,8 @@ TEST_F(LoopTest, ResetClearsOnlyTheStopsThatArrivedBeforeIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::vector<double> start = loop_->getWrittenJoints();
-    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(start, start[0] < 0.4 ? kGoal : zeros())));
+    const std::vector<double> goal = start[0] < 0.4 ? kGoal : zeros();
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(start, goal)));
     step(60);  // moving
     const std::int64_t stop_at = arrivalClockNowNs();
     const std::int64_t reset_at = stop_at + row.reset_after_stop_ns;
@@ -245,16 +250,19 @@ TEST_F(LoopTest, ResetClearsOnlyTheStopsThatArrivedBeforeIt) {
     loop_->stopMove(stop_at);
     if (row.stop_taken_first) step();
     if (!row.reset_handed_over_first) loop_->resetStopFlags(reset_at);
-    EXPECT_EQ(loop_->getStopFlag(), row.cleared ? 0 : 1);
+    EXPECT_EQ(loop_->getStopFlag(), 1);
     EXPECT_EQ(loop_->getStopMoveFlag(), !row.cleared);
     step();
     EXPECT_EQ(loop_->getStopMoveFlag(), !row.cleared);
-    if (!row.cleared) {
-      // The stop stands: the arm brakes and the move is dropped.
-      ASSERT_GT(stepUntilIdle(400), 0);
-      EXPECT_TRUE(loop_->isReferenceAtRest());
-      loop_->resetStopFlags();
-    }
+    // The stop stands either way: the arm brakes to rest and the move is dropped short of its goal.
+    ASSERT_GT(stepUntilIdle(400), 0);
+    EXPECT_TRUE(loop_->isReferenceAtRest());
+    EXPECT_GT(std::fabs(loop_->getWrittenJoints()[0] - goal[0]), 0.05);
+    EXPECT_EQ(loop_->getStopFlag(), 0);
+    if (!row.cleared) loop_->resetStopFlags();
+    step();
+    // Back to the start of the next row.
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeJointMove(loop_->getWrittenJoints(), goal)));
     step();
     ASSERT_GT(stepUntilIdle(1000), 0);
   }
@@ -339,4 +347,22 @@ TEST_F(LoopTest, MotorSwitchingOffInVelocityModeStopsTheOthers) {
   EXPECT_TRUE(loop_->isReferenceAtRest());
   EXPECT_EQ(loop_->setJointVelocityCmd(zeros()), 0);
   EXPECT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.1)), -2);  // speeds up: refused
+}
+
+// In velocity mode the command node refuses every velocity request at ERROR, so a failure latched
+// while the joints turn (a blocking command that failed or ran out of time) stops every motor in
+// the cycle that sees it; the joints would otherwise go on turning with nothing to slow them.
+TEST_F(LoopTest, ErrorLatchedInVelocityModeStopsEveryMotor) {
+  robot_->setWorkMode(VELOCITYMODE);
+  step();
+  ASSERT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.3)), 0);
+  step(2);
+  ASSERT_DOUBLE_EQ(lastVelocityCommand(*motors_[0]), 0.3);
+  StatusLogger::instance()->latchError(ErrorCause::kFailure, 1, __FILE__, __LINE__, "%s",
+                                       "blocking command failed");
+  step();
+  for (std::size_t i = 0; i < motors_.size(); ++i) {
+    EXPECT_DOUBLE_EQ(lastVelocityCommand(*motors_[i]), 0.0) << "axis " << i + 1;
+  }
+  EXPECT_TRUE(loop_->isReferenceAtRest());
 }
