@@ -44,6 +44,8 @@ constexpr int kHandlerDeadlineCycles = 20000;
 constexpr int kUnansweredService = 99;
 // A take-over's own limit with the braking before it, and more to spare.
 constexpr int kTakeOverCycles = 1000;
+// A motor reading a speed is taken where it reads after 200 cycles (1 s); a few more to spare.
+constexpr int kHoldCycles = 220;
 constexpr const char* kBlockFailedRecord = "block cmd FAILED!\n";
 constexpr const char* kBrakingLine = "==================stopping==============";
 
@@ -161,6 +163,7 @@ class EventMeetings : public CommandNodeFixture {
     creep_.assign(kAxes, 0.0);
     creep_end_.assign(kAxes, -1);
     told_velocity_.assign(kAxes, 0.0);
+    unheld_cycles_.assign(kAxes, 0);
     newest_first_left_ = 0;
     SetUp();
   }
@@ -743,6 +746,7 @@ class EventMeetings : public CommandNodeFixture {
       simulator_target_ = target;
     }
     for (std::size_t i = 0; i < motors_.size(); ++i) {
+      if (trace_) traceCommands(i, motors_[i]->commands());
       watch_->takeCommands(cycle, i, motors_[i]->commands(), positions_[i]);
       for (const FakeMotor::Command& c : motors_[i]->commands()) {
         if (c.op == FakeMotor::Op::kSetVelocity && c.result == 0) told_velocity_[i] = c.velocity;
@@ -763,14 +767,22 @@ class EventMeetings : public CommandNodeFixture {
     watch_->endCycle(cycle, view);
   }
 
-  // Out of velocity mode every motor that answers has been taken over with a position hold; one
-  // left on its last velocity command turns on by itself. The simulator link takes the motors'
-  // place, and a motor whose writes fail cannot be held.
+  // Out of velocity mode every motor that answers is taken over with a position hold, within
+  // the take-over's own limit (a motor that reads a speed is waited for that long, a missed hold
+  // written again); one left on its last velocity command turns on by itself. The simulator
+  // link takes the motors' place, and a motor whose writes fail cannot be held.
   void expectHeldOutsideVelocityMode(int cycle, const MeetingWatch::CycleView& view) {
-    if (robot_->getWorkMode() == VELOCITYMODE || interpolator_->getIsaacsimEnable()) return;
+    const bool exempt = robot_->getWorkMode() == VELOCITYMODE || interpolator_->getIsaacsimEnable();
     for (std::size_t i = 0; i < motors_.size(); ++i) {
-      if (!watch_->velocityDriven(i) || !view.enabled[i] || send_outage_end_.count(i) > 0) continue;
-      watch_->addFault(cycle, "velocity-mode-left-without-a-hold", "axis " + std::to_string(i + 1));
+      if (exempt || !watch_->velocityDriven(i) || !view.enabled[i] ||
+          send_outage_end_.count(i) > 0) {
+        unheld_cycles_[i] = 0;
+        continue;
+      }
+      if (++unheld_cycles_[i] <= kHoldCycles) continue;
+      watch_->addFault(cycle, "velocity-mode-left-without-a-hold",
+                       "axis " + std::to_string(i + 1) + " on its velocity for " +
+                           std::to_string(unheld_cycles_[i]) + " cycles");
     }
   }
 
@@ -782,6 +794,20 @@ class EventMeetings : public CommandNodeFixture {
     for (double q : view.positions) std::cerr << ' ' << q;
     std::cerr << '\n';
     for (const std::string& line : log_->lines()) std::cerr << "    | " << line << '\n';
+  }
+
+  void traceCommands(std::size_t axis, const std::vector<FakeMotor::Command>& commands) {
+    for (const FakeMotor::Command& c : commands) {
+      if (c.op == FakeMotor::Op::kSetVelocity) {
+        std::cerr << "  axis " << axis + 1 << " velocity " << c.velocity;
+      } else if (c.op == FakeMotor::Op::kSetPosition || c.op == FakeMotor::Op::kSetPositionVelocity ||
+                 c.op == FakeMotor::Op::kSetPositionVelocityTorque) {
+        std::cerr << "  axis " << axis + 1 << " position " << c.position;
+      } else {
+        continue;
+      }
+      std::cerr << (c.result != 0 ? " (failed)\n" : "\n");
+    }
   }
 
   // The motors' own physics: a velocity turns the joint, a motor that is off stays where it is.
@@ -839,6 +865,8 @@ class EventMeetings : public CommandNodeFixture {
   std::vector<double> creep_ = std::vector<double>(kAxes, 0.0);
   std::vector<int> creep_end_ = std::vector<int>(kAxes, -1);
   std::vector<double> told_velocity_ = std::vector<double>(kAxes, 0.0);  // the last one taken
+  // Per axis: cycles out of velocity mode it has been left on a velocity command.
+  std::vector<int> unheld_cycles_ = std::vector<int>(kAxes, 0);
   int newest_first_left_ = 0;
   std::shared_ptr<FakeCtrlIo> tool_;
   int tool_fault_end_ = -1;
