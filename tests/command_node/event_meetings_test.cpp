@@ -49,12 +49,9 @@ constexpr int kHoldCycles = 220;
 constexpr const char* kBlockFailedRecord = "block cmd FAILED!\n";
 constexpr const char* kBrakingLine = "==================stopping==============";
 
-// Seeds CI plays; they pass on the mended control path.
-const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12};
-// Seeds of the CI set that wait for the take-over mend (issue 41, item 2): seed 6 runs a tool
-// command in velocity mode, which writes positions (position-frame-in-velocity-mode); seed 11
-// leaves velocity mode without a hold (velocity-mode-left-without-a-hold).
-const std::uint32_t kCiSeedsAwaitingTheTakeOverMend[] = {6, 11};
+// Seeds CI plays. Seed 6 runs a tool command in velocity mode (no position frame may reach the
+// motors); seed 11 leaves velocity mode, which takes the motors over with a hold.
+const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 class EventMeetings : public CommandNodeFixture {
  public:
@@ -900,10 +897,6 @@ void playSeeds(EventMeetings& fixture, const std::uint32_t (&seeds)[N]);
 
 TEST_F(EventMeetings, FixedSeedsMeetWithoutBreach) { playSeeds(*this, kCiSeeds); }
 
-TEST_F(EventMeetings, DISABLED_FixedSeedsAwaitingTheTakeOverMendMeetWithoutBreach) {
-  playSeeds(*this, kCiSeedsAwaitingTheTakeOverMend);
-}
-
 template <std::size_t N>
 void playSeeds(EventMeetings& fixture, const std::uint32_t (&seeds)[N]) {
   bool first = true;
@@ -1019,18 +1012,15 @@ const MeetingRow kRows[] = {
         {1224, MeetingKind::kSetHome, {}},
     }},
     // The stop of a work-mode change fails on a motor mid-outage; it keeps turning afterwards.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold).
-    {"DISABLED_VelocityStopMissedAcrossAWorkModeChange", 1500, {
+    {"VelocityStopMissedAcrossAWorkModeChange", 1500, {
         {222, MeetingKind::kWorkMode, {1}},
         {317, MeetingKind::kVelocity, {0.485, -0.48, 0, -0.162, -0.064, 0}},
         {482, MeetingKind::kSendOutage, {0, 112}},
         {572, MeetingKind::kWorkMode, {3}},
     }},
-    // A velocity write fails, then normal mode: the motor still turns when the moves begin.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold).
-    {"DISABLED_MovesInOneCycleAfterAVelocitySendFailure", 1500, {
+    // A velocity write fails, then normal mode: the motor still turns when the moves begin, and
+    // the first hold of the take-over is missed too; it is written again.
+    {"MovesInOneCycleAfterAVelocitySendFailure", 1500, {
         {56, MeetingKind::kWorkMode, {1}},
         {418, MeetingKind::kRecover, {}},
         {493, MeetingKind::kVelocity, {0.116, -0.241, 0, 0, 0, 0.347}},
@@ -1172,9 +1162,7 @@ const MeetingRow kRows[] = {
     }},
     // A velocity stop missed across a work-mode change: the mode change counted as done and the
     // record was taken while the motor still turned; the next position target jumped.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold, take-over-without-a-hold-at-the-reading).
-    {"DISABLED_VelocityStopMissedBeforeJoystickSeed20485", 1500, {
+    {"VelocityStopMissedBeforeJoystickSeed20485", 1500, {
         {130, MeetingKind::kTeleopSpace, {1}},
         {145, MeetingKind::kWorkMode, {1}},
         {298, MeetingKind::kReadFailure, {7, 2}},
@@ -1183,19 +1171,17 @@ const MeetingRow kRows[] = {
         {414, MeetingKind::kWorkMode, {4}},
         {457, MeetingKind::kJoystick, {0, 0, 0.245, 0, -0.272, 0, 30}},
     }},
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold).
-    {"DISABLED_VelocityStopMissedBeforeAMoveSeed21254", 1500, {
+    // The same before a move, with a send outage on the motor that missed its stop.
+    {"VelocityStopMissedBeforeAMoveSeed21254", 1500, {
         {151, MeetingKind::kWorkMode, {1}},
         {416, MeetingKind::kVelocity, {-0.355, -0.436, -0.235, -0.281, -0.116, 0}},
         {491, MeetingKind::kSendOutage, {1, 135}},
         {529, MeetingKind::kWorkMode, {0}},
         {852, MeetingKind::kMovjService, {0.143, -0.425, 0.525, 0.947, -0.366, -0.512, 0.362, 0.636}},
     }},
-    // The small form: three failed stops, three cycles more of turning.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold, take-over-without-a-hold-at-the-reading).
-    {"DISABLED_ThreeVelocityStopsMissedBeforeJoystickSeed13363", 1500, {
+    // The small form: three failed stops, three cycles more of turning; the take-over's hold is
+    // missed as well and must be written again before any joystick target.
+    {"ThreeVelocityStopsMissedBeforeJoystickSeed13363", 1500, {
         {219, MeetingKind::kWorkMode, {1}},
         {219, MeetingKind::kRecover, {}},
         {596, MeetingKind::kSetHome, {}},
@@ -1225,24 +1211,24 @@ const MeetingRow kRows[] = {
         {658, MeetingKind::kVelocity, {0, -0.387, -0.096, 0.457, 0, 0}},
         {1275, MeetingKind::kSendOutage, {3, 269}},
     }},
-    // ---- Rows waiting for the braking state to have one owner (DISABLED_ until then) ----
-    // speeds-up-while-latched: a velocity write an axis missed is sent again in the cycle that
-    // takes the stop, before the zero (seeds 83667 and 88998; issue 41, item 1).
-    {"DISABLED_MissedVelocityResentWhenAnEmergencyStopIsTakenSeed83667", 1500, {
+    // ---- Braking state with one owner ----
+    // speeds-up-while-latched: a velocity write an axis missed must not be sent again in the
+    // cycle that takes the stop, before the zero (seeds 83667 and 88998).
+    {"MissedVelocityResentWhenAnEmergencyStopIsTakenSeed83667", 1500, {
         {208, MeetingKind::kWorkMode, {1}},
         {472, MeetingKind::kRecover, {}},
         {670, MeetingKind::kSendFailure, {4, 4}},
         {906, MeetingKind::kVelocity, {-0.18, -0.119, 0.346, 0, 0.161, 0}},
         {909, MeetingKind::kEmergencyStop, {1}},
     }},
-    {"DISABLED_MissedVelocityResentWhenAStopIsTakenSeed88998", 1500, {
+    {"MissedVelocityResentWhenAStopIsTakenSeed88998", 1500, {
         {287, MeetingKind::kSimulatorVelocity, {-0.064, 0, 0, -0.122, 0, 0.27}},
         {353, MeetingKind::kRecover, {}},
         {859, MeetingKind::kSendFailure, {2, 2}},
         {891, MeetingKind::kVelocity, {0, 0, 0.062, -0.312, 0, 0.29}},
         {892, MeetingKind::kStop, {}},
     }},
-    // A stop during a homing hand-over in velocity mode zeroes the velocities (item 1; passes).
+    // A stop during a homing hand-over in velocity mode zeroes the velocities.
     {"StopDuringAHomingHandOverInVelocityMode", 1500, {
         {5, MeetingKind::kWorkMode, {1}},
         {30, MeetingKind::kVelocity, {0.2, 0, 0, 0, 0, 0}},
@@ -1250,39 +1236,38 @@ const MeetingRow kRows[] = {
         {70, MeetingKind::kSetHome, {}},
         {80, MeetingKind::kStop, {}},
     }},
-    // stop-leaves-a-velocity-turning: a motor switching itself off in velocity mode leaves the
-    // others turning (item 1; DISABLED_ until the braking mend).
-    {"DISABLED_MotorOffInVelocityModeStopsTheOthers", 1500, {
+    // stop-leaves-a-velocity-turning: a motor switching itself off in velocity mode must not
+    // leave the others turning.
+    {"MotorOffInVelocityModeStopsTheOthers", 1500, {
         {5, MeetingKind::kWorkMode, {1}},
         {30, MeetingKind::kVelocity, {0.3, 0.3, 0, 0, 0, 0}},
         {100, MeetingKind::kMotorOff, {2}},
     }},
     // A motor creeping above the rest speed: the take-over's limit must hold
-    // (mode-change-outlasts-the-take-over), and the motor taken over must be held; today it turns
-    // on after the mode change (velocity-mode-left-without-a-hold; item 2, DISABLED_ until the
-    // take-over mend).
-    {"DISABLED_CreepAboveTheRestSpeedCannotHoldVelocityMode", 3000, {
+    // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
+    // reads and held there (velocity-mode-left-without-a-hold).
+    {"CreepAboveTheRestSpeedCannotHoldVelocityMode", 3000, {
         {5, MeetingKind::kWorkMode, {1}},
         {30, MeetingKind::kCreep, {0, 0.08, 2800}},
         {40, MeetingKind::kWorkMode, {0}},
     }},
-    // take-over-without-a-hold-at-the-reading: leaving velocity mode writes no hold, a drift
-    // below the rest speed then puts the next move's first target away from the motor (item 2;
-    // DISABLED_ until the take-over mend).
-    {"DISABLED_DriftBelowTheRestSpeedAfterLeavingVelocityMode", 2000, {
+    // take-over-without-a-hold-at-the-reading: leaving velocity mode must write a hold, or a
+    // drift below the rest speed puts the next move's first target away from the motor.
+    {"DriftBelowTheRestSpeedAfterLeavingVelocityMode", 2000, {
         {5, MeetingKind::kWorkMode, {1}},
         {20, MeetingKind::kCreep, {0, 0.04, 1100}},
         {30, MeetingKind::kWorkMode, {0}},
         {1200, MeetingKind::kMovj, {0.3, 0, 0, 0, 0, 0, 0.5, 0.5, 0}},
     }},
     // target-step-above-max-joint-vel: a tool command on an arm whose sixth motor never enabled
-    // writes the record's zeros to the others (item 2; DISABLED_ until the take-over mend).
-    {"DISABLED_ToolCommandOnAnArmWithAMotorThatNeverEnabled", 1500, {
+    // must not write the record's zeros to the others.
+    {"ToolCommandOnAnArmWithAMotorThatNeverEnabled", 1500, {
         {0, MeetingKind::kPartlyEnabledStart, {5, 0.8, 0.3, -0.4, 0, 0, 0.2}},
         {50, MeetingKind::kCtrlIo, {1, 1}},
     }},
     // A tool request after a joint-wise enable of joints 1-5 with joint 1 turned by hand: the
-    // arm is taken from the motors again before the tool command holds it (item 2; passes).
+    // arm is taken from the motors again, with a hold at joint 1's reading, before the tool
+    // command holds it.
     {"ToolCommandAfterAJointWiseEnableOfAHandMovedJoint", 1500, {
         {20, MeetingKind::kHandMove, {0, 0.8, 0}},
         {40, MeetingKind::kJointEnable, {1, 1, 1, 1, 1, 1}},
