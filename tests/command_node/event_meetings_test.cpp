@@ -800,6 +800,9 @@ class EventMeetings : public CommandNodeFixture {
       } else if (c.op == FakeMotor::Op::kSetPosition || c.op == FakeMotor::Op::kSetPositionVelocity ||
                  c.op == FakeMotor::Op::kSetPositionVelocityTorque) {
         std::cerr << "  axis " << axis + 1 << " position " << c.position;
+      } else if (c.op == FakeMotor::Op::kSetHome || c.op == FakeMotor::Op::kRequestHome) {
+        std::cerr << "  axis " << axis + 1
+                  << (c.op == FakeMotor::Op::kSetHome ? " homed" : " homing requested");
       } else {
         continue;
       }
