@@ -128,10 +128,11 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
   for (const FakeMotor::Command& c : commands) {
     switch (c.op) {
       case FakeMotor::Op::kSetHome:
-        if (c.result == 0) {
-          s.now.homed = true;
+        if (c.result == 0) s.now.homed = true;
+        // The fake motor reads 0 once homed, when it was on (following commands) in the cycle.
+        if (c.result == 0 && s.history[0].enabled) {
           reading = 0.0;
-          s.last_written = 0.0;  // the fake motor reads 0 once homed
+          s.last_written = 0.0;
           s.velocity_driven = false;
           s.unreachable = false;
         }
