@@ -31,7 +31,8 @@ constexpr int kSetHomeCmd = 1;
 
 void Interpolator::setIOProcessing() {
   auto* cmd = static_cast<SetIoCmd*>(cur_cmd_);
-  if (grasp_flex_enable_.load()) holdGrip();
+  // Velocity commands drive the motors in VELOCITYMODE: a position hold would take them over.
+  if (grasp_flex_enable_.load() && robot_->getWorkMode() != VELOCITYMODE) holdGrip();
   if (isaacsim_enable_.load()) {
     simulatedGripperStep(cmd);
   } else {

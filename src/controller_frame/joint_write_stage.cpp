@@ -98,16 +98,22 @@ bool JointWriteStage::takePendingAxis(std::size_t i, const std::vector<double>& 
   pending_[i] = 0;
   taken_[i] = 1;
   robot_->convertJointToMotor(written_joints_, written_motors_);
-  if (hold) writeHold(i, joints);
+  if (hold && !writeHold(i, joints)) {
+    // Not held: the motor stays on its velocity command (a zero one drifts). The take-over goes
+    // on, and the next cycle writes the hold again at the reading it then takes.
+    missed_[i] = 1;
+    pending_[i] = 1;
+    return false;
+  }
   return true;
 }
 
-void JointWriteStage::writeHold(std::size_t i, const std::vector<double>& joints) {
+bool JointWriteStage::writeHold(std::size_t i, const std::vector<double>& joints) {
   // Only this motor, at its own reading: the others' records may still be pending, and a
   // coupled joint-to-motor mapping would carry their stale values into this motor's target.
   std::copy_n(joints.begin(), axes_, joint_buf_.begin());
   robot_->convertJointToMotor(joint_buf_, motor_targets_);
-  if (robot_->setSingleMotorPosition(static_cast<int>(i), motor_targets_[i]) != 0) missed_[i] = 1;
+  return robot_->setSingleMotorPosition(static_cast<int>(i), motor_targets_[i]) == 0;
 }
 
 int JointWriteStage::pendingAxis() const {

@@ -37,7 +37,7 @@ class JointWriteStage {
   // written to any motor (they are all written at once). A take-over already pending goes on
   // where it is: restarting it would keep its time limit from ever running out. With `hold`,
   // the cycle that takes a motor also writes it its reading, so none is left on a velocity
-  // command (a zero one drifts).
+  // command (a zero one drifts); a hold the motor missed leaves its take-over pending.
   void takeFromArm(const std::vector<double>& joints, const std::vector<double>& speeds,
                    bool hold);
   // A pending take-over of axis i, tried again with a fresh reading (every joint's, as the
@@ -90,7 +90,8 @@ class JointWriteStage {
   bool refuseWhileTakingOver();
   // Axis i's take-over starts, unless one is pending already.
   void beginTakeOver(std::size_t i);
-  void writeHold(std::size_t i, const std::vector<double>& joints);
+  // True when the motor took the hold.
+  bool writeHold(std::size_t i, const std::vector<double>& joints);
   void clip(std::vector<double>& targets);
   int write(const std::vector<double>& targets, const std::vector<double>* velocities);
   int writeLimitedVelocities();

@@ -44,15 +44,14 @@ constexpr int kHandlerDeadlineCycles = 20000;
 constexpr int kUnansweredService = 99;
 // A take-over's own limit with the braking before it, and more to spare.
 constexpr int kTakeOverCycles = 1000;
+// A motor reading a speed is taken where it reads after 200 cycles (1 s); a few more to spare.
+constexpr int kHoldCycles = 220;
 constexpr const char* kBlockFailedRecord = "block cmd FAILED!\n";
 constexpr const char* kBrakingLine = "==================stopping==============";
 
-// Seeds CI plays; they pass on the mended control path.
-const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12};
-// Seeds of the CI set that wait for the take-over mend (issue 41, item 2): seed 6 runs a tool
-// command in velocity mode, which writes positions (position-frame-in-velocity-mode); seed 11
-// leaves velocity mode without a hold (velocity-mode-left-without-a-hold).
-const std::uint32_t kCiSeedsAwaitingTheTakeOverMend[] = {6, 11};
+// Seeds CI plays. Seed 6 runs a tool command in velocity mode (no position frame may reach the
+// motors); seed 11 leaves velocity mode, which takes the motors over with a hold.
+const std::uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 class EventMeetings : public CommandNodeFixture {
  public:
@@ -161,6 +160,7 @@ class EventMeetings : public CommandNodeFixture {
     creep_.assign(kAxes, 0.0);
     creep_end_.assign(kAxes, -1);
     told_velocity_.assign(kAxes, 0.0);
+    unheld_cycles_.assign(kAxes, 0);
     newest_first_left_ = 0;
     SetUp();
   }
@@ -743,6 +743,7 @@ class EventMeetings : public CommandNodeFixture {
       simulator_target_ = target;
     }
     for (std::size_t i = 0; i < motors_.size(); ++i) {
+      if (trace_) traceCommands(i, motors_[i]->commands());
       watch_->takeCommands(cycle, i, motors_[i]->commands(), positions_[i]);
       for (const FakeMotor::Command& c : motors_[i]->commands()) {
         if (c.op == FakeMotor::Op::kSetVelocity && c.result == 0) told_velocity_[i] = c.velocity;
@@ -763,14 +764,22 @@ class EventMeetings : public CommandNodeFixture {
     watch_->endCycle(cycle, view);
   }
 
-  // Out of velocity mode every motor that answers has been taken over with a position hold; one
-  // left on its last velocity command turns on by itself. The simulator link takes the motors'
-  // place, and a motor whose writes fail cannot be held.
+  // Out of velocity mode every motor that answers is taken over with a position hold, within
+  // the take-over's own limit (a motor that reads a speed is waited for that long, a missed hold
+  // written again); one left on its last velocity command turns on by itself. The simulator
+  // link takes the motors' place, and a motor whose writes fail cannot be held.
   void expectHeldOutsideVelocityMode(int cycle, const MeetingWatch::CycleView& view) {
-    if (robot_->getWorkMode() == VELOCITYMODE || interpolator_->getIsaacsimEnable()) return;
+    const bool exempt = robot_->getWorkMode() == VELOCITYMODE || interpolator_->getIsaacsimEnable();
     for (std::size_t i = 0; i < motors_.size(); ++i) {
-      if (!watch_->velocityDriven(i) || !view.enabled[i] || send_outage_end_.count(i) > 0) continue;
-      watch_->addFault(cycle, "velocity-mode-left-without-a-hold", "axis " + std::to_string(i + 1));
+      if (exempt || !watch_->velocityDriven(i) || !view.enabled[i] ||
+          send_outage_end_.count(i) > 0) {
+        unheld_cycles_[i] = 0;
+        continue;
+      }
+      if (++unheld_cycles_[i] <= kHoldCycles) continue;
+      watch_->addFault(cycle, "velocity-mode-left-without-a-hold",
+                       "axis " + std::to_string(i + 1) + " on its velocity for " +
+                           std::to_string(unheld_cycles_[i]) + " cycles");
     }
   }
 
@@ -782,6 +791,23 @@ class EventMeetings : public CommandNodeFixture {
     for (double q : view.positions) std::cerr << ' ' << q;
     std::cerr << '\n';
     for (const std::string& line : log_->lines()) std::cerr << "    | " << line << '\n';
+  }
+
+  void traceCommands(std::size_t axis, const std::vector<FakeMotor::Command>& commands) {
+    for (const FakeMotor::Command& c : commands) {
+      if (c.op == FakeMotor::Op::kSetVelocity) {
+        std::cerr << "  axis " << axis + 1 << " velocity " << c.velocity;
+      } else if (c.op == FakeMotor::Op::kSetPosition || c.op == FakeMotor::Op::kSetPositionVelocity ||
+                 c.op == FakeMotor::Op::kSetPositionVelocityTorque) {
+        std::cerr << "  axis " << axis + 1 << " position " << c.position;
+      } else if (c.op == FakeMotor::Op::kSetHome || c.op == FakeMotor::Op::kRequestHome) {
+        std::cerr << "  axis " << axis + 1
+                  << (c.op == FakeMotor::Op::kSetHome ? " homed" : " homing requested");
+      } else {
+        continue;
+      }
+      std::cerr << (c.result != 0 ? " (failed)\n" : "\n");
+    }
   }
 
   // The motors' own physics: a velocity turns the joint, a motor that is off stays where it is.
@@ -839,6 +865,8 @@ class EventMeetings : public CommandNodeFixture {
   std::vector<double> creep_ = std::vector<double>(kAxes, 0.0);
   std::vector<int> creep_end_ = std::vector<int>(kAxes, -1);
   std::vector<double> told_velocity_ = std::vector<double>(kAxes, 0.0);  // the last one taken
+  // Per axis: cycles out of velocity mode it has been left on a velocity command.
+  std::vector<int> unheld_cycles_ = std::vector<int>(kAxes, 0);
   int newest_first_left_ = 0;
   std::shared_ptr<FakeCtrlIo> tool_;
   int tool_fault_end_ = -1;
@@ -871,10 +899,6 @@ template <std::size_t N>
 void playSeeds(EventMeetings& fixture, const std::uint32_t (&seeds)[N]);
 
 TEST_F(EventMeetings, FixedSeedsMeetWithoutBreach) { playSeeds(*this, kCiSeeds); }
-
-TEST_F(EventMeetings, DISABLED_FixedSeedsAwaitingTheTakeOverMendMeetWithoutBreach) {
-  playSeeds(*this, kCiSeedsAwaitingTheTakeOverMend);
-}
 
 template <std::size_t N>
 void playSeeds(EventMeetings& fixture, const std::uint32_t (&seeds)[N]) {
@@ -991,18 +1015,15 @@ const MeetingRow kRows[] = {
         {1224, MeetingKind::kSetHome, {}},
     }},
     // The stop of a work-mode change fails on a motor mid-outage; it keeps turning afterwards.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold).
-    {"DISABLED_VelocityStopMissedAcrossAWorkModeChange", 1500, {
+    {"VelocityStopMissedAcrossAWorkModeChange", 1500, {
         {222, MeetingKind::kWorkMode, {1}},
         {317, MeetingKind::kVelocity, {0.485, -0.48, 0, -0.162, -0.064, 0}},
         {482, MeetingKind::kSendOutage, {0, 112}},
         {572, MeetingKind::kWorkMode, {3}},
     }},
-    // A velocity write fails, then normal mode: the motor still turns when the moves begin.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold).
-    {"DISABLED_MovesInOneCycleAfterAVelocitySendFailure", 1500, {
+    // A velocity write fails, then normal mode: the motor still turns when the moves begin, and
+    // the first hold of the take-over is missed too; it is written again.
+    {"MovesInOneCycleAfterAVelocitySendFailure", 1500, {
         {56, MeetingKind::kWorkMode, {1}},
         {418, MeetingKind::kRecover, {}},
         {493, MeetingKind::kVelocity, {0.116, -0.241, 0, 0, 0, 0.347}},
@@ -1144,9 +1165,7 @@ const MeetingRow kRows[] = {
     }},
     // A velocity stop missed across a work-mode change: the mode change counted as done and the
     // record was taken while the motor still turned; the next position target jumped.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold, take-over-without-a-hold-at-the-reading).
-    {"DISABLED_VelocityStopMissedBeforeJoystickSeed20485", 1500, {
+    {"VelocityStopMissedBeforeJoystickSeed20485", 1500, {
         {130, MeetingKind::kTeleopSpace, {1}},
         {145, MeetingKind::kWorkMode, {1}},
         {298, MeetingKind::kReadFailure, {7, 2}},
@@ -1155,19 +1174,17 @@ const MeetingRow kRows[] = {
         {414, MeetingKind::kWorkMode, {4}},
         {457, MeetingKind::kJoystick, {0, 0, 0.245, 0, -0.272, 0, 30}},
     }},
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold).
-    {"DISABLED_VelocityStopMissedBeforeAMoveSeed21254", 1500, {
+    // The same before a move, with a send outage on the motor that missed its stop.
+    {"VelocityStopMissedBeforeAMoveSeed21254", 1500, {
         {151, MeetingKind::kWorkMode, {1}},
         {416, MeetingKind::kVelocity, {-0.355, -0.436, -0.235, -0.281, -0.116, 0}},
         {491, MeetingKind::kSendOutage, {1, 135}},
         {529, MeetingKind::kWorkMode, {0}},
         {852, MeetingKind::kMovjService, {0.143, -0.425, 0.525, 0.947, -0.366, -0.512, 0.362, 0.636}},
     }},
-    // The small form: three failed stops, three cycles more of turning.
-    // DISABLED_ until the take-over mend (issue 41, item 2): velocity mode is left without a
-    // position hold (velocity-mode-left-without-a-hold, take-over-without-a-hold-at-the-reading).
-    {"DISABLED_ThreeVelocityStopsMissedBeforeJoystickSeed13363", 1500, {
+    // The small form: three failed stops, three cycles more of turning; the take-over's hold is
+    // missed as well and must be written again before any joystick target.
+    {"ThreeVelocityStopsMissedBeforeJoystickSeed13363", 1500, {
         {219, MeetingKind::kWorkMode, {1}},
         {219, MeetingKind::kRecover, {}},
         {596, MeetingKind::kSetHome, {}},
@@ -1197,6 +1214,7 @@ const MeetingRow kRows[] = {
         {658, MeetingKind::kVelocity, {0, -0.387, -0.096, 0.457, 0, 0}},
         {1275, MeetingKind::kSendOutage, {3, 269}},
     }},
+    // ---- Braking state with one owner ----
     // speeds-up-while-latched: a velocity write an axis missed must not be sent again in the
     // cycle that takes the stop, before the zero (seeds 83667 and 88998).
     {"MissedVelocityResentWhenAnEmergencyStopIsTakenSeed83667", 1500, {
@@ -1213,7 +1231,7 @@ const MeetingRow kRows[] = {
         {891, MeetingKind::kVelocity, {0, 0, 0.062, -0.312, 0, 0.29}},
         {892, MeetingKind::kStop, {}},
     }},
-    // A stop during a homing hand-over in velocity mode zeroes the velocities (item 1; passes).
+    // A stop during a homing hand-over in velocity mode zeroes the velocities.
     {"StopDuringAHomingHandOverInVelocityMode", 1500, {
         {5, MeetingKind::kWorkMode, {1}},
         {30, MeetingKind::kVelocity, {0.2, 0, 0, 0, 0, 0}},
@@ -1229,31 +1247,30 @@ const MeetingRow kRows[] = {
         {100, MeetingKind::kMotorOff, {2}},
     }},
     // A motor creeping above the rest speed: the take-over's limit must hold
-    // (mode-change-outlasts-the-take-over), and the motor taken over must be held; today it turns
-    // on after the mode change (velocity-mode-left-without-a-hold; item 2, DISABLED_ until the
-    // take-over mend).
-    {"DISABLED_CreepAboveTheRestSpeedCannotHoldVelocityMode", 3000, {
+    // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
+    // reads and held there (velocity-mode-left-without-a-hold).
+    {"CreepAboveTheRestSpeedCannotHoldVelocityMode", 3000, {
         {5, MeetingKind::kWorkMode, {1}},
         {30, MeetingKind::kCreep, {0, 0.08, 2800}},
         {40, MeetingKind::kWorkMode, {0}},
     }},
-    // take-over-without-a-hold-at-the-reading: leaving velocity mode writes no hold, a drift
-    // below the rest speed then puts the next move's first target away from the motor (item 2;
-    // DISABLED_ until the take-over mend).
-    {"DISABLED_DriftBelowTheRestSpeedAfterLeavingVelocityMode", 2000, {
+    // take-over-without-a-hold-at-the-reading: leaving velocity mode must write a hold, or a
+    // drift below the rest speed puts the next move's first target away from the motor.
+    {"DriftBelowTheRestSpeedAfterLeavingVelocityMode", 2000, {
         {5, MeetingKind::kWorkMode, {1}},
         {20, MeetingKind::kCreep, {0, 0.04, 1100}},
         {30, MeetingKind::kWorkMode, {0}},
         {1200, MeetingKind::kMovj, {0.3, 0, 0, 0, 0, 0, 0.5, 0.5, 0}},
     }},
     // target-step-above-max-joint-vel: a tool command on an arm whose sixth motor never enabled
-    // writes the record's zeros to the others (item 2; DISABLED_ until the take-over mend).
-    {"DISABLED_ToolCommandOnAnArmWithAMotorThatNeverEnabled", 1500, {
+    // must not write the record's zeros to the others.
+    {"ToolCommandOnAnArmWithAMotorThatNeverEnabled", 1500, {
         {0, MeetingKind::kPartlyEnabledStart, {5, 0.8, 0.3, -0.4, 0, 0, 0.2}},
         {50, MeetingKind::kCtrlIo, {1, 1}},
     }},
     // A tool request after a joint-wise enable of joints 1-5 with joint 1 turned by hand: the
-    // arm is taken from the motors again before the tool command holds it (item 2; passes).
+    // arm is taken from the motors again, with a hold at joint 1's reading, before the tool
+    // command holds it.
     {"ToolCommandAfterAJointWiseEnableOfAHandMovedJoint", 1500, {
         {20, MeetingKind::kHandMove, {0, 0.8, 0}},
         {40, MeetingKind::kJointEnable, {1, 1, 1, 1, 1, 1}},

@@ -119,6 +119,8 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
                                 const std::vector<FakeMotor::Command>& commands,
                                 double position_before) {
   AxisState& s = axes_state_[axis];
+  // What the motor reads as each command comes: where it was, or its new zero once homed.
+  double reading = position_before;
   if (!s.now.commands_seen) {
     s.now.commands_seen = true;
     s.now.turning_before = s.velocity_driven && s.last_velocity != 0.0;
@@ -126,9 +128,11 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
   for (const FakeMotor::Command& c : commands) {
     switch (c.op) {
       case FakeMotor::Op::kSetHome:
-        if (c.result == 0) {
-          s.now.homed = true;
-          s.last_written = 0.0;  // the fake motor reads 0 once homed
+        if (c.result == 0) s.now.homed = true;
+        // The fake motor reads 0 once homed, when it was on (following commands) in the cycle.
+        if (c.result == 0 && s.history[0].enabled) {
+          reading = 0.0;
+          s.last_written = 0.0;
           s.velocity_driven = false;
           s.unreachable = false;
         }
@@ -162,17 +166,22 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
         if (s.velocity_driven) {
           // The velocity moved the joint: position control takes over from where it is, with a
           // hold at that reading.
-          if (std::fabs(c.position - position_before) > kPositionSlack) {
+          if (std::fabs(c.position - reading) > kPositionSlack) {
             addFault(cycle, "take-over-without-a-hold-at-the-reading",
-                     text(axisText(axis), " first target ", c.position, " read at ",
-                          position_before));
+                     text(axisText(axis), " first target ", c.position, " read at ", reading));
           }
-          s.last_written = position_before;
+          s.last_written = reading;
           s.velocity_driven = false;
           s.last_velocity = 0.0;
+        } else if (!s.now.position_written && std::fabs(c.position - reading) <= kPositionSlack) {
+          // A take-over (enable, homing, end of an outage, the simulator link) holds the motor at
+          // its own reading, wherever it was moved to: no step; the next one counts from here.
+          s.last_written = reading;
         }
+        s.now.position_written = true;
         checkTarget(cycle, axis, c.position);
         s.last_written = c.position;
+        reading = c.position;
         break;
       default:
         break;

@@ -11,7 +11,8 @@
 // Watches the motors and the robot status from outside while events meet, cycle by cycle, and
 // keeps the first breach of each rule:
 // - every position target is finite, within the joint limits and at most one period at
-//   max_joint_vel from the last one the motor took;
+//   max_joint_vel from the last one the motor took; a motor's first target in a cycle that is
+//   its own reading is a hold (a take-over), and steps count from there;
 // - while a command runs or the loop brakes, no axis's speed falls faster than the braking
 //   limit allows, and no axis speeds up in a braking cycle;
 // - while a stop latch is set, no axis speeds up; the status is ERROR exactly while a latch is
@@ -113,6 +114,7 @@ class MeetingWatch {
     bool sent_moving_velocity = false;  // took a velocity other than zero in the cycle
     double moving_velocity = 0.0;       // the first such velocity
     bool commands_seen = false;
+    bool position_written = false;   // took a position target in the cycle
   };
   struct AxisState {
     double last_written = 0.0;

@@ -116,4 +116,26 @@ TEST_F(WriteStage, AVelocityBackInsideIsFollowedAtOrBeyondTheLimit) {
   EXPECT_EQ(motors_[0]->velocity(), -0.5);
 }
 
+// A take-over whose hold a motor misses is not done: that motor would stay on its velocity
+// command. Positions wait, and the next try holds it at the reading it then takes.
+TEST_F(WriteStage, AMissedTakeOverHoldIsWrittenAgainAtTheNewReading) {
+  const std::vector<double> rest(6, 0.0);
+  std::vector<double> joints = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  motors_[1]->failNextCalls(FakeMotor::Op::kSetPosition, 1, -1);
+  stage_->takeFromArm(joints, rest, true);
+  EXPECT_EQ(stage_->pendingAxis(), 1);
+  EXPECT_DOUBLE_EQ(motors_[0]->position(), 0.1);
+  std::vector<double> targets = joints;
+  EXPECT_EQ(stage_->writePositions(targets), -1);
+  EXPECT_EQ(motors_[1]->callCount(FakeMotor::Op::kSetPosition), 1);
+
+  joints[1] = 0.21;  // it drifted meanwhile
+  EXPECT_TRUE(stage_->takePendingAxis(1, joints, 0.0, true));
+  EXPECT_EQ(stage_->pendingAxis(), -1);
+  EXPECT_DOUBLE_EQ(motors_[1]->position(), 0.21);
+  EXPECT_DOUBLE_EQ(stage_->written()[1], 0.21);
+  targets = joints;
+  EXPECT_EQ(stage_->writePositions(targets), 0);
+}
+
 }  // namespace
