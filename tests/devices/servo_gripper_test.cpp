@@ -185,11 +185,16 @@ TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
     ASSERT_TRUE(commandDone(sim, gripper, 1));
     ASSERT_NEAR(sim.presentSteps(7), 2000, 2);
     sim.pauseMotion(true);
-    const uint64_t goals = goalsSent(sim);
-    ASSERT_TRUE(ask(sim, gripper, 0));
-    ASSERT_TRUE(polledAfterGoal(sim, goals, 2));
     int status = -1;
-    ASSERT_EQ(gripper.getIoStatus(&status), 0);
+    int rc = feetech_error::kNoAnswer;
+    // An open cut by a seeming silence fails with the silence's code; it is asked again.
+    for (int attempt = 0; attempt < 5 && rc == feetech_error::kNoAnswer; ++attempt) {
+      const uint64_t goals = goalsSent(sim);
+      ASSERT_TRUE(ask(sim, gripper, 0));
+      ASSERT_TRUE(polledAfterGoal(sim, goals, 2));
+      rc = gripper.getIoStatus(&status);
+    }
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(status, 0);
     sim.pauseMotion(false);
     EXPECT_TRUE(commandDone(sim, gripper, 0));
@@ -204,8 +209,14 @@ TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
     const uint64_t goals = goalsSent(sim);
     ASSERT_TRUE(ask(sim, gripper, 0));
     ASSERT_TRUE(polledAfterGoal(sim, goals, 1));
+    Cycle cycle;
+    int status = -1;
     ASSERT_TRUE(sim.waitUntil(
         [&] {
+          // An open cut by a seeming silence is asked again.
+          if (gripper.getIoStatus(&status) == feetech_error::kNoAnswer && cycle.due()) {
+            gripper.setIoCmd(0);
+          }
           return sim.presentSteps(7) == 2000 && sim.reg(7, SimFeetechServo::kPresentLoad) != 0;
         },
         3s));
@@ -220,7 +231,6 @@ TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
           return s.answers >= seen + 3;
         },
         3s));
-    int status = -1;
     ASSERT_EQ(gripper.getIoStatus(&status), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(sim.presentSteps(7), 2000);
@@ -267,7 +277,16 @@ TEST(ServoGripperTest, RefusesUnknownCommandsAndReportsDeviceFaults) {
   ASSERT_TRUE(ask(sim, gripper, 1));
   sim.setErrorBits(7, feetech::errbit::kOverload);
   int status = 0;
-  sim.waitUntil([&] { return gripper.getIoStatus(&status) == -132; }, 3s);
+  // A command cut by a seeming silence fails with its code; it is asked again, as the
+  // integrator would, and the device's fault then shows.
+  Cycle cycle;
+  sim.waitUntil(
+      [&] {
+        const int rc = gripper.getIoStatus(&status);
+        if (rc == feetech_error::kNoAnswer && cycle.due()) gripper.setIoCmd(1);
+        return rc == -132;
+      },
+      3s);
   EXPECT_EQ(gripper.getIoStatus(&status), -132);
   EXPECT_EQ(gripper.getIoStatus(nullptr), ctrl_io_error::kBadArgument);
 }
