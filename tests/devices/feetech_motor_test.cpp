@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "feetech_bus.h"
 #include "feetech_protocol.h"
 #include "sim_feetech_bus.h"
 
@@ -534,12 +535,19 @@ TEST(FeetechMotorTest, AServoBackFromASilenceHoldsWhereItReportsInsteadOfAnOldGo
   ASSERT_TRUE(switchTorque(sim, *motor, true));
   // Asked until taken: a starved simulator may seem silent already.
   ASSERT_TRUE(eventually(sim, [&] { return motor->setMotorPosition(0.0) == 0; }));
+  const auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+  FeetechServoState state;
+  bus->state(1, &state);
+  const uint64_t silences = state.silences;
   sim.setSilent(true);
-  double position = 0.0;
-  ASSERT_TRUE(eventually(
-      sim, [&] { return motor->getMotorPosition(&position) == feetech_error::kNoAnswer; }));
+  // Until the bus counts the silence, a stale state is only a gap, which a starved bus thread
+  // may leave uncounted when the servo answers again.
+  ASSERT_TRUE(eventually(sim, [&] {
+    bus->state(1, &state);
+    return state.silences > silences;
+  }));
   EXPECT_EQ(motor->setEnableStatus(true), 0);
-  motor->setMotorPosition(0.0);  // refused while silent, or dropped with the silence
+  motor->setMotorPosition(0.0);  // refused while silent
 
   sim.addServo(1, 3000);  // power lost and the horn turned by hand: torque off
   sim.setSilent(false);

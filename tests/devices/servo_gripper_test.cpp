@@ -384,10 +384,18 @@ TEST(ServoGripperTest, ACommandCutByASilenceFailsOnceTheServoAnswersAgain) {
     if (goal_left) {
       ASSERT_TRUE(sim.waitUntil([&] { return sim.goalSteps(7) == 2600; }, 3s));
     }
-    sim.setSilent(true);
     FeetechServoState state;
-    ASSERT_TRUE(
-        sim.waitUntil([&] { return bus->freshState(7, &state) == feetech_error::kNoAnswer; }, 3s));
+    bus->state(7, &state);
+    const uint64_t silences = state.silences;
+    sim.setSilent(true);
+    // Until the bus counts the silence, a stale state is only a gap, which a starved bus thread
+    // may leave uncounted when the servo answers again.
+    ASSERT_TRUE(sim.waitUntil(
+        [&] {
+          bus->state(7, &state);
+          return state.silences > silences;
+        },
+        3s));
     sim.setSilent(false);
     sim.pauseMotion(false);
     ASSERT_TRUE(sim.waitUntil([&] { return bus->freshState(7, &state) == 0; }, 3s));
