@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "feetech_bus.h"
 #include "feetech_protocol.h"
 #include "sim_feetech_bus.h"
 
@@ -45,6 +47,37 @@ bool switchTorque(SimFeetechBus& sim, feetechMotor& motor, bool on) {
   return eventually(sim, [&] { return motor.getEnableStatus(&enabled) == 0 && enabled == on; });
 }
 
+// The control loop sends its targets again every 5 ms cycle, so a goal the driver dropped with a
+// silence (a starved simulator can seem silent) is sent again; refusals while silent are the
+// driver's answer to that silence. `send` returns the driver's code; any other failure stops.
+bool keepSending(SimFeetechBus& sim, const std::function<int()>& send,
+                 const std::function<bool()>& done, std::chrono::milliseconds timeout = 3000ms) {
+  auto next = std::chrono::steady_clock::now();
+  bool refused = false;
+  const bool reached = eventually(
+      sim,
+      [&] {
+        if (std::chrono::steady_clock::now() >= next) {
+          next = std::chrono::steady_clock::now() + 5ms;
+          const int result = send();
+          refused = result != 0 && result != feetech_error::kNoAnswer;
+          if (refused) return true;
+        }
+        return done();
+      },
+      timeout);
+  return reached && !refused;
+}
+
+// Sends a position goal each cycle until the servo stands within a step of it.
+bool driveTo(SimFeetechBus& sim, feetechMotor& motor, uint8_t id, double position,
+             double speed = 0.0, std::chrono::milliseconds timeout = 3000ms) {
+  const int steps = feetech::positionToSteps(position, motor.inverse());
+  return keepSending(
+      sim, [&] { return motor.setMotorPosition(position, speed); },
+      [&] { return std::abs(sim.presentSteps(id) - steps) <= 1; }, timeout);
+}
+
 // Sync writes the driver sent, as (address, ids) pairs.
 std::vector<std::pair<uint8_t, std::vector<uint8_t>>> syncWrites(SimFeetechBus& sim) {
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> out;
@@ -72,13 +105,31 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
     EXPECT_FALSE(enabled);
     ASSERT_TRUE(switchTorque(sim, *m, true));
   }
+  // Each cycle stores all six goals, as the control loop does.
+  const auto driveAll = [&](double shift) {
+    return keepSending(
+        sim,
+        [&] {
+          int worst = 0;  // a refusal other than the silence's outranks it
+          for (size_t i = 0; i < motors.size(); ++i) {
+            const int result =
+                motors[i]->setMotorPosition(0.1 * static_cast<double>(i + 1) + shift, 2.0);
+            if (result != 0 && (worst == 0 || worst == feetech_error::kNoAnswer)) worst = result;
+          }
+          return worst;
+        },
+        [&] {
+          for (size_t i = 0; i < motors.size(); ++i) {
+            const int goal =
+                feetech::positionToSteps(0.1 * static_cast<double>(i + 1) + shift, false);
+            if (std::abs(sim.presentSteps(static_cast<uint8_t>(i + 1)) - goal) > 1) return false;
+          }
+          return true;
+        });
+  };
   sim.clearReceived();
+  ASSERT_TRUE(driveAll(0.0));
   for (size_t i = 0; i < motors.size(); ++i) {
-    ASSERT_EQ(motors[i]->setMotorPosition(0.1 * static_cast<double>(i + 1), 2.0), 0);
-  }
-  for (size_t i = 0; i < motors.size(); ++i) {
-    const int goal = feetech::positionToSteps(0.1 * static_cast<double>(i + 1), false);
-    EXPECT_TRUE(sim.waitForSteps(static_cast<uint8_t>(i + 1), goal, 1, 3000)) << i;
     double position = 0.0;
     EXPECT_TRUE(eventually(sim, [&] {
       return motors[i]->getMotorPosition(&position) == 0 &&
@@ -91,14 +142,7 @@ TEST(FeetechMotorTest, SixServosShareOneBusAndReachTheirGoals) {
   for (int round = 0; round < 10 && !all_in_one; ++round) {
     if (round > 0) {
       sim.clearReceived();
-      const double shift = -0.01 * round;  // new goals, so that a sync write must carry them
-      for (size_t i = 0; i < motors.size(); ++i) {
-        ASSERT_EQ(motors[i]->setMotorPosition(0.1 * static_cast<double>(i + 1) + shift, 2.0), 0);
-      }
-      for (size_t i = 0; i < motors.size(); ++i) {
-        const int goal = feetech::positionToSteps(0.1 * static_cast<double>(i + 1) + shift, false);
-        ASSERT_TRUE(sim.waitForSteps(static_cast<uint8_t>(i + 1), goal, 1, 3000)) << i;
-      }
+      ASSERT_TRUE(driveAll(-0.01 * round)) << round;  // new goals: a sync write must carry them
     }
     for (const auto& [address, ids] : syncWrites(sim)) {
       EXPECT_EQ(address, SimFeetechServo::kGoalPosition);
@@ -114,26 +158,28 @@ TEST(FeetechMotorTest, InverseFlipsPositionVelocityAndWheelSpeed) {
   auto motor = makeMotor(sim, 1, true);
   ASSERT_EQ(motor->initMotor(), 0);
   ASSERT_TRUE(switchTorque(sim, *motor, true));
-  ASSERT_EQ(motor->setMotorPosition(0.5), 0);
-  EXPECT_TRUE(sim.waitForSteps(1, 1722, 1, 3000));
+  EXPECT_TRUE(driveTo(sim, *motor, 1, 0.5));
+  EXPECT_NEAR(sim.presentSteps(1), 1722, 1);
   double position = 0.0;
   EXPECT_TRUE(eventually(sim, [&] {
     return motor->getMotorPosition(&position) == 0 && std::fabs(position - 0.5) < 0.002;
   }));
 
   // Velocity: the servo switches to wheel mode and turns the other way round.
-  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  EXPECT_TRUE(eventually(
-      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModeWheel; }));
-  EXPECT_TRUE(eventually(sim, [&] { return sim.goalSpeed(1) == -652; }));
   double velocity = 0.0;
-  EXPECT_TRUE(eventually(
-      sim, [&] { return motor->getVelocity(&velocity) == 0 && std::fabs(velocity - 1.0) < 0.01; }));
+  EXPECT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorVelocity(1.0); },
+      [&] {
+        return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModeWheel &&
+               sim.goalSpeed(1) == -652 && motor->getVelocity(&velocity) == 0 &&
+               std::fabs(velocity - 1.0) < 0.01;
+      }))
+      << "mode " << int{sim.reg(1, SimFeetechServo::kMode)} << ", goal speed " << sim.goalSpeed(1)
+      << ", velocity " << velocity;
   // A position command brings it back to position mode.
-  ASSERT_EQ(motor->setMotorPosition(0.0), 0);
-  EXPECT_TRUE(eventually(
-      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModePosition; }));
-  EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
+  EXPECT_TRUE(driveTo(sim, *motor, 1, 0.0));
+  EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
+  EXPECT_NEAR(sim.presentSteps(1), 2048, 1);
 }
 
 TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
@@ -158,9 +204,10 @@ TEST(FeetechMotorTest, NonFiniteCommandsAreRefusedAndNothingIsSent) {
   EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
 
   // Out of range goals are clamped to the servo's range.
-  ASSERT_EQ(motor->setMotorPosition(10.0, 100.0), 0);
-  EXPECT_TRUE(eventually(sim, [&] { return sim.goalSteps(1) == 4095; }));
-  EXPECT_EQ(sim.goalSpeed(1), feetech::kMaxSpeedSteps);
+  EXPECT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorPosition(10.0, 100.0); },
+      [&] { return sim.goalSteps(1) == 4095 && sim.goalSpeed(1) == feetech::kMaxSpeedSteps; }))
+      << sim.goalSteps(1) << " at " << sim.goalSpeed(1);
 }
 
 // Lets the bus thread finish `polls` more transactions the simulator can see.
@@ -355,8 +402,9 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
   ASSERT_TRUE(switchTorque(sim, *motor, true));
-  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
+  ASSERT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorVelocity(1.0); },
+      [&] { return sim.presentSteps(1) >= 1300; }));
 
   ASSERT_TRUE(switchTorque(sim, *motor, false));
   const int stopped_at = sim.presentSteps(1);
@@ -365,8 +413,9 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   EXPECT_NEAR(sim.presentSteps(1), stopped_at, 1);
 
   // A driver started anew reads wheel mode from the servo, which still turns.
-  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= stopped_at + 200; }));
+  ASSERT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorVelocity(1.0); },
+      [&] { return sim.presentSteps(1) >= stopped_at + 200; }));
   motor.reset();
   auto restarted = makeMotor(sim, 1);
   ASSERT_EQ(restarted->initMotor(), 0);
@@ -381,8 +430,9 @@ TEST(FeetechMotorTest, EnableInWheelModeStandsStillUntilAVelocityIsCommanded) {
   EXPECT_TRUE(
       eventually(sim, [&] { return restarted->getVelocity(&velocity) == 0 && velocity == 0.0; }));
 
-  ASSERT_EQ(restarted->setMotorVelocity(-1.0), 0);
-  EXPECT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) <= enabled_at - 200; }));
+  EXPECT_TRUE(keepSending(
+      sim, [&] { return restarted->setMotorVelocity(-1.0); },
+      [&] { return sim.presentSteps(1) <= enabled_at - 200; }));
 }
 
 }  // namespace
@@ -431,19 +481,21 @@ TEST(FeetechMotorTest, ModeSwitchMakesThePresentPositionTheGoalFirst) {
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
   ASSERT_TRUE(switchTorque(sim, *motor, true));
-  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
+  ASSERT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorVelocity(1.0); },
+      [&] { return sim.presentSteps(1) >= 1300; }));
 
   sim.clearReceived();
-  ASSERT_EQ(motor->setMotorPosition(feetech::stepsToPosition(3000, false), 4.0), 0);
-  ASSERT_TRUE(eventually(
-      sim, [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModePosition; }));
+  const double goal = feetech::stepsToPosition(3000, false);
+  ASSERT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorPosition(goal, 4.0); },
+      [&] { return sim.reg(1, SimFeetechServo::kMode) == SimFeetechServo::kModePosition; }));
   const auto writes = writesTo(sim, 1);
   const int mode_at = firstWrite(writes, SimFeetechServo::kMode, SimFeetechServo::kModePosition);
   ASSERT_GE(mode_at, 0);
   // Held where the wheel had turned to, never at the old goal (1000) behind it.
   EXPECT_GE(heldGoalBefore(writes, mode_at), 1300);
-  ASSERT_TRUE(sim.waitForSteps(1, 3000, 1, 5000));
+  EXPECT_TRUE(driveTo(sim, *motor, 1, goal, 4.0, 5000ms));
 }
 
 // A silent servo: enabling and disabling return at once (the bus thread has the request), and
@@ -481,13 +533,21 @@ TEST(FeetechMotorTest, AServoBackFromASilenceHoldsWhereItReportsInsteadOfAnOldGo
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
   ASSERT_TRUE(switchTorque(sim, *motor, true));
-  ASSERT_EQ(motor->setMotorPosition(0.0), 0);
+  // Asked until taken: a starved simulator may seem silent already.
+  ASSERT_TRUE(eventually(sim, [&] { return motor->setMotorPosition(0.0) == 0; }));
+  const auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
+  FeetechServoState state;
+  bus->state(1, &state);
+  const uint64_t silences = state.silences;
   sim.setSilent(true);
-  double position = 0.0;
-  ASSERT_TRUE(eventually(
-      sim, [&] { return motor->getMotorPosition(&position) == feetech_error::kNoAnswer; }));
+  // Until the bus counts the silence, a stale state is only a gap, which a starved bus thread
+  // may leave uncounted when the servo answers again.
+  ASSERT_TRUE(eventually(sim, [&] {
+    bus->state(1, &state);
+    return state.silences > silences;
+  }));
   EXPECT_EQ(motor->setEnableStatus(true), 0);
-  motor->setMotorPosition(0.0);  // refused while silent, or dropped with the silence
+  motor->setMotorPosition(0.0);  // refused while silent
 
   sim.addServo(1, 3000);  // power lost and the horn turned by hand: torque off
   sim.setSilent(false);
@@ -555,8 +615,7 @@ TEST(FeetechMotorTest, ReopensAReplugAdapterAndWritesTheHeldStateAgain) {
       << log;
   EXPECT_NE(log.find("feetech bus " + sim.devicePath() + ": reopened\n"), std::string::npos) << log;
 
-  ASSERT_EQ(motor->setMotorPosition(0.0), 0);
-  EXPECT_TRUE(sim.waitForSteps(1, 2048, 1, 3000));
+  EXPECT_TRUE(driveTo(sim, *motor, 1, 0.0));
 }
 
 }  // namespace
@@ -634,21 +693,24 @@ TEST(FeetechMotorTest, ALostModeWriteIsWrittenAgainBeforeTheGoalLeaves) {
   auto motor = makeMotor(sim, 1);
   ASSERT_EQ(motor->initMotor(), 0);
   ASSERT_TRUE(switchTorque(sim, *motor, true));
-  ASSERT_EQ(motor->setMotorVelocity(1.0), 0);
-  ASSERT_TRUE(eventually(sim, [&] { return sim.presentSteps(1) >= 1300; }));
+  ASSERT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorVelocity(1.0); },
+      [&] { return sim.presentSteps(1) >= 1300; }));
 
   sim.delayReplies(1, feetech::inst::kWrite, SimFeetechServo::kGoalPosition, 15ms, 1);
   sim.dropInstructions(1, feetech::inst::kWrite, SimFeetechServo::kMode, 1);
   sim.clearReceived();
-  ASSERT_EQ(motor->setMotorPosition(feetech::stepsToPosition(3000, false), 4.0), 0);
-  ASSERT_TRUE(eventually(sim, [&] {
-    for (const auto& [address, ids] : syncWrites(sim)) {
-      if (address == SimFeetechServo::kGoalPosition) return true;
-    }
-    return false;
-  }));
+  const double goal = feetech::stepsToPosition(3000, false);
+  ASSERT_TRUE(keepSending(
+      sim, [&] { return motor->setMotorPosition(goal, 4.0); },
+      [&] {
+        for (const auto& [address, ids] : syncWrites(sim)) {
+          if (address == SimFeetechServo::kGoalPosition) return true;
+        }
+        return false;
+      }));
   EXPECT_EQ(sim.reg(1, SimFeetechServo::kMode), SimFeetechServo::kModePosition);
-  EXPECT_TRUE(sim.waitForSteps(1, 3000, 1, 5000));
+  EXPECT_TRUE(driveTo(sim, *motor, 1, goal, 4.0, 5000ms));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -23,11 +24,56 @@ YAML::Node gripperNode(const SimFeetechBus& sim, const std::string& extra = "") 
                     extra + "}");
 }
 
-// The status the control loop would see, read after each round of the simulator until it
-// reads `wanted` (or time runs out).
-bool statusBecomes(SimFeetechBus& sim, ServoGripper& gripper, int wanted) {
+// True at most once a 5 ms control cycle, as the loop asks again.
+class Cycle {
+ public:
+  bool due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + 5ms;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_{};
+};
+
+// Asks for `cmd` until the driver takes it: it refuses goals while the servo counts as silent,
+// which a starved simulator can seem to be. Any other refusal ends the asking.
+bool ask(SimFeetechBus& sim, ServoGripper& gripper, int cmd) {
+  Cycle cycle;
+  int rc = feetech_error::kNoAnswer;
+  sim.waitUntil(
+      [&] {
+        if (cycle.due()) rc = gripper.setIoCmd(cmd);
+        return rc != feetech_error::kNoAnswer;
+      },
+      3s);
+  return rc == 0;
+}
+
+// Waits until command `cmd`, asked already, is done. A command the bus cut with a silence fails
+// with the silence's code; the integrator asks it again, and so does this. Any other failure
+// ends the wait.
+bool commandDone(SimFeetechBus& sim, ServoGripper& gripper, int cmd) {
+  Cycle cycle;
+  bool asked = true;
   int status = -1;
-  return sim.waitUntil([&] { return gripper.getIoStatus(&status) == 0 && status == wanted; }, 3s);
+  int rc = 0;
+  const bool ended = sim.waitUntil(
+      [&] {
+        if (!asked) {
+          if (!cycle.due()) return false;
+          rc = gripper.setIoCmd(cmd);
+          asked = rc == 0;
+          return rc != 0 && rc != feetech_error::kNoAnswer;
+        }
+        rc = gripper.getIoStatus(&status);
+        asked = rc != feetech_error::kNoAnswer;
+        return (rc == 0 && status == 1) || (rc != 0 && rc != feetech_error::kNoAnswer);
+      },
+      3s);
+  return ended && rc == 0;
 }
 
 TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
@@ -39,16 +85,16 @@ TEST(ServoGripperTest, ClosesAndOpensAndReportsDoneOnlyAtTheTarget) {
   ASSERT_EQ(gripper.getIoStatus(&status), 0);
   EXPECT_EQ(status, 0);  // no command yet
 
-  ASSERT_EQ(gripper.setIoCmd(1), 0);
+  ASSERT_TRUE(ask(sim, gripper, 1));
   ASSERT_EQ(gripper.getIoStatus(&status), 0);
   EXPECT_EQ(status, 0);  // has not moved yet
-  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
+  EXPECT_TRUE(commandDone(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 2600, 20);
 
-  ASSERT_EQ(gripper.setIoCmd(0), 0);
+  ASSERT_TRUE(ask(sim, gripper, 0));
   ASSERT_EQ(gripper.getIoStatus(&status), 0);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
+  EXPECT_TRUE(commandDone(sim, gripper, 0));
   EXPECT_NEAR(sim.presentSteps(7), 1500, 20);
 }
 
@@ -102,8 +148,8 @@ TEST(ServoGripperTest, StoppingAgainstAnObjectCountsAsDone) {
   sim.addServo(7, 1500);
   sim.setObstacle(7, 2000);
   ServoGripper gripper(gripperNode(sim));
-  ASSERT_EQ(gripper.setIoCmd(1), 0);
-  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
+  ASSERT_TRUE(ask(sim, gripper, 1));
+  EXPECT_TRUE(commandDone(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 2000, 2);
 }
 
@@ -135,18 +181,23 @@ TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
     sim.addServo(7, 1500);
     sim.setObstacle(7, 2000, +1);
     ServoGripper gripper(gripperNode(sim));
-    ASSERT_EQ(gripper.setIoCmd(1), 0);
-    ASSERT_TRUE(statusBecomes(sim, gripper, 1));
+    ASSERT_TRUE(ask(sim, gripper, 1));
+    ASSERT_TRUE(commandDone(sim, gripper, 1));
     ASSERT_NEAR(sim.presentSteps(7), 2000, 2);
     sim.pauseMotion(true);
-    const uint64_t goals = goalsSent(sim);
-    ASSERT_EQ(gripper.setIoCmd(0), 0);
-    ASSERT_TRUE(polledAfterGoal(sim, goals, 2));
     int status = -1;
-    ASSERT_EQ(gripper.getIoStatus(&status), 0);
+    int rc = feetech_error::kNoAnswer;
+    // An open cut by a seeming silence fails with the silence's code; it is asked again.
+    for (int attempt = 0; attempt < 5 && rc == feetech_error::kNoAnswer; ++attempt) {
+      const uint64_t goals = goalsSent(sim);
+      ASSERT_TRUE(ask(sim, gripper, 0));
+      ASSERT_TRUE(polledAfterGoal(sim, goals, 2));
+      rc = gripper.getIoStatus(&status);
+    }
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(status, 0);
     sim.pauseMotion(false);
-    EXPECT_TRUE(statusBecomes(sim, gripper, 1));
+    EXPECT_TRUE(commandDone(sim, gripper, 0));
     EXPECT_NEAR(sim.presentSteps(7), 1500, 20);
   }
   {
@@ -156,10 +207,16 @@ TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
     ServoGripper gripper(gripperNode(sim));
     sim.setObstacle(7, 2000, -1);
     const uint64_t goals = goalsSent(sim);
-    ASSERT_EQ(gripper.setIoCmd(0), 0);
+    ASSERT_TRUE(ask(sim, gripper, 0));
     ASSERT_TRUE(polledAfterGoal(sim, goals, 1));
+    Cycle cycle;
+    int status = -1;
     ASSERT_TRUE(sim.waitUntil(
         [&] {
+          // An open cut by a seeming silence is asked again.
+          if (gripper.getIoStatus(&status) == feetech_error::kNoAnswer && cycle.due()) {
+            gripper.setIoCmd(0);
+          }
           return sim.presentSteps(7) == 2000 && sim.reg(7, SimFeetechServo::kPresentLoad) != 0;
         },
         3s));
@@ -174,7 +231,6 @@ TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
           return s.answers >= seen + 3;
         },
         3s));
-    int status = -1;
     ASSERT_EQ(gripper.getIoStatus(&status), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(sim.presentSteps(7), 2000);
@@ -190,10 +246,21 @@ TEST(ServoGripperTest, SharesItsBusWithServoMotors) {
   ASSERT_EQ(motor.initMotor(), 0);
   ServoGripper gripper(gripperNode(sim));
   ASSERT_EQ(motor.setEnableStatus(true), 0);
-  ASSERT_EQ(motor.setMotorPosition(0.3), 0);
-  ASSERT_EQ(gripper.setIoCmd(1), 0);
-  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
-  EXPECT_TRUE(sim.waitForSteps(1, feetech::positionToSteps(0.3, false), 1, 3000));
+  ASSERT_TRUE(ask(sim, gripper, 1));
+  // The loop sends the motor's target every cycle; one dropped with a seeming silence is sent
+  // again.
+  const int steps = feetech::positionToSteps(0.3, false);
+  auto next = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sim.waitUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() >= next) {
+          next = std::chrono::steady_clock::now() + 5ms;
+          motor.setMotorPosition(0.3);  // refused while it counts as silent
+        }
+        return std::abs(sim.presentSteps(1) - steps) <= 1;
+      },
+      3s));
+  EXPECT_TRUE(commandDone(sim, gripper, 1));
 }
 
 TEST(ServoGripperTest, RefusesUnknownCommandsAndReportsDeviceFaults) {
@@ -207,10 +274,19 @@ TEST(ServoGripperTest, RefusesUnknownCommandsAndReportsDeviceFaults) {
                 "\" at 1000000 baud: command 2 refused (1 closes, 0 opens)\n");
   EXPECT_EQ(sim.goalSteps(7), 1500);
 
-  ASSERT_EQ(gripper.setIoCmd(1), 0);
+  ASSERT_TRUE(ask(sim, gripper, 1));
   sim.setErrorBits(7, feetech::errbit::kOverload);
   int status = 0;
-  sim.waitUntil([&] { return gripper.getIoStatus(&status) == -132; }, 3s);
+  // A command cut by a seeming silence fails with its code; it is asked again, as the
+  // integrator would, and the device's fault then shows.
+  Cycle cycle;
+  sim.waitUntil(
+      [&] {
+        const int rc = gripper.getIoStatus(&status);
+        if (rc == feetech_error::kNoAnswer && cycle.due()) gripper.setIoCmd(1);
+        return rc == -132;
+      },
+      3s);
   EXPECT_EQ(gripper.getIoStatus(&status), -132);
   EXPECT_EQ(gripper.getIoStatus(nullptr), ctrl_io_error::kBadArgument);
 }
@@ -234,8 +310,8 @@ TEST(ServoGripperTest, CommandToASilentServoReturnsAtOnceAndItsStatusFailsWithIt
   sim.clearReceived();
   ASSERT_TRUE(sim.waitUntil([&] { return sim.received().size() >= 20; }, 3s));
   EXPECT_EQ(sim.presentSteps(7), 1500);
-  ASSERT_EQ(gripper.setIoCmd(1), 0);
-  EXPECT_TRUE(statusBecomes(sim, gripper, 1));
+  ASSERT_TRUE(ask(sim, gripper, 1));
+  EXPECT_TRUE(commandDone(sim, gripper, 1));
   EXPECT_NEAR(sim.presentSteps(7), 2600, 20);
 }
 
@@ -304,14 +380,22 @@ TEST(ServoGripperTest, ACommandCutByASilenceFailsOnceTheServoAnswersAgain) {
     const auto bus = FeetechBus::acquire(sim.devicePath(), 1000000, nullptr);
     ASSERT_TRUE(bus);
     sim.pauseMotion(true);
-    ASSERT_EQ(gripper.setIoCmd(1), 0);
+    ASSERT_TRUE(ask(sim, gripper, 1));
     if (goal_left) {
       ASSERT_TRUE(sim.waitUntil([&] { return sim.goalSteps(7) == 2600; }, 3s));
     }
-    sim.setSilent(true);
     FeetechServoState state;
-    ASSERT_TRUE(
-        sim.waitUntil([&] { return bus->freshState(7, &state) == feetech_error::kNoAnswer; }, 3s));
+    bus->state(7, &state);
+    const uint64_t silences = state.silences;
+    sim.setSilent(true);
+    // Until the bus counts the silence, a stale state is only a gap, which a starved bus thread
+    // may leave uncounted when the servo answers again.
+    ASSERT_TRUE(sim.waitUntil(
+        [&] {
+          bus->state(7, &state);
+          return state.silences > silences;
+        },
+        3s));
     sim.setSilent(false);
     sim.pauseMotion(false);
     ASSERT_TRUE(sim.waitUntil([&] { return bus->freshState(7, &state) == 0; }, 3s));

@@ -87,7 +87,8 @@ TEST_F(SimFeetechBusTest, SyncWriteDrivesWheelModeWithTheSpeedSignBit) {
   // the sign in bit 15 (0x81F4).
   EXPECT_TRUE(
       exchange({0xFF, 0xFF, 0xFE, 0x07, 0x83, 0x2E, 0x02, 0x02, 0xF4, 0x81, 0xD0}, 0).empty());
-  EXPECT_EQ(sim_.goalSpeed(2), -500);
+  // Nothing answers a sync write: wait for the simulator to have taken it.
+  EXPECT_TRUE(sim_.waitUntil([&] { return sim_.goalSpeed(2) == -500; }, 5s)) << sim_.goalSpeed(2);
   EXPECT_TRUE(sim_.waitUntil([&] { return sim_.presentSteps(2) < 2900; }, 5s));
   EXPECT_EQ(sim_.presentSteps(1), 1000);  // torque off: stays
 }
