@@ -70,6 +70,8 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
   motor_joint_pos_.assign(n, 0.0);
   motor_joint_vel_.assign(n, 0.0);
   motor_joint_speed_.assign(n, 0.0);
+  motor_enabled_.assign(n, 0);
+  motor_enabled_before_.assign(n, 0);
   motor_joint_last_pos_.assign(n, 0.0);
   motor_torque_buf_.assign(n, 0.0);
   plan_start_.assign(n, 0.0);
@@ -183,9 +185,12 @@ bool Interpolator::updateRobotStatus() {
   simulator_stage_->beginCycle();
 
   bool all_enabled = false;
-  const int enable_result = robot_->getEnableStatus(&all_enabled, &some_motor_enabled_);
+  motor_enabled_before_ = motor_enabled_;
+  const int enable_result =
+      robot_->getEnableStatus(&all_enabled, &some_motor_enabled_, motor_enabled_);
   // Motors just enabled (by a command or joint by joint) hold where the arm is now.
   if (all_enabled && !enable_flag_.load()) reference_resync_pending_ = true;
+  if (enable_result == 0) beginTakeOverOfMotorsSwitchedOn();
   if (!all_enabled && enable_flag_.load()) motor_switched_off_ = true;
   if (reference_resync_requested_.exchange(false)) reference_resync_pending_ = true;
   enable_flag_.store(all_enabled);

@@ -325,6 +325,10 @@ class Interpolator {
   // The reference starts from where the arm is, at rest, and each motor's written record from
   // its own reading once it rests (state_mutex_ held).
   void holdReferenceAtArm();
+  // Each motor that switched on since the last status update is taken again (state_mutex_ held).
+  void beginTakeOverOfMotorsSwitchedOn();
+  // Velocity mode was left and the loop has not yet begun to take the arm (state_mutex_ held).
+  bool velocityModeLeftUntaken();
   // Takes the motors whose take-over waited and that now rest; the reference follows them.
   void takeRestingMotors();
   void takeMotorsRestingFromVelocity();
@@ -529,6 +533,10 @@ class Interpolator {
   int takeover_wait_cycles_ = 0;
   // Some motor answered enabled in the last status update (not necessarily all).
   bool some_motor_enabled_ = false;
+  // Each motor's answer in the last status update (1 enabled): a motor that switches on is
+  // taken from its own reading, whatever the others do.
+  std::vector<char> motor_enabled_;
+  std::vector<char> motor_enabled_before_;
   // The arm may be away from the reference (motors enabled, homed): the next good status update
   // takes the reference from the arm. Loop thread only.
   bool reference_resync_pending_ = false;

@@ -59,6 +59,14 @@ void Interpolator::holdReferenceAtArm() {
                             robot_->getWorkMode() != VELOCITYMODE);
 }
 
+void Interpolator::beginTakeOverOfMotorsSwitchedOn() {
+  // A motor moved by hand while off left its record behind; one that stays off must not keep
+  // the others' from being taken again (the whole arm's take-over waits for every motor).
+  for (std::size_t i = 0; i < motor_enabled_.size(); ++i) {
+    if (motor_enabled_[i] != 0 && motor_enabled_before_[i] == 0) write_stage_->beginTakeOver(i);
+  }
+}
+
 void Interpolator::takeRestingMotors() {
   for (int i = 0; i < axis_num_; ++i) {
     const auto axis = static_cast<std::size_t>(i);
@@ -90,10 +98,13 @@ bool Interpolator::motorTakeOverPending() {
 
 bool Interpolator::isTakingOver() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  // Velocity mode left, or the arm to be taken, while the loop has not run the take-over yet.
-  const bool left_velocity_mode = velocity_mode_last_cycle_ && robot_->getWorkMode() != VELOCITYMODE;
   return write_stage_->pendingAxis() >= 0 || reference_resync_pending_ ||
-         reference_resync_requested_.load() || left_velocity_mode;
+         reference_resync_requested_.load() || velocityModeLeftUntaken();
+}
+
+bool Interpolator::velocityModeLeftUntaken() {
+  // Velocity mode left while the loop has not started the take-over yet.
+  return velocity_mode_last_cycle_ && robot_->getWorkMode() != VELOCITYMODE;
 }
 
 bool Interpolator::planWaitsForTakeOver() {

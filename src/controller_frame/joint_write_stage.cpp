@@ -70,7 +70,7 @@ void JointWriteStage::takeFromArm(const std::vector<double>& joints,
 }
 
 void JointWriteStage::beginTakeOver(std::size_t i) {
-  if (pending_[i] != 0) return;
+  if (i >= axes_ || pending_[i] != 0) return;
   pending_[i] = 1;
   settle_cycles_[i] = 0;
 }

@@ -40,6 +40,9 @@ class JointWriteStage {
   // command (a zero one drifts); a hold the motor missed leaves its take-over pending.
   void takeFromArm(const std::vector<double>& joints, const std::vector<double>& speeds,
                    bool hold);
+  // Axis i's take-over starts (its motor switched on), unless one is pending already; the loop
+  // takes it with takePendingAxis.
+  void beginTakeOver(std::size_t i);
   // A pending take-over of axis i, tried again with a fresh reading (every joint's, as the
   // motors read them); true when it was taken.
   bool takePendingAxis(std::size_t i, const std::vector<double>& joints, double speed, bool hold);
@@ -88,8 +91,6 @@ class JointWriteStage {
     return velocity_missed_[i] != 0 || sent_velocities_[i] != 0.0;
   }
   bool refuseWhileTakingOver();
-  // Axis i's take-over starts, unless one is pending already.
-  void beginTakeOver(std::size_t i);
   // True when the motor took the hold.
   bool writeHold(std::size_t i, const std::vector<double>& joints);
   void clip(std::vector<double>& targets);

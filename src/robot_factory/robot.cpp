@@ -1,5 +1,6 @@
 #include "robot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -381,7 +382,16 @@ int Robot::getEnableStatus(bool* all_enabled) {
 }
 
 int Robot::getEnableStatus(bool* all_enabled, bool* any_enabled) {
+  std::vector<char> each_enabled;
+  return getEnableStatus(all_enabled, any_enabled, each_enabled);
+}
+
+int Robot::getEnableStatus(bool* all_enabled, bool* any_enabled,
+                           std::vector<char>& each_enabled) {
   if (all_enabled == nullptr || any_enabled == nullptr) return -1;
+  if (each_enabled.size() < static_cast<std::size_t>(std::max(robot_para_.axis_num, 0))) {
+    each_enabled.resize(static_cast<std::size_t>(robot_para_.axis_num), 0);
+  }
   *all_enabled = true;
   *any_enabled = false;
   bool enabled = true;
@@ -394,6 +404,7 @@ int Robot::getEnableStatus(bool* all_enabled, bool* any_enabled) {
       return result;
     }
     // The flag is not reset between motors: one that leaves it alone answers as the one before.
+    each_enabled[static_cast<std::size_t>(i)] = enabled ? 1 : 0;
     if (enabled) {
       *any_enabled = true;
     } else {

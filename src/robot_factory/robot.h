@@ -82,6 +82,9 @@ class Robot {
   int getEnableStatus(bool* all_enabled);
   // The same, also telling whether any motor answered enabled (before a failing one).
   int getEnableStatus(bool* all_enabled, bool* any_enabled);
+  // The same, also giving each motor's own answer (1 enabled) in each_enabled, sized axis_num;
+  // the motors after a failing one keep their last answers there.
+  int getEnableStatus(bool* all_enabled, bool* any_enabled, std::vector<char>& each_enabled);
 
   int getWorkMode();
   int setWorkMode(int mode);

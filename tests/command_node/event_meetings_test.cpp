@@ -1276,6 +1276,14 @@ const MeetingRow kRows[] = {
         {40, MeetingKind::kJointEnable, {1, 1, 1, 1, 1, 1}},
         {100, MeetingKind::kCtrlTool, {1, 1}},
     }},
+    // A motor turned by hand and switched on again while another stays off is taken from its
+    // own reading at once: a later command must not send it its old record (seed 3140).
+    {"HandMovedMotorSwitchedOnWhileAnotherStaysOffSeed3140", 1500, {
+        {519, MeetingKind::kHandMove, {4, 0.326, 0}},
+        {673, MeetingKind::kHandMove, {5, -0.026, 1}},
+        {841, MeetingKind::kServe, {1}},
+        {935, MeetingKind::kCtrlTool, {0, 1}},
+    }},
     // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise must not reverse axis 1
     // in one cycle; it is refused while the move runs.
     {"JointDirectSampleDuringAMove", 1500, {
