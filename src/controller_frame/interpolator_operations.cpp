@@ -184,8 +184,10 @@ int Interpolator::writeReferencePosition(const std::vector<double>& values, bool
     }
     // After homing (arm-wide or joint by joint) the reference and the written values still hold
     // the positions before it until the next status update takes them from the arm.
+    // Velocity mode left but not yet taken by the loop: the motors still follow velocities and
+    // the reference still holds where the last velocity cycle put it, not the arm.
     if (reference_resync_pending_ || reference_resync_requested_.load() ||
-        homingHandOverLocked()) {
+        homingHandOverLocked() || velocityModeLeftUntaken()) {
       LOG_INFO("The joints are being taken from the arm, the joint cmd is skipped.");
       return -1;
     }

@@ -1284,6 +1284,26 @@ const MeetingRow kRows[] = {
         {841, MeetingKind::kServe, {1}},
         {935, MeetingKind::kCtrlTool, {0, 1}},
     }},
+    // take-over-without-a-hold-at-the-reading: velocity mode left while the loop has not yet
+    // taken the arm; a joint sample (joint_direct here) must not go out from the stale reference
+    // before the hold at the reading (seeds 105245, 110001).
+    {"JointSampleBeforeTheTakeOverFromVelocityModeSeed105245", 1500, {
+        {289, MeetingKind::kRecover, {}},
+        {334, MeetingKind::kHugeMovj, {1.2, 0.015, 1.39, 9002, -0.979, -0.749, 0.282, 0.957, 1}},
+        {542, MeetingKind::kWorkMode, {1}},
+        {745, MeetingKind::kRecover, {}},
+        {815, MeetingKind::kWorkMode, {4}},
+        {843, MeetingKind::kJointDirect, {0.665, 0.626, 3.3, -0.075, -0.115, -1.482, 5}},
+    }},
+    {"JointSampleBeforeTheTakeOverFromVelocityModeSeed110001", 1500, {
+        {23, MeetingKind::kMovjService, {0.237, -1.451, 0.962, -0.895, 0.001, 0.033, 0.292, 0.779}},
+        {104, MeetingKind::kJointDirect, {0.166, 0.207, -1.258, 1.252, 0.408, 0.912, 4}},
+        {328, MeetingKind::kRecoverBeforeStop, {}},
+        {420, MeetingKind::kRecoverBeforeStop, {}},
+        {666, MeetingKind::kWorkMode, {1}},
+        {823, MeetingKind::kRecover, {}},
+        {1073, MeetingKind::kWorkMode, {4}},
+    }},
     // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise must not reverse axis 1
     // in one cycle; it is refused while the move runs.
     {"JointDirectSampleDuringAMove", 1500, {

@@ -367,6 +367,7 @@ const Row kRows[] = {
        t.step(2);
        t.markBaseline();
        t.enterJoystick(true);
+       t.step();  // the loop takes the arm from velocity mode, with a hold where it reads
        t.joystick(0.5);
        t.step(2);
        EXPECT_NEAR(t.lastTarget(0), 0.5 + kJoystickStep / 2, 1e-9);
@@ -673,6 +674,7 @@ const Row kRows[] = {
        const double at = t.motors_[0]->position();
        t.markBaseline();
        t.enterJoystick(true);
+       t.step();  // the loop takes the arm from velocity mode
        t.joystick(0.5);
        t.step(2);
        EXPECT_NEAR(t.lastTarget(0), at + kJoystickStep / 2, 1e-9);
