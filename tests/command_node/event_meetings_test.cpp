@@ -1304,6 +1304,17 @@ const MeetingRow kRows[] = {
         {823, MeetingKind::kRecover, {}},
         {1073, MeetingKind::kWorkMode, {4}},
     }},
+    // Axis 6 coasts past its limit on its last velocity while every write to it fails; leaving
+    // velocity mode holds it where it reads, with no step back to the limit (seed 130245).
+    {"HoldWhereAJointCoastedPastItsLimitSeed130245", 1500, {
+        {257, MeetingKind::kReadFailure, {8, 15}},
+        {346, MeetingKind::kSimulatorVelocity, {-0.301, 0.417, -0.399, -0.338, 0.253, 0}},
+        {414, MeetingKind::kVelocity, {0, 0, 0.135, -0.342, 0, 0.475}},
+        {1024, MeetingKind::kVelocity, {0.225, 0, 0, -0.283, 0.356, 0.437}},
+        {1056, MeetingKind::kVelocity, {0, 0, 0, 0, 0, 0.391}},
+        {1269, MeetingKind::kSendOutage, {5, 162}},
+        {1423, MeetingKind::kWorkMode, {3}},
+    }},
     // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise must not reverse axis 1
     // in one cycle; it is refused while the move runs.
     {"JointDirectSampleDuringAMove", 1500, {

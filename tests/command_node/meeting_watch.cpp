@@ -179,7 +179,7 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
           s.last_written = reading;
         }
         s.now.position_written = true;
-        checkTarget(cycle, axis, c.position);
+        checkTarget(cycle, axis, c.position, std::fabs(c.position - reading) <= kPositionSlack);
         s.last_written = c.position;
         reading = c.position;
         break;
@@ -189,14 +189,16 @@ void MeetingWatch::takeCommands(int cycle, std::size_t axis,
   }
 }
 
-void MeetingWatch::checkTarget(int cycle, std::size_t axis, double target) {
+void MeetingWatch::checkTarget(int cycle, std::size_t axis, double target, bool at_reading) {
   const Axis& a = axes_[axis];
   const double last = axes_state_[axis].last_written;
   if (!std::isfinite(target)) {
     addFault(cycle, "target-not-finite", axisText(axis));
     return;
   }
-  if (target < a.min_pos - kPositionSlack || target > a.max_pos + kPositionSlack) {
+  // A joint that coasted past its limit while it could not be reached is held where it reads:
+  // no motion, where a target at the limit would be a step.
+  if (!at_reading && (target < a.min_pos - kPositionSlack || target > a.max_pos + kPositionSlack)) {
     addFault(cycle, "target-beyond-joint-limit", text(axisText(axis), " sent ", target));
   }
   const double step = std::fabs(target - last);

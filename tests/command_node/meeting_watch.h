@@ -135,7 +135,7 @@ class MeetingWatch {
     bool latched = false;
   };
 
-  void checkTarget(int cycle, std::size_t axis, double target);
+  void checkTarget(int cycle, std::size_t axis, double target, bool at_reading);
   void checkVelocityCommand(int cycle, std::size_t axis, double velocity);
   void shiftHistory(const CycleView& view);
   bool axisComparable(std::size_t axis) const;
