@@ -1315,6 +1315,16 @@ const MeetingRow kRows[] = {
         {1269, MeetingKind::kSendOutage, {5, 162}},
         {1423, MeetingKind::kWorkMode, {3}},
     }},
+    // The simulator link comes on while a gripping hold runs, the simulator standing away from
+    // the motors: the hold keeps the motors where it started them, instead of driving them to
+    // the simulator's joints at full speed and stopping dead (seed 144489).
+    {"LinkOnDuringAGrippingHoldSeed144489", 1500, {
+        {760, MeetingKind::kRecover, {}},
+        {779, MeetingKind::kSimulatorBehaviour, {2, 165}},
+        {830, MeetingKind::kJointDirect, {-0.647, -1.178, -1.249, 0.478, 0.867, -0.664, 24}},
+        {916, MeetingKind::kCtrlIo, {3, 0}},
+        {925, MeetingKind::kSimulatorLink, {1}},
+    }},
     // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise must not reverse axis 1
     // in one cycle; it is refused while the move runs.
     {"JointDirectSampleDuringAMove", 1500, {
