@@ -151,10 +151,7 @@ void Interpolator::interpolatorCallback() {
   // Nor while a motor is being taken over: the plan would start where the motor has left.
   if ((robot_->getWorkMode() == LEARNMODE || state_ == WAITINGSTATE) && !isHomingHandOver() &&
       !planWaitsForTakeOver()) {
-    if (getCurCmdFromQueue()) {
-      new_cmd_flag_ = true;
-      cmd_taken_from_idle_ = last_cycle_idle_;
-    }
+    if (getCurCmdFromQueue()) new_cmd_flag_ = true;
   }
   if (is_collision_flag_) {
     // No cycle runs the collision check, so this stays dormant; a collision would stop the arm.
@@ -167,8 +164,7 @@ void Interpolator::interpolatorCallback() {
   }
 
   keepVelocitiesInsideLimits();
-  last_cycle_idle_ = state_ == WAITINGSTATE;
-  if (last_cycle_idle_) {
+  if (state_ == WAITINGSTATE) {
     processWaiting();
   } else {
     processRunning();
@@ -271,7 +267,6 @@ void Interpolator::handleMotorOffline() {
     // Velocity commands stay in the motors: every motor that still answers is told to stop.
     if (robot_->getWorkMode() == VELOCITYMODE) stopEachMotor();
   }
-  last_cycle_idle_ = true;
   motor_downline_ = true;
   publishItemNow(StatusItem::MOTOR_DOWNLINE, motor_downline_);
 }

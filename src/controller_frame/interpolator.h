@@ -520,10 +520,6 @@ class Interpolator {
   std::atomic<std::uint64_t> stop_requests_{0};
   // When the latest stop or emergency stop arrived (arrival_clock.h); written with the count.
   std::atomic<std::int64_t> latest_stop_arrival_ns_{std::numeric_limits<std::int64_t>::min()};
-  // The previous cycle ran no command (idle or motors offline), and whether the current command
-  // was taken after such a cycle: then the reference may lag the arm.
-  bool last_cycle_idle_ = true;
-  bool cmd_taken_from_idle_ = false;
   StatusCopy status_copy_;
   // The last step of every joint target write; used under state_mutex_.
   std::unique_ptr<JointWriteStage> write_stage_;

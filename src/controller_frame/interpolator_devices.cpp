@@ -42,9 +42,11 @@ void Interpolator::setIOProcessing() {
 
 void Interpolator::holdGrip() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (new_cmd_flag_ && cmd_taken_from_idle_) {
-    // An idle reference may lag what the motors hold (joystick targets refused at a limit):
-    // hold the arm at what it was last written, or taken from at a takeover.
+  if (new_cmd_flag_) {
+    // The reference may not be what the motors hold: an idle one may lag them (joystick targets
+    // refused at a limit), one taken from a linked simulator or left by a command that wrote
+    // nothing may lie elsewhere. Hold the arm at what it was last written, or taken from at a
+    // take-over.
     reference_joint_.pos = write_stage_->written();
     settleReference();
   }

@@ -75,7 +75,9 @@ void Interpolator::takeRestingMotors() {
                                        true)) {
       continue;
     }
-    reference_joint_.pos[axis] = actual_joint_.pos[axis];
+    // Where the motor now holds (a linked simulator may stand elsewhere): what follows, a
+    // gripping hold included, goes on from the hold.
+    reference_joint_.pos[axis] = motor_joint_pos_[axis];
     reference_joint_.vel[axis] = 0.0;
     reference_joint_.acc[axis] = 0.0;
   }

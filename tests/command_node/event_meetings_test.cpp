@@ -1325,6 +1325,28 @@ const MeetingRow kRows[] = {
         {916, MeetingKind::kCtrlIo, {3, 0}},
         {925, MeetingKind::kSimulatorLink, {1}},
     }},
+    // A gripping hold starts at what the motors were last written, whatever the reference holds:
+    // here a linked simulator's joints, taken at a motor's take-over during the hold (seed
+    // 140930), or left by a move that wrote nothing with a motor off (seed 141986).
+    {"GrippingHoldAfterAMotorTakenFromALinkedSimulatorSeed140930", 1500, {
+        {32, MeetingKind::kMovj, {0.706, 1.347, -0.41, -0.574, 1.242, 3.3, 0.77, 0.486, 1}},
+        {182, MeetingKind::kSimulatorLink, {1}},
+        {184, MeetingKind::kWorkMode, {0}},
+        {363, MeetingKind::kCtrlIo, {1, 0}},
+        {457, MeetingKind::kSimulatorBehaviour, {2, 168}},
+        {545, MeetingKind::kSendFailure, {1, 2}},
+    }},
+    {"GrippingHoldAfterAMoveThatWroteNothingSeed141986", 1500, {
+        {15, MeetingKind::kSimulatorVelocity, {0, 0, 0, 0.205, -0.197, 0}},
+        {473, MeetingKind::kWorkMode, {4}},
+        {541, MeetingKind::kTeleopSpace, {1}},
+        {662, MeetingKind::kServe, {1}},
+        {815, MeetingKind::kJoystick, {0, 0, 0, -0.437, 0.352, 0, 32}},
+        {893, MeetingKind::kHandMove, {3, -0.328, 1}},
+        {1022, MeetingKind::kServe, {1}},
+        {1405, MeetingKind::kWorkMode, {0}},
+        {1459, MeetingKind::kCtrlTool, {3, 0}},
+    }},
     // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise must not reverse axis 1
     // in one cycle; it is refused while the move runs.
     {"JointDirectSampleDuringAMove", 1500, {
