@@ -841,8 +841,15 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_join
 
 std::int64_t RobotCmdRosTwoWrapper::failureArrival(const StopMark& stops) const {
   const std::int64_t now = arrivalClockNowNs();
-  if (!interpolator_->stopCameAfter(stops)) return now;
-  return std::min(now, interpolator_->getLatestStopArrival());
+  // Only a stop requested after the checks can have ended the command. One that merely arrived
+  // after the request but was handled before its checks ended nothing it ran: a command that
+  // then fails on its own (a tool that never answers) fails now, and a recover sent before that
+  // failure must not clear it.
+  if (stops.stops == StopMark::kNotChecked ||
+      interpolator_->getStopRequestCount() == stops.stops) {
+    return now;
+  }
+  return std::min(now, std::max(stops.arrival_ns, interpolator_->getLatestStopArrival()));
 }
 
 std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() const {

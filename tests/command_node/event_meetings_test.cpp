@@ -235,6 +235,7 @@ class EventMeetings : public CommandNodeFixture {
       if (newest_first_left_ > 0) --newest_first_left_;
       const Arrived request = *next;
       deferred_.erase(next);
+      watch_->noteHandlerStarted();
       worker_->start([this, request] {
         RequestArrival::Scope arrived(request.arrival_ns);
         playRequest(request.event);
@@ -1311,6 +1312,13 @@ const MeetingRow kRows[] = {
         {904, MeetingKind::kRecover, {}},
         {904, MeetingKind::kWorkMode, {0}},
         {961, MeetingKind::kRunNewestFirst, {3}},
+    }},
+    {"BlockingToolCommandFailedAfterItsRecoverSeed116412", 1500, {
+        {21, MeetingKind::kMovjService, {-0.701, -0.526, 1.417, 0.113, 0.078, -0.692, 0.296, 0.891}},
+        {114, MeetingKind::kCtrlTool, {2, 1}},
+        {793, MeetingKind::kRunNewestFirst, {3}},
+        {988, MeetingKind::kWorkMode, {0}},
+        {1442, MeetingKind::kRecover, {}},
     }},
 };
 
