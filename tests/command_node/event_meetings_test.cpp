@@ -162,6 +162,7 @@ class EventMeetings : public CommandNodeFixture {
     told_velocity_.assign(kAxes, 0.0);
     unheld_cycles_.assign(kAxes, 0);
     newest_first_left_ = 0;
+    success_seen_ = false;
     SetUp();
   }
 
@@ -649,14 +650,16 @@ class EventMeetings : public CommandNodeFixture {
     if (response->result == 0) expectArrivedAt(head(a, kAxes), "movj_service");
   }
 
-  // A success answer means the arm is where it was sent (when the target lay within the limits).
+  // A success answer means the arm is where it was sent (when the target lay within the limits)
+  // when the loop ended the command.
   void expectArrivedAt(const std::vector<double>& target, const char* request) {
     const auto& axes = robot_->getRobotPara().axis_paras;
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       if (target[i] < axes[i].min_joint_pos || target[i] > axes[i].max_joint_pos) return;
     }
     for (std::size_t i = 0; i < motors_.size(); ++i) {
-      const double d = std::fabs(motors_[i]->position() - target[i]);
+      const double at = success_seen_ ? success_positions_[i] : motors_[i]->position();
+      const double d = std::fabs(at - target[i]);
       if (d > axes[i].joint_pos_error_threshold) {
         watch_->addFault(now(), "answered-success-away-from-target",
                          std::string(request) + " axis " + std::to_string(i + 1) + " is " +
@@ -752,6 +755,11 @@ class EventMeetings : public CommandNodeFixture {
       motors_[i]->clearRecords();
     }
     moveMotors();
+    // Where the arm was when the loop ended its command in success: a motor turned by hand
+    // after that, before the waiting handler looked, is no fault of the answer.
+    const bool succeeded = interpolator_->getCurCmdState() == CMD_EXE_SUCCESS;
+    if (succeeded && !success_seen_) success_positions_ = positions_;
+    success_seen_ = succeeded;
     MeetingWatch::CycleView view;
     view.positions = positions_;
     for (const auto& motor : motors_) view.enabled.push_back(motor->enabled());
@@ -869,6 +877,9 @@ class EventMeetings : public CommandNodeFixture {
   // Per axis: cycles out of velocity mode it has been left on a velocity command.
   std::vector<int> unheld_cycles_ = std::vector<int>(kAxes, 0);
   int newest_first_left_ = 0;
+  // The current command is at CMD_EXE_SUCCESS, and where the motors were when it got there.
+  bool success_seen_ = false;
+  std::vector<double> success_positions_;
   std::shared_ptr<FakeCtrlIo> tool_;
   int tool_fault_end_ = -1;
 };
@@ -1319,6 +1330,12 @@ const MeetingRow kRows[] = {
         {793, MeetingKind::kRunNewestFirst, {3}},
         {988, MeetingKind::kWorkMode, {0}},
         {1442, MeetingKind::kRecover, {}},
+    }},
+    // A motor turned by hand and switched off as a move ends: the move has not reached its
+    // target and must not be answered as a success (seed 115159).
+    {"MotorTurnedByHandAsTheMoveEndsSeed115159", 1500, {
+        {22, MeetingKind::kMovjService, {0.983, -0.442, 0.684, 1.189, 0.753, -0.897, 0.741, 0.918}},
+        {424, MeetingKind::kHandMove, {3, -0.86, 0}},
     }},
 };
 
