@@ -460,17 +460,22 @@ class EventMeetings : public CommandNodeFixture {
   // A mode change whose wait meets an emergency stop leaves the mode as it was.
   void workMode(int requested) {
     const int before = robot_->getWorkMode();
-    const int began = worker_cycle_.load();
+    idle_cycles_in_mode_change_.store(0);
+    mode_change_waiting_.store(true);
     std_msgs::msg::Int32 mode;
     mode.data = requested;
     node_->setRobotWorkModeCallback(mode);
+    mode_change_waiting_.store(false);
     // A take-over's limit holds: a motor that never comes to rest cannot keep the arm in
-    // velocity mode through the whole wait.
+    // velocity mode through the whole wait. Cycles with a command queued or running are the
+    // queue's (a serve-on that waits for a motor that never enables), which the change waits for
+    // as well.
+    const int idle_cycles = idle_cycles_in_mode_change_.load();
     if (before == VELOCITYMODE && requested != VELOCITYMODE &&
         robot_->getWorkMode() == VELOCITYMODE && !watch_->latched() &&
-        worker_cycle_.load() - began > kTakeOverCycles) {
+        idle_cycles > kTakeOverCycles) {
       watch_->addFault(now(), "mode-change-outlasts-the-take-over",
-                       std::to_string(worker_cycle_.load() - began) + " cycles");
+                       std::to_string(idle_cycles) + " idle cycles");
     }
     if (interpolator_->getEmergencyStop() && robot_->getWorkMode() != before) {
       watch_->addFault(now(), "mode-set-under-emergency-stop",
@@ -755,6 +760,10 @@ class EventMeetings : public CommandNodeFixture {
       motors_[i]->clearRecords();
     }
     moveMotors();
+    if (mode_change_waiting_.load() && interpolator_->isCmdQueueEmpty() &&
+        interpolator_->getLoopState() == WAITINGSTATE) {
+      idle_cycles_in_mode_change_.fetch_add(1);
+    }
     // Where the arm was when the loop ended its command in success: a motor turned by hand
     // after that, before the waiting handler looked, is no fault of the answer.
     const bool succeeded = interpolator_->getCurCmdState() == CMD_EXE_SUCCESS;
@@ -877,6 +886,9 @@ class EventMeetings : public CommandNodeFixture {
   // Per axis: cycles out of velocity mode it has been left on a velocity command.
   std::vector<int> unheld_cycles_ = std::vector<int>(kAxes, 0);
   int newest_first_left_ = 0;
+  // A work-mode change is waiting, and the cycles meanwhile with no command queued or running.
+  std::atomic<bool> mode_change_waiting_{false};
+  std::atomic<int> idle_cycles_in_mode_change_{0};
   // The current command is at CMD_EXE_SUCCESS, and where the motors were when it got there.
   bool success_seen_ = false;
   std::vector<double> success_positions_;
@@ -1336,6 +1348,18 @@ const MeetingRow kRows[] = {
     {"MotorTurnedByHandAsTheMoveEndsSeed115159", 1500, {
         {22, MeetingKind::kMovjService, {0.983, -0.442, 0.684, 1.189, 0.753, -0.897, 0.741, 0.918}},
         {424, MeetingKind::kHandMove, {3, -0.86, 0}},
+    }},
+    // A mode change waits for the queued serve-ons of a motor that never enables (each times
+    // out): the queue, not a take-over, holds velocity mode (seed 111454).
+    {"ModeChangeWaitsForQueuedServeOnsSeed111454", 1500, {
+        {397, MeetingKind::kSimulatorVelocity, {0, -0.009, -0.085, 0.311, 0, -0.035}},
+        {1054, MeetingKind::kHandMove, {4, -0.529, 1}},
+        {1258, MeetingKind::kCtrlIo, {1, 0}},
+        {1271, MeetingKind::kServe, {1}},
+        {1342, MeetingKind::kCtrlIo, {1, 1}},
+        {1343, MeetingKind::kRecover, {}},
+        {1343, MeetingKind::kServe, {1}},
+        {1397, MeetingKind::kWorkMode, {0}},
     }},
 };
 
