@@ -1361,6 +1361,20 @@ const MeetingRow kRows[] = {
         {1343, MeetingKind::kServe, {1}},
         {1397, MeetingKind::kWorkMode, {0}},
     }},
+    // A motor creeping on its velocity command is taken where it reads while the simulator link
+    // reports the arm elsewhere: the tool command's hold must keep the motor where it was taken,
+    // not drive it at full speed to the simulator's joint (seed 116069).
+    {"MotorTakenWhereItReadsWhileTheSimulatorReportsElsewhereSeed116069", 1500, {
+        {39, MeetingKind::kStop, {}},
+        {77, MeetingKind::kReadFailure, {2, 3}},
+        {172, MeetingKind::kSendOutage, {5, 267}},
+        {287, MeetingKind::kCreep, {3, 0.08, 1084}},
+        {314, MeetingKind::kSimulatorVelocity, {-0.05, 0, 0.236, 0, -0.154, -0.344}},
+        {314, MeetingKind::kWorkMode, {3}},
+        {364, MeetingKind::kStop, {}},
+        {415, MeetingKind::kSimulatorBehaviour, {2, 278}},
+        {453, MeetingKind::kCtrlIo, {3, 1}},
+    }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EventMeetingRows, ::testing::ValuesIn(kRows),
