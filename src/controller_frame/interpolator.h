@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -215,7 +216,15 @@ class Interpolator {
   // arrival_ns: when the request that asks for the stop arrived (arrival_clock.h); requests
   // that arrived before it are refused whenever they run.
   void stopMove(std::int64_t arrival_ns = arrivalClockNowNs());
-  void setEmergencyStop(bool on, std::int64_t arrival_ns = arrivalClockNowNs());
+  // with_event runs in the same step as the hand-over, under the stop lock (the press's ERROR
+  // latch, the release's lengthening of it): a decision taken in decideOnBraking sees the event
+  // and its latch together or neither. It must not call the stop operations.
+  void setEmergencyStop(bool on, std::int64_t arrival_ns = arrivalClockNowNs(),
+                        const std::function<void()>& with_event = nullptr);
+  // Runs decide with the stop flag and the emergency stop as they will be once pending events are
+  // taken, under the stop lock: no stop or emergency stop is handed over while it decides. It
+  // must not call the stop operations. Returns what decide returned.
+  bool decideOnBraking(const std::function<bool(int stop, bool emergency)>& decide);
   bool getEmergencyStop();
   bool getStopMoveFlag();
   // Clears the stop-move flag of the stops that arrived up to arrival_ns (a recover's, or a mode

@@ -37,14 +37,22 @@ void Interpolator::stopMove(std::int64_t arrival_ns) {
   braking_events_.push(BrakingEvent::Kind::kStop, arrival_ns);
 }
 
-void Interpolator::setEmergencyStop(bool on, std::int64_t arrival_ns) {
+void Interpolator::setEmergencyStop(bool on, std::int64_t arrival_ns,
+                                    const std::function<void()>& with_event) {
   std::lock_guard<std::mutex> stop_lock(stop_mutex_);
   if (on) {
     noteStopArrival(arrival_ns);
     stop_requests_.fetch_add(1);
   }
+  if (with_event) with_event();
   braking_events_.push(on ? BrakingEvent::Kind::kEmergencyOn : BrakingEvent::Kind::kEmergencyOff,
                        arrival_ns);
+}
+
+bool Interpolator::decideOnBraking(const std::function<bool(int stop, bool emergency)>& decide) {
+  std::lock_guard<std::mutex> stop_lock(stop_mutex_);
+  const BrakingFlags flags = projectedFlagsLocked();
+  return decide(flags.stop, flags.emergency);
 }
 
 void Interpolator::resetStopFlags(std::int64_t arrival_ns) {

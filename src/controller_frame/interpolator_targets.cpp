@@ -75,8 +75,9 @@ void Interpolator::takeRestingMotors() {
                                        true)) {
       continue;
     }
-    // Where the motor now holds (a linked simulator may stand elsewhere): what follows, a
-    // gripping hold included, goes on from the hold.
+    // The reference holds the motor where it was just taken: with the simulator link on the
+    // actual joints are the simulator's, and a later hold written from them would drive the
+    // motor there.
     reference_joint_.pos[axis] = motor_joint_pos_[axis];
     reference_joint_.vel[axis] = 0.0;
     reference_joint_.acc[axis] = 0.0;

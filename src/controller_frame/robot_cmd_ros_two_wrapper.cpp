@@ -355,21 +355,24 @@ void RobotCmdRosTwoWrapper::recoverCallback(const std_msgs::msg::Bool& /*msg*/) 
     // clears what it owns (a stop request, a failure, an emergency stop already released), of
     // causes that arrived before it did, only when that leaves no other cause of ERROR: a
     // recover that gives up changes nothing.
-    if (interpolator_->getStopFlag() == 0) {
+    // Decided under the stop lock: an emergency stop pressed meanwhile is handed over with its
+    // latch, so the recover sees both (and fails) or neither.
+    const bool recovered = interpolator_->decideOnBraking([recorder, arrival](int stop,
+                                                                              bool emergency) {
+      if (stop != 0) return false;
       unsigned causes = static_cast<unsigned>(ErrorCause::kStopRequest) |
                         static_cast<unsigned>(ErrorCause::kFailure);
-      if (!interpolator_->getEmergencyStop()) {
-        causes |= static_cast<unsigned>(ErrorCause::kEmergencyStop);
-      }
-      if (recorder->recoverArrivedAt(causes, arrival, RobotStatus::INFO, 0, __FILE__, __LINE__,
-                                     "%s", "recover cmd received\n")) {
-        recorder->recover_flag_ = false;
-        // Clears only the stops that arrived before this recover; answered once the loop took it.
-        interpolator_->resetStopFlags(arrival);
-        awaitBrakingEventsTaken();
-        recorder->print("recover cmd success!\n");
-        return;
-      }
+      if (!emergency) causes |= static_cast<unsigned>(ErrorCause::kEmergencyStop);
+      return recorder->recoverArrivedAt(causes, arrival, RobotStatus::INFO, 0, __FILE__, __LINE__,
+                                        "%s", "recover cmd received\n");
+    });
+    if (recovered) {
+      recorder->recover_flag_ = false;
+      // Clears only the stops that arrived before this recover; answered once the loop took it.
+      interpolator_->resetStopFlags(arrival);
+      awaitBrakingEventsTaken();
+      recorder->print("recover cmd success!\n");
+      return;
     }
     if (test < kRecoverTests) sleepFor(kRecoverTestPeriod);
   }
@@ -383,16 +386,20 @@ void RobotCmdRosTwoWrapper::onRobotInfoUpdateCallback(
            msg.emergency_stop ? "true" : "false");
   const bool active = interpolator_->getEmergencyStop();
   const std::int64_t arrival = RequestArrival::current();
+  // Each latch is handed over with its event, in one step: a recover deciding meanwhile sees
+  // the button pressed and its latch together, never the latch alone.
   if (msg.emergency_stop && !active) {
     // Held at ERROR until the release and a recover that arrived after it.
-    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kEmergencyStop, arrival, 1,
-                                                  __FILE__, __LINE__, "%s",
-                                                  "Emergency stop, waiting release and recover!");
-    interpolator_->setEmergencyStop(true, arrival);
+    interpolator_->setEmergencyStop(true, arrival, [arrival] {
+      StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kEmergencyStop, arrival, 1,
+                                                    __FILE__, __LINE__, "%s",
+                                                    "Emergency stop, waiting release and recover!");
+    });
   } else if (!msg.emergency_stop && active) {
-    // Before the flag falls, so no recover that arrived before the release clears the latch.
-    StatusLogger::instance()->extendLatch(ErrorCause::kEmergencyStop, arrival);
-    interpolator_->setEmergencyStop(false, arrival);
+    // So no recover that arrived before the release clears the latch.
+    interpolator_->setEmergencyStop(false, arrival, [arrival] {
+      StatusLogger::instance()->extendLatch(ErrorCause::kEmergencyStop, arrival);
+    });
   }
   LOG_INFO("Robot info level zero msg: <--");
 }
@@ -841,8 +848,15 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_join
 
 std::int64_t RobotCmdRosTwoWrapper::failureArrival(const StopMark& stops) const {
   const std::int64_t now = arrivalClockNowNs();
-  if (!interpolator_->stopCameAfter(stops)) return now;
-  return std::min(now, interpolator_->getLatestStopArrival());
+  // Only a stop requested after the checks can have ended the command. One that merely arrived
+  // after the request but was handled before its checks ended nothing it ran: a command that
+  // then fails on its own (a tool that never answers) fails now, and a recover sent before that
+  // failure must not clear it.
+  if (stops.stops == StopMark::kNotChecked ||
+      interpolator_->getStopRequestCount() == stops.stops) {
+    return now;
+  }
+  return std::min(now, std::max(stops.arrival_ns, interpolator_->getLatestStopArrival()));
 }
 
 std::vector<double> RobotCmdRosTwoWrapper::getCurMotionCmdStartJointAngle() const {

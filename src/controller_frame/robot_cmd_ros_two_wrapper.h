@@ -217,7 +217,7 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
                      double acceleration_scale, const StopMark& stops,
                      const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
   // When the failure of a request whose checks noted stops arrived: with the stop or emergency
-  // stop that came after those checks, else now. A recover sent right after that stop clears the
+  // stop requested after those checks (never before the request), else now. A recover sent right after that stop clears the
   // failure, although it is handled only once the failed request's handler has returned.
   std::int64_t failureArrival(const StopMark& stops) const;
   // Where a new motion starts: the goals of the newest queued joint-plan command, or the joint

@@ -162,6 +162,7 @@ class EventMeetings : public CommandNodeFixture {
     told_velocity_.assign(kAxes, 0.0);
     unheld_cycles_.assign(kAxes, 0);
     newest_first_left_ = 0;
+    success_seen_ = false;
     SetUp();
   }
 
@@ -235,6 +236,7 @@ class EventMeetings : public CommandNodeFixture {
       if (newest_first_left_ > 0) --newest_first_left_;
       const Arrived request = *next;
       deferred_.erase(next);
+      watch_->noteHandlerStarted();
       worker_->start([this, request] {
         RequestArrival::Scope arrived(request.arrival_ns);
         playRequest(request.event);
@@ -458,17 +460,22 @@ class EventMeetings : public CommandNodeFixture {
   // A mode change whose wait meets an emergency stop leaves the mode as it was.
   void workMode(int requested) {
     const int before = robot_->getWorkMode();
-    const int began = worker_cycle_.load();
+    idle_cycles_in_mode_change_.store(0);
+    mode_change_waiting_.store(true);
     std_msgs::msg::Int32 mode;
     mode.data = requested;
     node_->setRobotWorkModeCallback(mode);
+    mode_change_waiting_.store(false);
     // A take-over's limit holds: a motor that never comes to rest cannot keep the arm in
-    // velocity mode through the whole wait.
+    // velocity mode through the whole wait. Cycles with a command queued or running are the
+    // queue's (a serve-on that waits for a motor that never enables), which the change waits for
+    // as well.
+    const int idle_cycles = idle_cycles_in_mode_change_.load();
     if (before == VELOCITYMODE && requested != VELOCITYMODE &&
         robot_->getWorkMode() == VELOCITYMODE && !watch_->latched() &&
-        worker_cycle_.load() - began > kTakeOverCycles) {
+        idle_cycles > kTakeOverCycles) {
       watch_->addFault(now(), "mode-change-outlasts-the-take-over",
-                       std::to_string(worker_cycle_.load() - began) + " cycles");
+                       std::to_string(idle_cycles) + " idle cycles");
     }
     if (interpolator_->getEmergencyStop() && robot_->getWorkMode() != before) {
       watch_->addFault(now(), "mode-set-under-emergency-stop",
@@ -648,14 +655,16 @@ class EventMeetings : public CommandNodeFixture {
     if (response->result == 0) expectArrivedAt(head(a, kAxes), "movj_service");
   }
 
-  // A success answer means the arm is where it was sent (when the target lay within the limits).
+  // A success answer means the arm is where it was sent (when the target lay within the limits)
+  // when the loop ended the command.
   void expectArrivedAt(const std::vector<double>& target, const char* request) {
     const auto& axes = robot_->getRobotPara().axis_paras;
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       if (target[i] < axes[i].min_joint_pos || target[i] > axes[i].max_joint_pos) return;
     }
     for (std::size_t i = 0; i < motors_.size(); ++i) {
-      const double d = std::fabs(motors_[i]->position() - target[i]);
+      const double at = success_seen_ ? success_positions_[i] : motors_[i]->position();
+      const double d = std::fabs(at - target[i]);
       if (d > axes[i].joint_pos_error_threshold) {
         watch_->addFault(now(), "answered-success-away-from-target",
                          std::string(request) + " axis " + std::to_string(i + 1) + " is " +
@@ -751,6 +760,15 @@ class EventMeetings : public CommandNodeFixture {
       motors_[i]->clearRecords();
     }
     moveMotors();
+    if (mode_change_waiting_.load() && interpolator_->isCmdQueueEmpty() &&
+        interpolator_->getLoopState() == WAITINGSTATE) {
+      idle_cycles_in_mode_change_.fetch_add(1);
+    }
+    // Where the arm was when the loop ended its command in success: a motor turned by hand
+    // after that, before the waiting handler looked, is no fault of the answer.
+    const bool succeeded = interpolator_->getCurCmdState() == CMD_EXE_SUCCESS;
+    if (succeeded && !success_seen_) success_positions_ = positions_;
+    success_seen_ = succeeded;
     MeetingWatch::CycleView view;
     view.positions = positions_;
     for (const auto& motor : motors_) view.enabled.push_back(motor->enabled());
@@ -868,6 +886,12 @@ class EventMeetings : public CommandNodeFixture {
   // Per axis: cycles out of velocity mode it has been left on a velocity command.
   std::vector<int> unheld_cycles_ = std::vector<int>(kAxes, 0);
   int newest_first_left_ = 0;
+  // A work-mode change is waiting, and the cycles meanwhile with no command queued or running.
+  std::atomic<bool> mode_change_waiting_{false};
+  std::atomic<int> idle_cycles_in_mode_change_{0};
+  // The current command is at CMD_EXE_SUCCESS, and where the motors were when it got there.
+  bool success_seen_ = false;
+  std::vector<double> success_positions_;
   std::shared_ptr<FakeCtrlIo> tool_;
   int tool_fault_end_ = -1;
 };
@@ -1374,6 +1398,45 @@ const MeetingRow kRows[] = {
         {904, MeetingKind::kRecover, {}},
         {904, MeetingKind::kWorkMode, {0}},
         {961, MeetingKind::kRunNewestFirst, {3}},
+    }},
+    {"BlockingToolCommandFailedAfterItsRecoverSeed116412", 1500, {
+        {21, MeetingKind::kMovjService, {-0.701, -0.526, 1.417, 0.113, 0.078, -0.692, 0.296, 0.891}},
+        {114, MeetingKind::kCtrlTool, {2, 1}},
+        {793, MeetingKind::kRunNewestFirst, {3}},
+        {988, MeetingKind::kWorkMode, {0}},
+        {1442, MeetingKind::kRecover, {}},
+    }},
+    // A motor turned by hand and switched off as a move ends: the move has not reached its
+    // target and must not be answered as a success (seed 115159).
+    {"MotorTurnedByHandAsTheMoveEndsSeed115159", 1500, {
+        {22, MeetingKind::kMovjService, {0.983, -0.442, 0.684, 1.189, 0.753, -0.897, 0.741, 0.918}},
+        {424, MeetingKind::kHandMove, {3, -0.86, 0}},
+    }},
+    // A mode change waits for the queued serve-ons of a motor that never enables (each times
+    // out): the queue, not a take-over, holds velocity mode (seed 111454).
+    {"ModeChangeWaitsForQueuedServeOnsSeed111454", 1500, {
+        {397, MeetingKind::kSimulatorVelocity, {0, -0.009, -0.085, 0.311, 0, -0.035}},
+        {1054, MeetingKind::kHandMove, {4, -0.529, 1}},
+        {1258, MeetingKind::kCtrlIo, {1, 0}},
+        {1271, MeetingKind::kServe, {1}},
+        {1342, MeetingKind::kCtrlIo, {1, 1}},
+        {1343, MeetingKind::kRecover, {}},
+        {1343, MeetingKind::kServe, {1}},
+        {1397, MeetingKind::kWorkMode, {0}},
+    }},
+    // A motor creeping on its velocity command is taken where it reads while the simulator link
+    // reports the arm elsewhere: the tool command's hold must keep the motor where it was taken,
+    // not drive it at full speed to the simulator's joint (seed 116069).
+    {"MotorTakenWhereItReadsWhileTheSimulatorReportsElsewhereSeed116069", 1500, {
+        {39, MeetingKind::kStop, {}},
+        {77, MeetingKind::kReadFailure, {2, 3}},
+        {172, MeetingKind::kSendOutage, {5, 267}},
+        {287, MeetingKind::kCreep, {3, 0.08, 1084}},
+        {314, MeetingKind::kSimulatorVelocity, {-0.05, 0, 0.236, 0, -0.154, -0.344}},
+        {314, MeetingKind::kWorkMode, {3}},
+        {364, MeetingKind::kStop, {}},
+        {415, MeetingKind::kSimulatorBehaviour, {2, 278}},
+        {453, MeetingKind::kCtrlIo, {3, 1}},
     }},
 };
 

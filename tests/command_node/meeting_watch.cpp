@@ -48,6 +48,7 @@ void MeetingWatch::noteStop(std::int64_t arrival_ns) {
   stop_arrival_ = stop_latch_ ? std::max(stop_arrival_, arrival_ns) : arrival_ns;
   stop_latch_ = true;
   latest_stop_arrival_ = std::max(latest_stop_arrival_, arrival_ns);
+  ++stops_noted_;
 }
 
 void MeetingWatch::noteEmergencyStop(bool pressed, std::int64_t arrival_ns) {
@@ -56,6 +57,7 @@ void MeetingWatch::noteEmergencyStop(bool pressed, std::int64_t arrival_ns) {
     estop_arrival_ = estop_latch_ ? std::max(estop_arrival_, arrival_ns) : arrival_ns;
     estop_latch_ = true;
     latest_stop_arrival_ = std::max(latest_stop_arrival_, arrival_ns);
+    ++stops_noted_;
   } else if (!pressed && estop_pressed_ && estop_latch_) {
     estop_arrival_ = std::max(estop_arrival_, arrival_ns);
   }
@@ -69,8 +71,9 @@ void MeetingWatch::noteDirectStep() { direct_pending_ = true; }
 void MeetingWatch::noteDirectStepDuringMove() { direct_in_move_pending_ = true; }
 
 void MeetingWatch::noteFailureAnswer(std::int64_t request_arrival_ns) {
-  const std::int64_t cause = latest_stop_arrival_ > request_arrival_ns ? latest_stop_arrival_
-                                                                        : arrivalClockNowNs();
+  const std::int64_t cause = stops_noted_ != stops_at_handler_start_
+                                 ? std::max(latest_stop_arrival_, request_arrival_ns)
+                                 : arrivalClockNowNs();
   if (!failure_latch_) failure_arrival_ = cause;
   failure_latch_ = true;
 }

@@ -73,9 +73,12 @@ class MeetingWatch {
   void noteStopPlayed() { stop_played_ = true; }
   // The recover handler, for a recover that arrived at arrival_ns, returned leaving this status.
   void noteRecoverReturned(int status, int cycle, std::int64_t arrival_ns);
+  // A deferred request's handler begins now (one at a time).
+  void noteHandlerStarted() { stops_at_handler_start_ = stops_noted_; }
   // A blocking request answered that its move failed (a failure the node records as ERROR). A
-  // request that arrived at request_arrival_ns and was failed by a stop arriving after it
-  // carries the stop's arrival; any other failure arrives now.
+  // request that arrived at request_arrival_ns and was failed by a stop played after its handler
+  // began carries the stop's arrival (never before its own); any other failure arrives now: a
+  // stop handled before the handler began ended nothing it ran.
   void noteFailureAnswer(std::int64_t request_arrival_ns);
   // A stop or emergency stop played so far arrived after arrival_ns.
   bool stopArrivedAfter(std::int64_t arrival_ns) const { return latest_stop_arrival_ > arrival_ns; }
@@ -165,6 +168,9 @@ class MeetingWatch {
   std::int64_t estop_arrival_ = 0;
   std::int64_t failure_arrival_ = 0;
   std::int64_t latest_stop_arrival_ = std::numeric_limits<std::int64_t>::min();
+  // Stops and emergency-stop presses played, and how many when the running handler began.
+  std::uint64_t stops_noted_ = 0;
+  std::uint64_t stops_at_handler_start_ = 0;
   int last_status_ = 0;
   std::vector<Fault> faults_;
   // The simulator link: on; the last target published, or where the simulator reported itself

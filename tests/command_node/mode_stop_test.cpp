@@ -1,10 +1,13 @@
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "command_node_fixture.h"
+#include "request_arrival.h"
 
 namespace {
 
@@ -237,6 +240,42 @@ TEST_F(ModeAndStop, ModeChangeThatGivesUpLeavesLaterStopsWorking) {
   EXPECT_TRUE(log_->contains("Set Stop flag is 1."));
   EXPECT_FALSE(log_->contains("stop_move_flag_ is true, not respond stop cmd."));
   EXPECT_DOUBLE_EQ(motors_[0]->commands().back().velocity, 0.0);
+}
+
+// A press and a recover that arrived after it, handled at once on two threads: whichever handler
+// runs first, the recover never clears the press's latch while the button is held.
+TEST_F(ModeAndStop, RecoverRacingAnEmergencyPressNeverClearsItsLatch) {
+  enableMotors();
+  StatusLogger::instance()->print_level_.store(5);
+  constexpr int kRaces = 1000;
+  int cleared = 0;
+  for (int race = 0; race < kRaces; ++race) {
+    const std::int64_t pressed_at = arrivalClockNowNs();
+    std::atomic<bool> go{false};
+    std::thread presser([&] {
+      while (!go.load()) {
+      }
+      RequestArrival::Scope arrived(pressed_at);
+      emergencyStop(true);
+    });
+    std::thread recoverer([&] {
+      while (!go.load()) {
+      }
+      RequestArrival::Scope arrived(pressed_at + 1000);
+      node_->recoverCallback(std_msgs::msg::Bool());
+    });
+    go.store(true);
+    presser.join();
+    recoverer.join();
+    step(1);
+    ASSERT_TRUE(interpolator_->getEmergencyStop());
+    if (ROBOTSTATUS() < RobotStatus::ERROR) ++cleared;
+    // Released and recovered for the next race.
+    emergencyStop(false);
+    node_->recoverCallback(std_msgs::msg::Bool());
+    ASSERT_LT(ROBOTSTATUS(), RobotStatus::ERROR) << "race " << race;
+  }
+  EXPECT_EQ(cleared, 0) << "of " << kRaces << " races";
 }
 
 }  // namespace
