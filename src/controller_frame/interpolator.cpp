@@ -166,6 +166,7 @@ void Interpolator::interpolatorCallback() {
     collision_stop_flag_ = true;
   }
 
+  writeDueVelocities();
   keepVelocitiesInsideLimits();
   last_cycle_idle_ = state_ == WAITINGSTATE;
   if (last_cycle_idle_) {

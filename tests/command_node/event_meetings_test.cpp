@@ -1246,6 +1246,15 @@ const MeetingRow kRows[] = {
         {30, MeetingKind::kVelocity, {0.3, 0.3, 0, 0, 0, 0}},
         {100, MeetingKind::kMotorOff, {2}},
     }},
+    // stop-cycle-sends-a-velocity: a velocity request handled just before the cycle in which a
+    // motor switches itself off is written by that cycle, which sees the motor off first: only
+    // zeros go out (seed 100082).
+    {"VelocityRequestInTheCycleAMotorSwitchesOffSeed100082", 1500, {
+        {579, MeetingKind::kRecover, {}},
+        {699, MeetingKind::kWorkMode, {1}},
+        {1283, MeetingKind::kVelocity, {0, -0.389, 0, 0, -0.011, 0}},
+        {1283, MeetingKind::kMotorOff, {5}},
+    }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
     // reads and held there (velocity-mode-left-without-a-hold).
