@@ -42,9 +42,10 @@ void Interpolator::setIOProcessing() {
 
 void Interpolator::holdGrip() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (new_cmd_flag_ && cmd_taken_from_idle_) {
-    // An idle reference may lag what the motors hold (joystick targets refused at a limit):
-    // hold the arm at what it was last written, or taken from at a takeover.
+  if (new_cmd_flag_) {
+    // The reference may differ from what the motors hold (joystick targets refused at a limit,
+    // or taken from a simulator after a homing): hold the arm at what it was last written, or
+    // taken from at a takeover.
     reference_joint_.pos = write_stage_->written();
     settleReference();
   }

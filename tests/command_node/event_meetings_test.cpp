@@ -1255,6 +1255,19 @@ const MeetingRow kRows[] = {
         {1283, MeetingKind::kVelocity, {0, -0.389, 0, 0, -0.011, 0}},
         {1283, MeetingKind::kMotorOff, {5}},
     }},
+    // A tool command taken right after a set-home, with the simulator link on and the simulator
+    // standing still where the arm was before the homing: its grip hold must hold the motors at
+    // what they were taken at, not at the simulator's joints (seed 102149).
+    {"ToolCommandRightAfterASetHomeWithAStillSimulatorSeed102149", 1500, {
+        {28, MeetingKind::kSpline, {0, 0, 0, 0, 0, 0, 0, -0.023, 0.049, 0.004, -0.109, -0.022, 0.034, 1.19, -0.064, 0.133, -0.007, 0.009, -0.043, 0.143, 2.114, 0.028, 0.253, 0.029, -0.085, -0.052, 0.038, 3.01, 0.08, 0.399, -0.034, -0.112, -0.032, -0.012, 4.085, 0.022, 0.333, 0.073, -0.008, -0.003, -0.01, 5.391}},
+        {135, MeetingKind::kRecoverBeforeStop, {}},
+        {198, MeetingKind::kRecover, {}},
+        {221, MeetingKind::kSetHome, {}},
+        {375, MeetingKind::kStop, {}},
+        {632, MeetingKind::kSimulatorLink, {1}},
+        {668, MeetingKind::kCtrlIo, {3, 0}},
+        {852, MeetingKind::kSimulatorBehaviour, {1, 203}},
+    }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
     // reads and held there (velocity-mode-left-without-a-hold).
