@@ -1268,6 +1268,14 @@ const MeetingRow kRows[] = {
         {668, MeetingKind::kCtrlIo, {3, 0}},
         {852, MeetingKind::kSimulatorBehaviour, {1, 203}},
     }},
+    // A recover clears the stop, a joint_direct sample is taken, then the reads fail, all before
+    // one cycle: the sample moved the arm before the outage latched (seed 125720).
+    {"SampleTakenBetweenARecoverAndAnOutageSeed125720", 1500, {
+        {245, MeetingKind::kStop, {}},
+        {268, MeetingKind::kJointDirect, {-0.964, 0.106, -0.808, -1.016, -0.934, 0.809, 13}},
+        {280, MeetingKind::kRecover, {}},
+        {280, MeetingKind::kReadFailure, {1, 6}},
+    }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
     // reads and held there (velocity-mode-left-without-a-hold).

@@ -152,6 +152,8 @@ class MeetingWatch {
   bool direct_pending_ = false;
   bool direct_in_move_pending_ = false;
   bool stop_played_ = false;
+  // A recover left no latch at some moment since the last cycle ended.
+  bool unlatched_before_cycle_ = false;
   // Latches.
   bool stop_latch_ = false;
   bool estop_pressed_ = false;
