@@ -235,6 +235,8 @@ void Interpolator::motorIOProcessing() {
 // made after every new zero.
 void Interpolator::setHomeStep(MotorIoCmd* cmd) {
   if (new_cmd_flag_) {
+    // A homing hands the arm over: in velocity mode no motor keeps turning through it.
+    zeroVelocitiesInVelocityMode();
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       homing_requests_open_ = true;

@@ -92,13 +92,19 @@ class EventMeetings : public CommandNodeFixture {
         worker_->abandon();
         break;
       }
+      // A homing handed over stops the arm, whether a handler or the loop began it.
+      const bool hand_over_before = interpolator_->isHomingHandOver();
       dispatch();
+      const bool hand_over_dispatched = interpolator_->isHomingHandOver();
       status_at_start_ = ROBOTSTATUS();
       const bool velocity_mode = robot_->getWorkMode() == VELOCITYMODE;
       const std::size_t positions_before = positionCommands();
       worker_->setInCycle(true);
       interpolator_->interpolatorCallback();
       worker_->setInCycle(false);
+      if (!hand_over_before && (hand_over_dispatched || interpolator_->isHomingHandOver())) {
+        watch_->noteStopPlayed();
+      }
       if (velocity_mode && robot_->getWorkMode() == VELOCITYMODE &&
           positionCommands() > positions_before) {
         watch_->addFault(now(), "position-frame-in-velocity-mode", "control loop");
@@ -351,7 +357,6 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kWorkMode: workMode(static_cast<int>(a[0])); break;
       case MeetingKind::kSetHome:
         node_->setHomeCallback(std_msgs::msg::String());
-        if (interpolator_->isHomingHandOver()) watch_->noteStopPlayed();
         break;
       case MeetingKind::kServe: node_->serveOnCallback(boolMsg(a[0])); break;
       case MeetingKind::kRecover:
@@ -375,11 +380,9 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kJointSethome: {
         std::vector<int> selectors;
         for (double v : a) selectors.push_back(static_cast<int>(v));
+        const bool hand_over_before = interpolator_->isHomingHandOver();
         node_->jointSethomeCallback(i32(selectors));
-        if (interpolator_->isHomingHandOver()) {
-          watch_->noteHoming();
-          watch_->noteStopPlayed();
-        }
+        if (!hand_over_before && interpolator_->isHomingHandOver()) watch_->noteHoming();
         break;
       }
       // The simulator link with velocity mode.
@@ -1275,6 +1278,16 @@ const MeetingRow kRows[] = {
         {268, MeetingKind::kJointDirect, {-0.964, 0.106, -0.808, -1.016, -0.934, 0.809, 13}},
         {280, MeetingKind::kRecover, {}},
         {280, MeetingKind::kReadFailure, {1, 6}},
+    }},
+    // A set-home in velocity mode hands the arm over: no motor keeps turning through it, also
+    // one whose homing never ends; a joint-wise homing refused meanwhile is no stop (seed 126338).
+    {"SetHomeInVelocityModeStopsEveryMotorSeed126338", 1500, {
+        {650, MeetingKind::kSimulatorVelocity, {-0.363, 0, -0.41, 0, 0, 0}},
+        {759, MeetingKind::kSlowHoming, {0, 1000000}},
+        {995, MeetingKind::kRecover, {}},
+        {1095, MeetingKind::kSimulatorVelocity, {-0.404, 0, -0.125, 0, 0.251, 0.144}},
+        {1183, MeetingKind::kSetHome, {}},
+        {1420, MeetingKind::kJointSethome, {0, 0, 1, 0, 0}},
     }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
