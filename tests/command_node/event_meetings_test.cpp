@@ -770,12 +770,13 @@ class EventMeetings : public CommandNodeFixture {
   // Out of velocity mode every motor that answers is taken over with a position hold, within
   // the take-over's own limit (a motor that reads a speed is waited for that long, a missed hold
   // written again); one left on its last velocity command turns on by itself. The simulator
-  // link takes the motors' place, and a motor whose writes fail cannot be held.
+  // link takes the motors' place, and a motor whose writes fail cannot be held. The take-over
+  // begins once the loop is back from an outage: its time counts from there.
   void expectHeldOutsideVelocityMode(int cycle, const MeetingWatch::CycleView& view) {
     const bool exempt = robot_->getWorkMode() == VELOCITYMODE || interpolator_->getIsaacsimEnable();
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       if (exempt || !watch_->velocityDriven(i) || !view.enabled[i] ||
-          send_outage_end_.count(i) > 0) {
+          send_outage_end_.count(i) > 0 || watch_->offline()) {
         unheld_cycles_[i] = 0;
         continue;
       }
@@ -1288,6 +1289,20 @@ const MeetingRow kRows[] = {
         {1095, MeetingKind::kSimulatorVelocity, {-0.404, 0, -0.125, 0, 0.251, 0.144}},
         {1183, MeetingKind::kSetHome, {}},
         {1420, MeetingKind::kJointSethome, {0, 0, 1, 0, 0}},
+    }},
+    // Velocity mode left during a read outage while axis 2 creeps: its take-over begins when the
+    // loop is back and waits its own bound for the motor to rest (seed 111272).
+    {"VelocityModeLeftDuringAnOutageWithACreepingMotorSeed111272", 1500, {
+        {30, MeetingKind::kCtrlTool, {0, 0}},
+        {123, MeetingKind::kRecover, {}},
+        {241, MeetingKind::kServe, {0}},
+        {318, MeetingKind::kServe, {1}},
+        {624, MeetingKind::kSetHome, {}},
+        {864, MeetingKind::kWorkMode, {1}},
+        {870, MeetingKind::kCreep, {1, 0.08, 463}},
+        {978, MeetingKind::kStop, {}},
+        {1040, MeetingKind::kReadFailure, {63, 23}},
+        {1044, MeetingKind::kWorkMode, {0}},
     }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it

@@ -99,6 +99,8 @@ class MeetingWatch {
 
   const std::vector<Fault>& faults() const { return faults_; }
   bool latched() const;
+  // The loop is offline (reads fail) or has not yet run the outage's own recovery.
+  bool offline() const { return reads_failing_ || outage_grace_ > 0; }
   std::string latchNames() const;
 
  private:
