@@ -820,6 +820,7 @@ class EventMeetings : public CommandNodeFixture {
       FakeMotor& motor = *motors_[i];
       const bool on = motor.enabled();
       motor.setFollowCommands(on);
+      watch_->noteCreeping(i, on && watch_->velocityDriven(i) && creep_[i] != 0.0);
       if (!on) {
         told_velocity_[i] = 0.0;
         motor.setVelocity(0.0);
@@ -1303,6 +1304,13 @@ const MeetingRow kRows[] = {
         {978, MeetingKind::kStop, {}},
         {1040, MeetingKind::kReadFailure, {63, 23}},
         {1044, MeetingKind::kWorkMode, {0}},
+    }},
+    // Velocity mode drives axis 2 to its limit, where it creeps on past its zero velocity: no
+    // velocity command holds it there (seed 111546).
+    {"MotorCreepingPastItsLimitInVelocityModeSeed111546", 1500, {
+        {121, MeetingKind::kWorkMode, {1}},
+        {162, MeetingKind::kVelocity, {0, -0.497, 0, 0, 0, -0.316}},
+        {1312, MeetingKind::kCreep, {1, -0.08, 726}},
     }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it

@@ -368,7 +368,7 @@ void MeetingWatch::checkJointLimits(int cycle, const CycleView& view) {
     AxisState& s = axes_state_[i];
     const double q = view.positions[i];
     const double past = std::max({q - axes_[i].max_pos, axes_[i].min_pos - q, 0.0});
-    if (s.unreachable) {
+    if (s.unreachable || s.creeping) {
       s.coasted_past_limit = std::max(s.coasted_past_limit, past);
       continue;
     }
