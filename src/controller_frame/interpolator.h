@@ -536,6 +536,9 @@ class Interpolator {
   // Velocity requests changed the reference velocities; the loop writes them in its next cycle,
   // after taking that cycle's stops and the motors' status (state_mutex_).
   bool velocity_write_due_ = false;
+  // The reference was taken from the arm: a running tool command's grip hold starts again from
+  // the motors' record (state_mutex_).
+  bool grip_rebase_ = false;
   // Cycles a plan command has waited at the head of the queue for a take-over.
   int takeover_wait_cycles_ = 0;
   // Some motor answered enabled in the last status update (not necessarily all).

@@ -42,10 +42,11 @@ void Interpolator::setIOProcessing() {
 
 void Interpolator::holdGrip() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (new_cmd_flag_) {
+  if (new_cmd_flag_ || grip_rebase_) {
     // The reference may differ from what the motors hold (joystick targets refused at a limit,
-    // or taken from a simulator after a homing): hold the arm at what it was last written, or
+    // or taken from a simulator at a take-over): hold the arm at what it was last written, or
     // taken from at a takeover.
+    grip_rebase_ = false;
     reference_joint_.pos = write_stage_->written();
     settleReference();
   }

@@ -65,6 +65,8 @@ void Interpolator::restAxesThatMissedTheirWrite() {
 void Interpolator::holdReferenceAtArm() {
   reference_joint_.pos = actual_joint_.pos;
   settleReference();
+  // The actual joints may be a simulator's: a running grip hold keeps to the motors' record.
+  grip_rebase_ = true;
   // The motors' record comes from the motors, never from a simulator; a motor that still turns
   // or owes its stop is taken later (takeRestingMotors). Velocity commands keep driving the
   // motors in VELOCITYMODE: no hold is written there.

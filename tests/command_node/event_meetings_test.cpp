@@ -1312,6 +1312,17 @@ const MeetingRow kRows[] = {
         {162, MeetingKind::kVelocity, {0, -0.497, 0, 0, 0, -0.316}},
         {1312, MeetingKind::kCreep, {1, -0.08, 726}},
     }},
+    // The simulator link comes on while a tool command holds the grip: the reference is taken
+    // from the simulator's state, and the hold must keep to the motors' record (seed 126603).
+    {"SimulatorLinkOnWhileAToolCommandHoldsTheGripSeed126603", 1500, {
+        {1020, MeetingKind::kRecover, {}},
+        {1072, MeetingKind::kServe, {1}},
+        {1080, MeetingKind::kSimulatorBehaviour, {2, 341}},
+        {1176, MeetingKind::kMovj, {1.141, 1.163, 0.757, 3.3, 1.116, -1.132, 0.827, 0.601, 0}},
+        {1199, MeetingKind::kStop, {}},
+        {1238, MeetingKind::kCtrlIo, {3, 0}},
+        {1293, MeetingKind::kSimulatorLink, {1}},
+    }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
     // reads and held there (velocity-mode-left-without-a-hold).
