@@ -166,7 +166,6 @@ void Interpolator::interpolatorCallback() {
     collision_stop_flag_ = true;
   }
 
-  writeDueVelocities();
   keepVelocitiesInsideLimits();
   last_cycle_idle_ = state_ == WAITINGSTATE;
   if (last_cycle_idle_) {
@@ -177,6 +176,9 @@ void Interpolator::interpolatorCallback() {
   }
   // A failure latched while this cycle waited for a blocking command's release.
   stopVelocitiesWhenErrorLatched();
+  // Last: whatever stops in this cycle (a stop, a motor off, a homing taken from the queue, a
+  // latch) has zeroed the reference before a velocity request is written.
+  writeDueVelocities();
 }
 
 bool Interpolator::updateRobotStatus() {

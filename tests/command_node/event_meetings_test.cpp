@@ -1323,6 +1323,16 @@ const MeetingRow kRows[] = {
         {1238, MeetingKind::kCtrlIo, {3, 0}},
         {1293, MeetingKind::kSimulatorLink, {1}},
     }},
+    // Velocity requests and a set-home wait behind a blocking move and run before one cycle:
+    // that cycle takes the homing from the queue, which stops every motor, so the requests'
+    // velocities are not written in it (seed 151025).
+    {"VelocityRequestsBeforeASetHomeTakenInOneCycleSeed151025", 1500, {
+        {82, MeetingKind::kMovjService, {0.766, 0.027, 1.203, 0.386, -1.255, -0.169, 0.323, 0.955}},
+        {94, MeetingKind::kSimulatorVelocity, {0, 0.393, 0, 0.289, 0, 0.391}},
+        {255, MeetingKind::kSimulatorVelocity, {-0.347, 0, -0.012, -0.262, 0, -0.294}},
+        {661, MeetingKind::kVelocity, {0, 0, -0.268, 0, 0, -0.402}},
+        {701, MeetingKind::kSetHome, {}},
+    }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it
     // reads and held there (velocity-mode-left-without-a-hold).
