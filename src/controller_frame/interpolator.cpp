@@ -172,6 +172,9 @@ void Interpolator::interpolatorCallback() {
   }
   // A failure latched while this cycle waited for a blocking command's release.
   stopVelocitiesWhenErrorLatched();
+  // Last: whatever stops in this cycle (a stop, a motor off, a homing taken from the queue, a
+  // latch) has zeroed the reference before a velocity request is written.
+  writeDueVelocities();
 }
 
 bool Interpolator::updateRobotStatus() {

@@ -174,7 +174,9 @@ class Interpolator {
   // disabled (recorded as a warning status); -3 a stop came after the request's checks, which
   // noted the stops in stops_at_check or arrived after the request, or a braking runs; -4 a
   // position in velocity mode. Joint positions from outside ("joint_direct_topic") take
-  // setJointPositionCmd's way.
+  // setJointPositionCmd's way. A velocity taken is written by the loop in its next cycle, after
+  // that cycle's stops and status update, so a stop or a motor off that the loop meets first
+  // cancels it; the reference velocities add it up at once.
   int setJointOffsetCmd(const std::vector<double>& offsets,
                         const StopMark& stops_at_check = StopMark());
   int setJointPositionCmd(const std::vector<double>& positions,
@@ -350,6 +352,8 @@ class Interpolator {
   void keepReferenceWithArm();
   // In velocity mode: slows joints heading for their limits (loop thread).
   void keepVelocitiesInsideLimits();
+  // Loop thread: writes the reference velocities that requests changed since the last cycle.
+  void writeDueVelocities();
   void settleReference();
   // An axis whose motor missed the last position write stays where it was last written, at
   // rest: nothing may drive it on from there at the speed it had (state_mutex_ held).
@@ -534,6 +538,12 @@ class Interpolator {
   std::unique_ptr<JointWriteStage> write_stage_;
   // The previous good cycle ran in velocity mode: leaving it hands the arm back to positions.
   bool velocity_mode_last_cycle_ = false;
+  // Velocity requests changed the reference velocities; the loop writes them in its next cycle,
+  // after taking that cycle's stops and the motors' status (state_mutex_).
+  bool velocity_write_due_ = false;
+  // The reference was taken from the arm: a running tool command's grip hold starts again from
+  // the motors' record (state_mutex_).
+  bool grip_rebase_ = false;
   // Cycles a plan command has waited at the head of the queue for a take-over.
   int takeover_wait_cycles_ = 0;
   // Some motor answered enabled in the last status update (not necessarily all).

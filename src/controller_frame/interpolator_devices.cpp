@@ -42,11 +42,12 @@ void Interpolator::setIOProcessing() {
 
 void Interpolator::holdGrip() {
   std::lock_guard<std::mutex> lock(state_mutex_);
-  if (new_cmd_flag_) {
+  if (new_cmd_flag_ || grip_rebase_) {
     // The reference may not be what the motors hold: an idle one may lag them (joystick targets
-    // refused at a limit), one taken from a linked simulator or left by a command that wrote
-    // nothing may lie elsewhere. Hold the arm at what it was last written, or taken from at a
-    // take-over.
+    // refused at a limit), one taken from a linked simulator at a take-over or left by a command
+    // that wrote nothing may lie elsewhere. Hold the arm at what it was last written, or taken
+    // from at a take-over.
+    grip_rebase_ = false;
     reference_joint_.pos = write_stage_->written();
     settleReference();
   }
@@ -236,6 +237,8 @@ void Interpolator::motorIOProcessing() {
 // made after every new zero.
 void Interpolator::setHomeStep(MotorIoCmd* cmd) {
   if (new_cmd_flag_) {
+    // A homing hands the arm over: in velocity mode no motor keeps turning through it.
+    zeroVelocitiesInVelocityMode();
     {
       std::lock_guard<std::mutex> lock(state_mutex_);
       homing_requests_open_ = true;

@@ -283,8 +283,9 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
     }
   }
   for (int i = 0; i < axis_num_; ++i) reference_joint_.vel[i] += increments[i];
-  // Limited to max_joint_vel and to what lets each joint come to rest at its limits.
-  sendJointVelocity(reference_joint_.vel);
+  // The loop writes it in its next cycle, after that cycle's stops and the motors' status: a
+  // stop, a motor switching off or a latch that the loop meets first cancels it.
+  velocity_write_due_ = true;
   return 0;
 }
 

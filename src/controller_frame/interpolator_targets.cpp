@@ -39,6 +39,19 @@ void Interpolator::settleReference() {
   std::fill(reference_joint_.acc.begin(), reference_joint_.acc.end(), 0.0);
 }
 
+void Interpolator::writeDueVelocities() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!velocity_write_due_) return;
+  velocity_write_due_ = false;
+  // A stop, a motor off or a take-over met first has zeroed the reference: a motor that owes
+  // nothing is left as that path left it (a zero velocity would undo a take-over's hold).
+  const bool at_rest = std::all_of(reference_joint_.vel.begin(), reference_joint_.vel.end(),
+                                   [](double v) { return v == 0.0; });
+  if (at_rest && !write_stage_->owesAnyVelocity()) return;
+  // Limited to max_joint_vel and to what lets each joint come to rest at its limits.
+  sendJointVelocity(reference_joint_.vel);
+}
+
 void Interpolator::restAxesThatMissedTheirWrite() {
   const std::vector<double>& written = write_stage_->written();
   for (int i = 0; i < axis_num_; ++i) {
@@ -52,6 +65,8 @@ void Interpolator::restAxesThatMissedTheirWrite() {
 void Interpolator::holdReferenceAtArm() {
   reference_joint_.pos = actual_joint_.pos;
   settleReference();
+  // The actual joints may be a simulator's: a running grip hold keeps to the motors' record.
+  grip_rebase_ = true;
   // The motors' record comes from the motors, never from a simulator; a motor that still turns
   // or owes its stop is taken later (takeRestingMotors). Velocity commands keep driving the
   // motors in VELOCITYMODE: no hold is written there.

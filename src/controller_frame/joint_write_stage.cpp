@@ -279,6 +279,13 @@ double JointWriteStage::velocityBound(std::size_t i, double position, double sig
   return std::min((n + f) * acc * period_, max_vel_[i]);
 }
 
+bool JointWriteStage::owesAnyVelocity() const {
+  for (std::size_t i = 0; i < axes_; ++i) {
+    if (owesVelocity(i)) return true;
+  }
+  return false;
+}
+
 int JointWriteStage::writeVelocities(const std::vector<double>& velocities,
                                      const std::vector<double>& positions) {
   if (velocities.size() < axes_ || positions.size() < axes_ || !allFinite(velocities)) return -1;

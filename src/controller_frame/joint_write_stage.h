@@ -48,6 +48,8 @@ class JointWriteStage {
   bool takePendingAxis(std::size_t i, const std::vector<double>& joints, double speed, bool hold);
   // The first axis whose take-over is pending, -1 when none is.
   int pendingAxis() const;
+  // Some motor is on a velocity other than zero, or missed the last velocity written to it.
+  bool owesAnyVelocity() const;
   bool takeOverPending(std::size_t i) const { return pending_[i] != 0; }
   // The first axis whose record was never taken from its own reading, -1 when none is.
   int untakenAxis() const;

@@ -92,13 +92,19 @@ class EventMeetings : public CommandNodeFixture {
         worker_->abandon();
         break;
       }
+      // A homing handed over stops the arm, whether a handler or the loop began it.
+      const bool hand_over_before = interpolator_->isHomingHandOver();
       dispatch();
+      const bool hand_over_dispatched = interpolator_->isHomingHandOver();
       status_at_start_ = ROBOTSTATUS();
       const bool velocity_mode = robot_->getWorkMode() == VELOCITYMODE;
       const std::size_t positions_before = positionCommands();
       worker_->setInCycle(true);
       interpolator_->interpolatorCallback();
       worker_->setInCycle(false);
+      if (!hand_over_before && (hand_over_dispatched || interpolator_->isHomingHandOver())) {
+        watch_->noteStopPlayed();
+      }
       if (velocity_mode && robot_->getWorkMode() == VELOCITYMODE &&
           positionCommands() > positions_before) {
         watch_->addFault(now(), "position-frame-in-velocity-mode", "control loop");
@@ -353,7 +359,6 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kWorkMode: workMode(static_cast<int>(a[0])); break;
       case MeetingKind::kSetHome:
         node_->setHomeCallback(std_msgs::msg::String());
-        if (interpolator_->isHomingHandOver()) watch_->noteStopPlayed();
         break;
       case MeetingKind::kServe: node_->serveOnCallback(boolMsg(a[0])); break;
       case MeetingKind::kRecover:
@@ -377,11 +382,9 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kJointSethome: {
         std::vector<int> selectors;
         for (double v : a) selectors.push_back(static_cast<int>(v));
+        const bool hand_over_before = interpolator_->isHomingHandOver();
         node_->jointSethomeCallback(i32(selectors));
-        if (interpolator_->isHomingHandOver()) {
-          watch_->noteHoming();
-          watch_->noteStopPlayed();
-        }
+        if (!hand_over_before && interpolator_->isHomingHandOver()) watch_->noteHoming();
         break;
       }
       // The simulator link with velocity mode.
@@ -785,12 +788,13 @@ class EventMeetings : public CommandNodeFixture {
   // Out of velocity mode every motor that answers is taken over with a position hold, within
   // the take-over's own limit (a motor that reads a speed is waited for that long, a missed hold
   // written again); one left on its last velocity command turns on by itself. The simulator
-  // link takes the motors' place, and a motor whose writes fail cannot be held.
+  // link takes the motors' place, and a motor whose writes fail cannot be held. The take-over
+  // begins once the loop is back from an outage: its time counts from there.
   void expectHeldOutsideVelocityMode(int cycle, const MeetingWatch::CycleView& view) {
     const bool exempt = robot_->getWorkMode() == VELOCITYMODE || interpolator_->getIsaacsimEnable();
     for (std::size_t i = 0; i < motors_.size(); ++i) {
       if (exempt || !watch_->velocityDriven(i) || !view.enabled[i] ||
-          send_outage_end_.count(i) > 0) {
+          send_outage_end_.count(i) > 0 || watch_->offline()) {
         unheld_cycles_[i] = 0;
         continue;
       }
@@ -834,6 +838,7 @@ class EventMeetings : public CommandNodeFixture {
       FakeMotor& motor = *motors_[i];
       const bool on = motor.enabled();
       motor.setFollowCommands(on);
+      watch_->noteCreeping(i, on && watch_->velocityDriven(i) && creep_[i] != 0.0);
       if (!on) {
         told_velocity_[i] = 0.0;
         motor.setVelocity(0.0);
@@ -1269,6 +1274,88 @@ const MeetingRow kRows[] = {
         {5, MeetingKind::kWorkMode, {1}},
         {30, MeetingKind::kVelocity, {0.3, 0.3, 0, 0, 0, 0}},
         {100, MeetingKind::kMotorOff, {2}},
+    }},
+    // stop-cycle-sends-a-velocity: a velocity request handled just before the cycle in which a
+    // motor switches itself off is written by that cycle, which sees the motor off first: only
+    // zeros go out (seed 100082).
+    {"VelocityRequestInTheCycleAMotorSwitchesOffSeed100082", 1500, {
+        {579, MeetingKind::kRecover, {}},
+        {699, MeetingKind::kWorkMode, {1}},
+        {1283, MeetingKind::kVelocity, {0, -0.389, 0, 0, -0.011, 0}},
+        {1283, MeetingKind::kMotorOff, {5}},
+    }},
+    // A tool command taken right after a set-home, with the simulator link on and the simulator
+    // standing still where the arm was before the homing: its grip hold must hold the motors at
+    // what they were taken at, not at the simulator's joints (seed 102149).
+    {"ToolCommandRightAfterASetHomeWithAStillSimulatorSeed102149", 1500, {
+        {28, MeetingKind::kSpline, {0, 0, 0, 0, 0, 0, 0, -0.023, 0.049, 0.004, -0.109, -0.022, 0.034, 1.19, -0.064, 0.133, -0.007, 0.009, -0.043, 0.143, 2.114, 0.028, 0.253, 0.029, -0.085, -0.052, 0.038, 3.01, 0.08, 0.399, -0.034, -0.112, -0.032, -0.012, 4.085, 0.022, 0.333, 0.073, -0.008, -0.003, -0.01, 5.391}},
+        {135, MeetingKind::kRecoverBeforeStop, {}},
+        {198, MeetingKind::kRecover, {}},
+        {221, MeetingKind::kSetHome, {}},
+        {375, MeetingKind::kStop, {}},
+        {632, MeetingKind::kSimulatorLink, {1}},
+        {668, MeetingKind::kCtrlIo, {3, 0}},
+        {852, MeetingKind::kSimulatorBehaviour, {1, 203}},
+    }},
+    // A recover clears the stop, a joint_direct sample is taken, then the reads fail, all before
+    // one cycle: the sample moved the arm before the outage latched (seed 125720).
+    {"SampleTakenBetweenARecoverAndAnOutageSeed125720", 1500, {
+        {245, MeetingKind::kStop, {}},
+        {268, MeetingKind::kJointDirect, {-0.964, 0.106, -0.808, -1.016, -0.934, 0.809, 13}},
+        {280, MeetingKind::kRecover, {}},
+        {280, MeetingKind::kReadFailure, {1, 6}},
+    }},
+    // A set-home in velocity mode hands the arm over: no motor keeps turning through it, also
+    // one whose homing never ends; a joint-wise homing refused meanwhile is no stop (seed 126338).
+    {"SetHomeInVelocityModeStopsEveryMotorSeed126338", 1500, {
+        {650, MeetingKind::kSimulatorVelocity, {-0.363, 0, -0.41, 0, 0, 0}},
+        {759, MeetingKind::kSlowHoming, {0, 1000000}},
+        {995, MeetingKind::kRecover, {}},
+        {1095, MeetingKind::kSimulatorVelocity, {-0.404, 0, -0.125, 0, 0.251, 0.144}},
+        {1183, MeetingKind::kSetHome, {}},
+        {1420, MeetingKind::kJointSethome, {0, 0, 1, 0, 0}},
+    }},
+    // Velocity mode left during a read outage while axis 2 creeps: its take-over begins when the
+    // loop is back and waits its own bound for the motor to rest (seed 111272).
+    {"VelocityModeLeftDuringAnOutageWithACreepingMotorSeed111272", 1500, {
+        {30, MeetingKind::kCtrlTool, {0, 0}},
+        {123, MeetingKind::kRecover, {}},
+        {241, MeetingKind::kServe, {0}},
+        {318, MeetingKind::kServe, {1}},
+        {624, MeetingKind::kSetHome, {}},
+        {864, MeetingKind::kWorkMode, {1}},
+        {870, MeetingKind::kCreep, {1, 0.08, 463}},
+        {978, MeetingKind::kStop, {}},
+        {1040, MeetingKind::kReadFailure, {63, 23}},
+        {1044, MeetingKind::kWorkMode, {0}},
+    }},
+    // Velocity mode drives axis 2 to its limit, where it creeps on past its zero velocity: no
+    // velocity command holds it there (seed 111546).
+    {"MotorCreepingPastItsLimitInVelocityModeSeed111546", 1500, {
+        {121, MeetingKind::kWorkMode, {1}},
+        {162, MeetingKind::kVelocity, {0, -0.497, 0, 0, 0, -0.316}},
+        {1312, MeetingKind::kCreep, {1, -0.08, 726}},
+    }},
+    // The simulator link comes on while a tool command holds the grip: the reference is taken
+    // from the simulator's state, and the hold must keep to the motors' record (seed 126603).
+    {"SimulatorLinkOnWhileAToolCommandHoldsTheGripSeed126603", 1500, {
+        {1020, MeetingKind::kRecover, {}},
+        {1072, MeetingKind::kServe, {1}},
+        {1080, MeetingKind::kSimulatorBehaviour, {2, 341}},
+        {1176, MeetingKind::kMovj, {1.141, 1.163, 0.757, 3.3, 1.116, -1.132, 0.827, 0.601, 0}},
+        {1199, MeetingKind::kStop, {}},
+        {1238, MeetingKind::kCtrlIo, {3, 0}},
+        {1293, MeetingKind::kSimulatorLink, {1}},
+    }},
+    // Velocity requests and a set-home wait behind a blocking move and run before one cycle:
+    // that cycle takes the homing from the queue, which stops every motor, so the requests'
+    // velocities are not written in it (seed 151025).
+    {"VelocityRequestsBeforeASetHomeTakenInOneCycleSeed151025", 1500, {
+        {82, MeetingKind::kMovjService, {0.766, 0.027, 1.203, 0.386, -1.255, -0.169, 0.323, 0.955}},
+        {94, MeetingKind::kSimulatorVelocity, {0, 0.393, 0, 0.289, 0, 0.391}},
+        {255, MeetingKind::kSimulatorVelocity, {-0.347, 0, -0.012, -0.262, 0, -0.294}},
+        {661, MeetingKind::kVelocity, {0, 0, -0.268, 0, 0, -0.402}},
+        {701, MeetingKind::kSetHome, {}},
     }},
     // A motor creeping above the rest speed: the take-over's limit must hold
     // (mode-change-outlasts-the-take-over), and once it runs out the motor is taken where it

@@ -93,6 +93,7 @@ void MeetingWatch::noteRecoverReturned(int status, int cycle, std::int64_t arriv
   if (failure_latch_ && failure_arrival_ < arrival_ns) failure_latch_ = false;
   outage_grace_ = 0;  // the status fell back: the outage's recovery has run
   if (!estop_pressed_ && estop_arrival_ < arrival_ns) estop_latch_ = false;
+  if (!latched()) unlatched_before_cycle_ = true;
 }
 
 void MeetingWatch::addFault(int cycle, const std::string& rule, const std::string& detail) {
@@ -286,7 +287,13 @@ void MeetingWatch::shiftHistory(const CycleView& view) {
   loop_[0].direct = direct_pending_;
   loop_[0].direct_in_move = direct_in_move_pending_;
   direct_in_move_pending_ = false;
-  loop_[0].latched = latched() || view.status_at_start >= RobotStatus::ERROR;
+  // Reads that fail from this cycle on take the loop offline before it writes anything: what
+  // moved in it was sent in the moment a recover had left nothing latched.
+  const bool only_new_outage = unlatched_before_cycle_ && reads_failing_ && !stop_latch_ &&
+                               !estop_latch_ && !failure_latch_ && outage_grace_ == 0;
+  unlatched_before_cycle_ = false;
+  loop_[0].latched =
+      !only_new_outage && (latched() || view.status_at_start >= RobotStatus::ERROR);
   direct_pending_ = false;
   for (std::size_t i = 0; i < axes_state_.size(); ++i) {
     AxisState& s = axes_state_[i];
@@ -366,7 +373,7 @@ void MeetingWatch::checkJointLimits(int cycle, const CycleView& view) {
     AxisState& s = axes_state_[i];
     const double q = view.positions[i];
     const double past = std::max({q - axes_[i].max_pos, axes_[i].min_pos - q, 0.0});
-    if (s.unreachable) {
+    if (s.unreachable || s.creeping) {
       s.coasted_past_limit = std::max(s.coasted_past_limit, past);
       continue;
     }

@@ -233,6 +233,7 @@ TEST_F(ModeAndStop, ModeChangeThatGivesUpLeavesLaterStopsWorking) {
   step(2);
 
   node_->movjVelCallback(f64({0.3, 0, 0, 0, 0, 0}));
+  step();
   ASSERT_DOUBLE_EQ(motors_[0]->commands().back().velocity, 0.3);
   log_->clear();
   node_->stopCallback(std_msgs::msg::String());

@@ -51,6 +51,7 @@ TEST_F(LoopTest, DirectJointCommandsChangeReferenceAndMotors) {
   ASSERT_EQ(loop_->setJointVelocityCmd({0.1, 0, 0, 0, 0, 0}), 0);
   ASSERT_EQ(loop_->setJointVelocityCmd({0.1, 0, 0, 0, 0, 0}), 0);
   EXPECT_NEAR(loop_->getCurrentReferenceJoint().vel[0], 0.2, 1e-12);
+  step();  // the loop writes the sum in its next cycle
   EXPECT_NEAR(motors_[0]->velocity(), 0.2, 1e-12);
 
   // In simulator mode the reference goes to the simulator topic instead of the motors. Switching
@@ -87,10 +88,12 @@ TEST_F(LoopTest, VelocitySumsBeyondMaxJointVelAreRefused) {
   EXPECT_EQ(loop_->setJointVelocityCmd({0.6, 0, 0, 0, 0, 0}), -1);
   EXPECT_EQ(loop_->getCurrentReferenceJoint().vel[0], 0.5);
   EXPECT_EQ(loop_->getCurrentReferenceJoint().vel[5], 0.0);
+  step();
   EXPECT_DOUBLE_EQ(motors_[0]->velocity(), 0.5);
 
   ASSERT_EQ(loop_->setJointVelocityCmd({0.5, 0, 0, 0, 0, -1.0}), 0);  // at the limit: taken
   ASSERT_EQ(loop_->setJointVelocityCmd({-1.0, 0, 0, 0, 0, 1.0}), 0);
+  step();
   EXPECT_DOUBLE_EQ(motors_[0]->velocity(), 0.0);
   EXPECT_DOUBLE_EQ(motors_[5]->velocity(), 0.0);
 }

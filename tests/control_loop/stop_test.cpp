@@ -123,6 +123,7 @@ TEST_F(LoopTest, StopInVelocityModeSendsZeroVelocityWhileIdle) {
   robot_->setWorkMode(VELOCITYMODE);
   step();
   ASSERT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.3)), 0);
+  step();
   EXPECT_DOUBLE_EQ(lastVelocityCommand(*motors_[0]), 0.3);
   loop_->stopMove();
   step();
@@ -309,9 +310,11 @@ TEST_F(LoopTest, StopsInVelocityModeZeroEveryVelocityInTheirCycle) {
     std::vector<double> increments = zeros();
     increments[0] = 0.2;
     ASSERT_EQ(loop_->setJointVelocityCmd(increments), 0);
+    step();
     if (row.missed_velocity) {
       motors_[0]->failNextCalls(FakeMotor::Op::kSetVelocity, 1, -1);
-      ASSERT_NE(loop_->setJointVelocityCmd(increments), -1);  // motor 1 misses 0.4
+      ASSERT_EQ(loop_->setJointVelocityCmd(increments), 0);
+      step();  // motor 1 misses 0.4
     }
     if (row.homing_hand_over) loop_->beginJointHoming();
 
@@ -347,6 +350,33 @@ TEST_F(LoopTest, MotorSwitchingOffInVelocityModeStopsTheOthers) {
   EXPECT_TRUE(loop_->isReferenceAtRest());
   EXPECT_EQ(loop_->setJointVelocityCmd(zeros()), 0);
   EXPECT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.1)), -2);  // speeds up: refused
+}
+
+// A velocity request is written by the loop's next cycle, after the stops and the motors'
+// status that cycle takes: a stop, an emergency stop or a motor switching off that comes
+// between the request and that cycle leaves only zeros sent, never the request's velocity.
+TEST_F(LoopTest, VelocityRequestMetByAStopBeforeItsCycleIsNeverSent) {
+  enum class Meets { kStop, kEmergencyStop, kMotorOff };
+  for (Meets meets : {Meets::kStop, Meets::kEmergencyStop, Meets::kMotorOff}) {
+    SCOPED_TRACE(static_cast<int>(meets));
+    SetUp();
+    robot_->setWorkMode(VELOCITYMODE);
+    step();
+    std::vector<std::size_t> before;
+    for (const auto& motor : motors_) before.push_back(motor->commands().size());
+    ASSERT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.3)), 0);
+    if (meets == Meets::kStop) loop_->stopMove();
+    if (meets == Meets::kEmergencyStop) loop_->setEmergencyStop(true);
+    if (meets == Meets::kMotorOff) motors_[3]->setEnabled(false);
+    step(2);
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      for (double v : velocitiesSentSince(*motors_[i], before[i])) {
+        EXPECT_EQ(v, 0.0) << "axis " << i + 1;
+      }
+    }
+    EXPECT_TRUE(loop_->isReferenceAtRest());
+    loop_.reset();
+  }
 }
 
 // In velocity mode the command node refuses every velocity request at ERROR, so a failure latched

@@ -40,6 +40,7 @@ TEST_F(VirtualArmTest, VelocityModeTurnsTheJointsAndAStopHoldsThem) {
   stepAfter(kPeriod);
   ASSERT_TRUE(loop_->getEnableFlag());
   ASSERT_EQ(loop_->setJointVelocityCmd(kVelocities), 0);
+  step();  // the loop writes it at once
   stepAfter(kPeriod, 100);  // half a second
   std::vector<double> joints = actual();
   for (std::size_t i = 0; i < joints.size(); ++i) {

@@ -145,7 +145,10 @@ TEST_F(VelocityMoves, TakenOnlyInVelocityModeAndWhenLongEnough) {
   const std::vector<double> vel = interpolator_->getCurrentReferenceJoint().vel;
   EXPECT_DOUBLE_EQ(vel[0], 0.2);
   EXPECT_DOUBLE_EQ(vel[5], -0.4);
-  EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetVelocity), 2 * kAxes);
+  // The loop writes the sum once, in its next cycle.
+  step(1);
+  EXPECT_EQ(fakeMotorCalls(FakeMotor::Op::kSetVelocity), kAxes);
+  EXPECT_DOUBLE_EQ(motors_[0]->velocity(), 0.2);
 }
 
 // Emergency stop, status and work-mode refusals of the handlers here; each leaves the queue empty.
