@@ -163,7 +163,6 @@ void Interpolator::interpolatorCallback() {
     collision_stop_flag_ = true;
   }
 
-  keepVelocitiesInsideLimits();
   if (state_ == WAITINGSTATE) {
     processWaiting();
   } else {
@@ -172,6 +171,9 @@ void Interpolator::interpolatorCallback() {
   }
   // A failure latched while this cycle waited for a blocking command's release.
   stopVelocitiesWhenErrorLatched();
+  // After everything that may stop in this cycle: a limit's slow-down re-sends every velocity,
+  // and must not send one a stop met later in the cycle is about to zero.
+  keepVelocitiesInsideLimits();
   // Last: whatever stops in this cycle (a stop, a motor off, a homing taken from the queue, a
   // latch) has zeroed the reference before a velocity request is written.
   writeDueVelocities();

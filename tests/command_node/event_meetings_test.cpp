@@ -1458,6 +1458,21 @@ const MeetingRow kRows[] = {
         {1405, MeetingKind::kWorkMode, {0}},
         {1459, MeetingKind::kCtrlTool, {3, 0}},
     }},
+    // A blocking tool command fails in velocity mode while a joint slows at its limit: the
+    // limit's slow-down re-sent every velocity before the latch's zero in the same cycle
+    // (seed 162060).
+    {"LimitSlowDownInTheCycleAnErrorLatchesSeed162060", 1500, {
+        {7, MeetingKind::kMovj, {1.316, 1.006, -1.27, 3.3, 1.201, -0.544, 0.826, 0.568, 1}},
+        {173, MeetingKind::kStop, {}},
+        {252, MeetingKind::kSimulatorVelocity, {-0.432, 0, 0, 0.076, -0.385, 0.219}},
+        {467, MeetingKind::kRecover, {}},
+        {769, MeetingKind::kSimulatorVelocity, {0.27, 0, -0.116, 0, -0.21, 0.035}},
+        {935, MeetingKind::kSimulatorLink, {0}},
+        {1090, MeetingKind::kVelocity, {-0.317, 0, 0, 0.149, 0, -0.432}},
+        {1226, MeetingKind::kRecover, {}},
+        {1309, MeetingKind::kVelocity, {0, 0, 0.147, 0.256, -0.362, -0.026}},
+        {1335, MeetingKind::kCtrlTool, {3, 0}},
+    }},
     // joint-direct-taken-during-a-move: one joint_direct sample mid-cruise must not reverse axis 1
     // in one cycle; it is refused while the move runs.
     {"JointDirectSampleDuringAMove", 1500, {
