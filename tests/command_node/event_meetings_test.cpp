@@ -26,6 +26,7 @@
 #include "command_node_fixture.h"
 #include "fake_ctrl_io.h"
 #include "lockstep_worker.h"
+#include "log_hook.h"
 #include "meeting_event.h"
 #include "meeting_generator.h"
 #include "meeting_watch.h"
@@ -64,11 +65,13 @@ class EventMeetings : public CommandNodeFixture {
  protected:
   static void SetUpTestSuite() {
     CommandNodeFixture::SetUpTestSuite();
-    // Thousands of cycles per seed: keep the log in memory only.
+    // Thousands of cycles per seed: keep the log in memory only. Other suites' hooks stay, for
+    // a run that plays them after this one.
     auto& sinks = Logger::instance("spdlog").spdLogger()->sinks();
     sinks.erase(std::remove_if(sinks.begin(), sinks.end(),
                                [](const spdlog::sink_ptr& s) {
-                                 return std::dynamic_pointer_cast<LogCapture>(s) == nullptr;
+                                 return std::dynamic_pointer_cast<LogCapture>(s) == nullptr &&
+                                        std::dynamic_pointer_cast<LogHook>(s) == nullptr;
                                }),
                 sinks.end());
   }
