@@ -78,6 +78,8 @@ Interpolator::Interpolator(std::shared_ptr<Robot> robot)
   plan_goal_.assign(n, 0.0);
   actual_pos_copy_.assign(n, 0.0);
   grip_targets_.assign(n, 0.0);
+  grip_written_.assign(n, std::numeric_limits<double>::quiet_NaN());
+  grip_base_.assign(n, 0.0);
   plan_target_.assign(n, 0.0);
   drop_buffer_.reserve(kQueueCapacity + 1);
   taken_events_.reserve(BrakingEventList::kReserved);

@@ -408,6 +408,10 @@ class Interpolator {
   bool deviceKnown(int id);
   void simulatedGripperStep(SetIoCmd* cmd);
   void holdGrip();
+  // A new gripping hold starts from what the motors were last written; from the reference of the
+  // gripping hold that wrote them, where nothing wrote since.
+  void takeGripBaseFromWritten();
+  void noteGripWrite();
   void pushGripperSample(double x);
   double gripperSampleVariance() const;
   void motorIOProcessing();
@@ -521,6 +525,10 @@ class Interpolator {
   std::vector<double> plan_goal_;
   std::vector<double> actual_pos_copy_;
   std::vector<double> grip_targets_;
+  // Per motor, what the last gripping hold it took left written (NaN where it took none) and the
+  // reference that hold wrote from. Used under state_mutex_.
+  std::vector<double> grip_written_;
+  std::vector<double> grip_base_;
   std::vector<AbstractCmdInterface*> drop_buffer_;
   std::vector<AbstractCmdInterface*> keep_buffer_;
   // Loop thread: no enable command has ended since start, and the failed status updates since.

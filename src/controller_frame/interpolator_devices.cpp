@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "abstract_cmd_interface.h"
 #include "collision_detector_interface.h"
@@ -48,7 +49,7 @@ void Interpolator::holdGrip() {
     // that wrote nothing may lie elsewhere. Hold the arm at what it was last written, or taken
     // from at a take-over.
     grip_rebase_ = false;
-    reference_joint_.pos = write_stage_->written();
+    takeGripBaseFromWritten();
     settleReference();
   }
   for (int i = 0; i < axis_num_; ++i) {
@@ -56,6 +57,30 @@ void Interpolator::holdGrip() {
     grip_targets_[i] = reference_joint_.pos[i] + (offset < kGripOffsetBelow ? offset : 0.0);
   }
   sendJointPositions(grip_targets_);
+  noteGripWrite();
+}
+
+void Interpolator::takeGripBaseFromWritten() {
+  // What a gripping hold wrote holds its offset (and, clipped, only part of it): taken as the
+  // new reference, every gripper command would add the offset again and walk the arm by it.
+  const std::vector<double>& written = write_stage_->written();
+  for (int i = 0; i < axis_num_; ++i) {
+    reference_joint_.pos[i] = written[i] == grip_written_[i] ? grip_base_[i] : written[i];
+  }
+}
+
+void Interpolator::noteGripWrite() {
+  // Targets are clamped and clipped in place: a motor whose written value is its target took it.
+  constexpr double kSameTarget = 1e-9;
+  const std::vector<double>& written = write_stage_->written();
+  for (int i = 0; i < axis_num_; ++i) {
+    if (std::fabs(written[i] - grip_targets_[i]) <= kSameTarget) {
+      grip_written_[i] = written[i];
+      grip_base_[i] = reference_joint_.pos[i];
+    } else {
+      grip_written_[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
 }
 
 void Interpolator::realIoStep(SetIoCmd* cmd) {

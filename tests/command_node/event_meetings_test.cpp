@@ -170,6 +170,7 @@ class EventMeetings : public CommandNodeFixture {
     creep_end_.assign(kAxes, -1);
     told_velocity_.assign(kAxes, 0.0);
     unheld_cycles_.assign(kAxes, 0);
+    switched_off_in_cycle_.assign(kAxes, false);
     newest_first_left_ = 0;
     success_seen_ = false;
     SetUp();
@@ -583,6 +584,7 @@ class EventMeetings : public CommandNodeFixture {
       case MeetingKind::kHandMove: {
         const auto axis = static_cast<std::size_t>(a[0]);
         motors_[axis]->setEnabled(false);
+        switched_off_in_cycle_[axis] = true;
         motors_[axis]->setPosition(a[1]);
         if (a[2] != 0.0) motors_[axis]->setEnableFollows(false);
         positions_[axis] = a[1];
@@ -777,7 +779,12 @@ class EventMeetings : public CommandNodeFixture {
     success_seen_ = succeeded;
     MeetingWatch::CycleView view;
     view.positions = positions_;
-    for (const auto& motor : motors_) view.enabled.push_back(motor->enabled());
+    // A motor turned by hand was off in this cycle, even if an enable switched it on again in it:
+    // its jump is the hand's, not a speed of the loop's.
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      view.enabled.push_back(motors_[i]->enabled() && !switched_off_in_cycle_[i]);
+    }
+    switched_off_in_cycle_.assign(kAxes, false);
     view.loop_running = interpolator_->getLoopState() == RUNNINGSTATE;
     view.braking = log_->contains(kBrakingLine);
     view.status = ROBOTSTATUS();
@@ -893,6 +900,8 @@ class EventMeetings : public CommandNodeFixture {
   std::vector<double> told_velocity_ = std::vector<double>(kAxes, 0.0);  // the last one taken
   // Per axis: cycles out of velocity mode it has been left on a velocity command.
   std::vector<int> unheld_cycles_ = std::vector<int>(kAxes, 0);
+  // Per axis: turned by hand (and so switched off) in the current cycle.
+  std::vector<bool> switched_off_in_cycle_ = std::vector<bool>(kAxes, false);
   int newest_first_left_ = 0;
   // A work-mode change is waiting, and the cycles meanwhile with no command queued or running.
   std::atomic<bool> mode_change_waiting_{false};
@@ -1542,6 +1551,14 @@ const MeetingRow kRows[] = {
         {364, MeetingKind::kStop, {}},
         {415, MeetingKind::kSimulatorBehaviour, {2, 278}},
         {453, MeetingKind::kCtrlIo, {3, 1}},
+    }},
+    // A motor turned by hand in the cycle a queued serve-on switches it on again: its jump is the
+    // hand's, not a speed of the loop's, which holds it where it reads (seed 301263).
+    {"HandMoveInTheCycleAServeOnSwitchesTheMotorOnSeed301263", 1500, {
+        {54, MeetingKind::kRecoverBeforeStop, {}},
+        {302, MeetingKind::kSetHome, {}},
+        {482, MeetingKind::kServe, {1}},
+        {482, MeetingKind::kHandMove, {2, -0.263, 0}},
     }},
 };
 

@@ -1,5 +1,6 @@
 // Stepped control loop: tool-device, motor and force-control commands.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "force_control_cmd.h"
@@ -36,6 +37,31 @@ TEST_F(LoopTest, GripperCommandFinishesWhenDeviceReportsDone) {
   EXPECT_TRUE(loop_->isCmdQueueEmpty());
   EXPECT_EQ(loop_->getGripperTaskState(), 1);
   EXPECT_EQ(loop_->getCtrlIoTool(), (std::vector<int>{1, 1, 1}));
+}
+
+// A gripping hold writes its reference plus the admittance offset. Gripper commands back to
+// back, or with idle cycles between them, each start from what the last hold wrote: the offset
+// it already holds must not be added again, or every command walks the arm by one offset. Axis 6's
+// offset takes four cycles at max_joint_vel, more than one command runs: later ones go on to it.
+TEST_F(LoopTest, GrippingHoldsInARowKeepOneAdmittanceOffset) {
+  const std::vector<double> offset = {0.004, -0.003, 0.0, 0.0, 0.0, 0.02};
+  loop_->setGraspFlexEnable(true);
+  loop_->setAdmittanceOffset(offset);
+  io_->setStatus(1);  // every command is done in its second cycle
+  step();
+  for (int idle_cycles : {0, 0, 1, 0, 3}) {
+    SCOPED_TRACE(idle_cycles);
+    ASSERT_TRUE(loop_->pushCmdIntoQueue(makeIoCmd(robot_, 1, 1)));
+    ASSERT_GT(stepUntilIdle(10), 0);
+    step(idle_cycles);
+    const std::vector<double> written = loop_->getWrittenJoints();
+    for (std::size_t i = 0; i < offset.size(); ++i) {
+      EXPECT_LE(std::fabs(written[i]), std::fabs(offset[i]) + 1e-9) << i;
+      EXPECT_GE(written[i] * offset[i], 0.0) << i;
+    }
+  }
+  const std::vector<double> written = loop_->getWrittenJoints();
+  for (std::size_t i = 0; i < offset.size(); ++i) EXPECT_NEAR(written[i], offset[i], 1e-9) << i;
 }
 
 // A device that refuses the command, or reports an error while it runs, ends the command in
