@@ -550,15 +550,9 @@ void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) con
   request.block = block;
   request.stops_at_check = stops;
   request.refuse_after_wait = [this] { return refuseJointMove(kMovljStatusRefusal); };
+  request.latch_failure = [this, &stops] { latchBlockCmdFailed(stops); };
   const int outcome = submitMotion(request);
-  if (!block) return;
-  if (outcome == kMoveOk) {
-    StatusLogger::instance()->print("block cmd success!\n");
-  } else if (outcome == kMoveExecutionFailed) {
-    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
-                                                  __FILE__, __LINE__, "%s",
-                                                  "block cmd FAILED!\n");
-  }
+  if (block && outcome == kMoveOk) StatusLogger::instance()->print("block cmd success!\n");
 }
 
 void RobotCmdRosTwoWrapper::movLtcpCallback(const Float64MultiArray& /*msg*/) const {

@@ -667,7 +667,7 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
   }
   if (request.block) {
     const int outcome = dealBlockCmd(request.build, request.timeout_ms, request.progress,
-                                     request.refuse_after_wait);
+                                     request.refuse_after_wait, request.latch_failure);
     if (outcome == kBlockCmdRefused || outcome == kBlockCmdStoppedWhileWaiting) {
       return kMoveRefused;
     }
@@ -705,7 +705,8 @@ int RobotCmdRosTwoWrapper::submitMotion(const MotionRequest& request) const {
 
 int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
                                         const ProgressCallback& progress,
-                                        const AdmissionCheck& refuse_after_wait) const {
+                                        const AdmissionCheck& refuse_after_wait,
+                                        const FailureLatch& latch_failure) const {
   // A homing handed over past the queue also moves where the arm reads, and so does a motor
   // being taken over (velocity mode left, motors switched on): the move waits for it, within
   // the take-over's bound, instead of starting from a record the motor has left.
@@ -756,6 +757,7 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
     }
     if (state == CMD_EXE_TIMEOUT || state == CMD_EXE_FAILED) {
       LOG_INFO("CMD_EXE_FAILED unlockCurCmdBlock.");
+      if (latch_failure) latch_failure();
       interpolator_->unlockCurCmdBlock();
       return -1;
     }
@@ -766,6 +768,7 @@ int RobotCmdRosTwoWrapper::dealBlockCmd(const CmdBuilder& build, int timeout_ms,
       if (elapsed_ms >= timeout_ms) {
         LOG_INFO("dealBlockCmd timeout after {}ms.", elapsed_ms);
         interpolator_->stopMove();
+        if (latch_failure) latch_failure();
         interpolator_->unlockCurCmdBlock();
         return -1;
       }
@@ -834,16 +837,16 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_join
   request.block = block;
   request.stops_at_check = stops;
   request.refuse_after_wait = refuse_after_wait;
+  request.latch_failure = [this, &stops] { latchBlockCmdFailed(stops); };
   const int outcome = submitMotion(request);
   if (!block) return outcome;
-  if (outcome == kMoveOk) {
-    StatusLogger::instance()->print("block cmd success!\n");
-  } else if (outcome == kMoveExecutionFailed) {
-    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
-                                                  __FILE__, __LINE__, "%s",
-                                                  "block cmd FAILED!\n");
-  }
+  if (outcome == kMoveOk) StatusLogger::instance()->print("block cmd success!\n");
   return outcome;
+}
+
+void RobotCmdRosTwoWrapper::latchBlockCmdFailed(const StopMark& stops) const {
+  StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
+                                                __FILE__, __LINE__, "%s", "block cmd FAILED!\n");
 }
 
 std::int64_t RobotCmdRosTwoWrapper::failureArrival(const StopMark& stops) const {

@@ -52,6 +52,9 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // Looks at a request again once it has waited; true (refusal logged and answered) when it
   // must not run after all.
   using AdmissionCheck = std::function<bool()>;
+  // Latches a blocking command's failure; run before the loop is released from the command, so
+  // the loop sees the failure in the cycle that ended it.
+  using FailureLatch = std::function<void()>;
 
   // computeTrajCmd results.
   static constexpr int kMoveOk = 0;
@@ -189,6 +192,7 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
     AdmissionCheck refuse_after_wait;
     int timeout_ms = 0;  // blocking only; 0 or less: no limit
     ProgressCallback progress;
+    FailureLatch latch_failure;  // blocking only
   };
   // The loop's stop count and the request's arrival, to note before a motion request's checks.
   StopMark noteStops() const;
@@ -205,7 +209,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // look refused it, kBlockCmdNotBuilt when the builder gave nothing,
   // kBlockCmdStoppedWhileWaiting when a stop that arrived after the request came during the wait.
   int dealBlockCmd(const CmdBuilder& build, int timeout_ms, const ProgressCallback& progress,
-                   const AdmissionCheck& refuse_after_wait = AdmissionCheck()) const;
+                   const AdmissionCheck& refuse_after_wait = AdmissionCheck(),
+                   const FailureLatch& latch_failure = FailureLatch()) const;
   // One trapezoid per axis from start to target, all re-timed to the slowest, planned; null
   // (logged) when planning failed.
   AllAxisesJointPlanCmd* planJointMove(const std::vector<double>& start_joints,
@@ -220,6 +225,8 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // stop requested after those checks (never before the request), else now. A recover sent right after that stop clears the
   // failure, although it is handled only once the failed request's handler has returned.
   std::int64_t failureArrival(const StopMark& stops) const;
+  // "block cmd FAILED!", dated by failureArrival.
+  void latchBlockCmdFailed(const StopMark& stops) const;
   // Where a new motion starts: the goals of the newest queued joint-plan command, or the joint
   // values last written to the motors when none is queued.
   std::vector<double> getCurMotionCmdStartJointAngle() const;

@@ -289,18 +289,20 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
     cmd->setIoStatusFlag(id, value);
     return cmd;
   };
-  const int outcome = dealBlockCmd(build, 0, ProgressCallback(), [this] {
-    return refuseInEmergencyStop() || refuseAtFatalStatus();
-  });
-  if (outcome == kBlockCmdRefused || outcome == kBlockCmdStoppedWhileWaiting) {
-    return answer(-1, "");
-  }
-  if (outcome != 0) {
+  // The failure is latched before the loop is released from the command: the loop sees it in
+  // the cycle that ended the command.
+  const auto latch_failure = [this, &stops] {
     StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
                                                   __FILE__, __LINE__, "%s",
                                                   "ctrl_io cmd FAILED!\n");
-    return answer(-1, "ctrl_io cmd failed.");
+  };
+  const int outcome = dealBlockCmd(
+      build, 0, ProgressCallback(),
+      [this] { return refuseInEmergencyStop() || refuseAtFatalStatus(); }, latch_failure);
+  if (outcome == kBlockCmdRefused || outcome == kBlockCmdStoppedWhileWaiting) {
+    return answer(-1, "");
   }
+  if (outcome != 0) return answer(-1, "ctrl_io cmd failed.");
   StatusLogger::instance()->print("ctrl_io cmd success!\n");
   answer(0, "ctrl_io cmd success.");
 }
