@@ -400,8 +400,8 @@ TEST_F(LoopTest, ErrorLatchedInVelocityModeStopsEveryMotor) {
 
 // A velocity request checked by the command node before the loop stopped the arm reaches the
 // loop only after it: an ERROR latched (a failed blocking command), a set-home taken from the
-// queue, or a joint-wise homing handed over. The loop writes it later still, so it must not set
-// the motors turning again through what stopped them.
+// queue, or a joint-wise homing handed over (velocity mode taken while it runs). The loop writes
+// it later still, so it must not set the motors turning through what stopped them or homes them.
 TEST_F(LoopTest, VelocityRequestLandingAfterTheLoopStoppedIsNeverSent) {
   enum class Stopped { kErrorLatched, kSetHome, kJointHoming };
   for (Stopped stopped : {Stopped::kErrorLatched, Stopped::kSetHome, Stopped::kJointHoming}) {
