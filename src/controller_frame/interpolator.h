@@ -170,9 +170,10 @@ class Interpolator {
 
   // --- Direct joint commands (tele-operation, joint velocity) --------------------------------
   // Results: 0 done; -1 input refused (shorter than the axis count or not finite, a velocity sum
-  // beyond max_joint_vel) or skipped while the joints are being taken from the arm; -2 motors
-  // disabled (recorded as a warning status); -3 a stop came after the request's checks, which
-  // noted the stops in stops_at_check or arrived after the request, or a braking runs; -4 a
+  // beyond max_joint_vel) or skipped while the joints are being taken from the arm (a homing);
+  // -2 motors disabled (recorded as a warning status); -3 a stop came after the request's checks,
+  // which noted the stops in stops_at_check or arrived after the request, or a braking runs, or
+  // (a velocity that does not only slow down) ERROR is latched; -4 a
   // position in velocity mode. Joint positions from outside ("joint_direct_topic") take
   // setJointPositionCmd's way. A velocity taken is written by the loop in its next cycle, after
   // that cycle's stops and status update, so a stop or a motor off that the loop meets first

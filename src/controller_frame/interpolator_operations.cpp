@@ -270,6 +270,19 @@ int Interpolator::setJointVelocityCmd(const std::vector<double>& increments,
     LOG_INFO("A stop came after the cmd was checked, command rejected.");
     return -3;
   }
+  // The loop has stopped every velocity for a homing or a latched ERROR; a request checked
+  // before either must not set the motors turning again. Judged under the lock the loop stops
+  // them under, so a latch after this check still has its zeros follow the increment.
+  if (!onlySlowsDown(increments)) {
+    if (homingHandOverLocked()) {
+      LOG_INFO("The joints are being taken from the arm, the vel cmd is skipped.");
+      return -1;
+    }
+    if (ROBOTSTATUS() >= RobotStatus::ERROR) {
+      LOG_INFO("ERROR is latched, the vel cmd is skipped.");
+      return -3;
+    }
+  }
   // The reference is a velocity the joint may have: a sum beyond max_joint_vel would be cut on
   // its way out while later increments went on from it, and one that overflows would stop every
   // velocity write with the motor turning as it last did.

@@ -848,7 +848,7 @@ class EventMeetings : public CommandNodeFixture {
       FakeMotor& motor = *motors_[i];
       const bool on = motor.enabled();
       motor.setFollowCommands(on);
-      watch_->noteCreeping(i, on && watch_->velocityDriven(i) && creep_[i] != 0.0);
+      watch_->noteCreeping(i, on && watch_->velocityDriven(i) ? creep_[i] : 0.0);
       if (!on) {
         told_velocity_[i] = 0.0;
         motor.setVelocity(0.0);

@@ -373,7 +373,16 @@ void MeetingWatch::checkJointLimits(int cycle, const CycleView& view) {
     AxisState& s = axes_state_[i];
     const double q = view.positions[i];
     const double past = std::max({q - axes_[i].max_pos, axes_[i].min_pos - q, 0.0});
-    if (s.unreachable || s.creeping) {
+    if (s.unreachable) {
+      s.coasted_past_limit = std::max(s.coasted_past_limit, past);
+      continue;
+    }
+    if (s.creep != 0.0) {
+      // No velocity command may take it past a limit: only the creep's own period of motion.
+      const double allowed = s.coasted_past_limit + std::fabs(s.creep) * period_ + kPositionSlack;
+      if (past > allowed) {
+        addFault(cycle, "joint-past-limit", text(axisText(i), " at ", q, " (creeping)"));
+      }
       s.coasted_past_limit = std::max(s.coasted_past_limit, past);
       continue;
     }

@@ -18,9 +18,10 @@
 // - while a stop latch is set, no axis speeds up; the status is ERROR exactly while a latch is
 //   set; a recover that leaves a latch set leaves ERROR;
 // - no joint passes its limit, but for one the test made unreachable: a motor whose writes
-//   all fail keeps the velocity it last took, which no controller can change (nor can velocity
-//   commands stop a motor that creeps on them), and once a write reaches it again (or it stops
-//   creeping) it may rest where it coasted to but goes no further past its limit;
+//   all fail keeps the velocity it last took, which no controller can change, and once a write
+//   reaches it again it may rest where it coasted to but goes no further past its limit; a motor
+//   that creeps on its velocity commands goes past by no more than its creep carries it (its
+//   commands take it no further);
 // - judged by arrival, not by the order handlers ran: a recover clears only the latches whose
 //   cause arrived before it did, so no stop is erased by a request that arrived before it, and a
 //   velocity request that arrived before a stop sends nothing when its handler runs after it.
@@ -98,9 +99,9 @@ class MeetingWatch {
                     double position_before);
   // True while the motor's last command was a velocity: it moves without position targets.
   bool velocityDriven(std::size_t axis) const { return axes_state_[axis].velocity_driven; }
-  // The motor turns faster than its velocity command (it creeps): in velocity mode no command
-  // holds it, so like an unreachable one it may coast past a limit.
-  void noteCreeping(std::size_t axis, bool creeping) { axes_state_[axis].creeping = creeping; }
+  // The motor turns faster than its velocity command, by creep rad/s (0: it does not): in
+  // velocity mode no command holds it, so it may coast past a limit, by its creep alone.
+  void noteCreeping(std::size_t axis, double creep) { axes_state_[axis].creep = creep; }
   double lastVelocity(std::size_t axis) const { return axes_state_[axis].last_velocity; }
   void endCycle(int cycle, const CycleView& view);
 
@@ -131,7 +132,7 @@ class MeetingWatch {
     double last_velocity = 0.0;
     // Its last write failed: it coasts as it last did, out of the controller's reach.
     bool unreachable = false;
-    bool creeping = false;  // turning faster than told, on a velocity command
+    double creep = 0.0;  // how much faster than told it turns, on a velocity command
     double coasted_past_limit = 0.0;  // how far past a limit it coasted, while nothing pulled it in
     std::array<AxisCycle, 3> history{};  // [0] this cycle, [1] the one before, [2] before that
     AxisCycle now;

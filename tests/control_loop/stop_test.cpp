@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "loop_fixture.h"
+#include "motor_io_cmd.h"
 #include "robot.h"
 
 namespace {
@@ -395,4 +396,43 @@ TEST_F(LoopTest, ErrorLatchedInVelocityModeStopsEveryMotor) {
     EXPECT_DOUBLE_EQ(lastVelocityCommand(*motors_[i]), 0.0) << "axis " << i + 1;
   }
   EXPECT_TRUE(loop_->isReferenceAtRest());
+}
+
+// A velocity request checked by the command node before the loop stopped the arm reaches the
+// loop only after it: an ERROR latched (a failed blocking command), a set-home taken from the
+// queue, or a joint-wise homing handed over (velocity mode taken while it runs). The loop writes
+// it later still, so it must not set the motors turning through what stopped them or homes them.
+TEST_F(LoopTest, VelocityRequestLandingAfterTheLoopStoppedIsNeverSent) {
+  enum class Stopped { kErrorLatched, kSetHome, kJointHoming };
+  for (Stopped stopped : {Stopped::kErrorLatched, Stopped::kSetHome, Stopped::kJointHoming}) {
+    SCOPED_TRACE(static_cast<int>(stopped));
+    SetUp();
+    robot_->setWorkMode(VELOCITYMODE);
+    step();
+    ASSERT_EQ(loop_->setJointVelocityCmd(std::vector<double>(6, 0.2)), 0);
+    step();
+    ASSERT_DOUBLE_EQ(lastVelocityCommand(*motors_[0]), 0.2);
+    if (stopped == Stopped::kErrorLatched) {
+      StatusLogger::instance()->latchError(ErrorCause::kFailure, 1, __FILE__, __LINE__, "%s",
+                                           "blocking command failed");
+    }
+    if (stopped == Stopped::kSetHome) {
+      for (const auto& m : motors_) m->setHomeDelay(1000000);
+      auto* home = new MotorIoCmd(robot_);
+      home->motor_cmd_type_ = 1;
+      ASSERT_TRUE(loop_->pushCmdIntoQueue(home));
+    }
+    if (stopped == Stopped::kJointHoming) loop_->beginJointHoming();
+    step();
+    std::vector<std::size_t> before;
+    for (const auto& motor : motors_) before.push_back(motor->commands().size());
+    EXPECT_NE(loop_->setJointVelocityCmd(std::vector<double>(6, 0.1)), 0);
+    step(3);
+    for (std::size_t i = 0; i < motors_.size(); ++i) {
+      for (double v : velocitiesSentSince(*motors_[i], before[i])) {
+        EXPECT_EQ(v, 0.0) << "axis " << i + 1;
+      }
+    }
+    loop_.reset();
+  }
 }
