@@ -147,14 +147,9 @@ void Interpolator::keepReferenceWithArm() {
   const bool velocity_mode = robot_->getWorkMode() == VELOCITYMODE;
   if (velocity_mode_last_cycle_ && !velocity_mode) reference_resync_pending_ = true;
   velocity_mode_last_cycle_ = velocity_mode;
-  // A gripping hold writes the motors from the reference it started with; taken again from a
-  // simulator linked meanwhile, it would drive the motors to the simulator's joints.
-  const bool gripping = cur_cmd_ != nullptr && cur_cmd_->cmd_type_ == SETIOCMD &&
-                        grasp_flex_enable_.load() && !velocity_mode;
   // A plan or a braking in progress keeps writing from its own targets: the arm, one cycle
   // behind them (or read from a simulator that has not answered yet), would step it back.
-  const bool moving =
-      plan_running || gripping || (state_ == RUNNINGSTATE && stop_flag_.load() == 1);
+  const bool moving = plan_running || (state_ == RUNNINGSTATE && stop_flag_.load() == 1);
   if (reference_resync_pending_ && !moving) {
     reference_resync_pending_ = false;
     holdReferenceAtArm();
