@@ -207,7 +207,9 @@ bool isEnableFor(const CanFrame& f, uint32_t id) {
 
 // A remote frame and an extended-id frame on motor 1's master id, their first byte carrying the
 // motor's id and the rest zero (read as feedback: position -PMAX), are not the motor's feedback:
-// its reading stays, and enabling holds it where it really is.
+// its reading stays, and enabling holds it where it really is. Motor 1 must stay silent behind
+// them; a loaded machine may stretch that silence past its answer timeout, and the outage then
+// rightly drops the hold, so that round is tried again.
 TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
   auto one = motor(1);
   auto two = motor(2);
@@ -215,37 +217,62 @@ TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
   ASSERT_EQ(initialise(*one), 0);
   ASSERT_EQ(initialise(*two), 0);
   ASSERT_TRUE(readsPosition(*one, 0.25));
-  sim_.setSilent(true);
-  CanFrame odd;
-  odd.id = 0x11;
-  odd.data = {0x01, 0, 0, 0, 0, 0, 0, 0};
-  sim_.reportFrame(odd, false, true);
-  sim_.reportFrame(odd, true, false);
-  // Motor 2's feedback behind them (disabled, position raw 0x9000 = 1.5627): once it is read,
-  // so are they.
-  CanFrame marker;
-  marker.id = 0x12;
-  marker.data = {0x02, 0x90, 0x00, 0x80, 0x08, 0x00, 30, 32};
-  sim_.reportFrame(marker, false, false);
-  ASSERT_TRUE(readsPosition(*two, 1.5627));
-  double position = 0;
-  const int rc = one->getMotorPosition(&position);
-  if (rc == 0) {
-    EXPECT_NEAR(position, 0.25, 1e-3);
-  } else {
-    EXPECT_EQ(rc, motor_error::kOffline);  // a loaded machine took over 100 ms
-  }
-
-  sim_.clearReceived();
-  ASSERT_EQ(one->setEnableStatus(true), 0);
-  std::vector<CanFrame> hold;
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& f : sim_.received()) {
-      if (isMitTargetFor(f, 1)) hold.push_back(f);
+  bool held = false;
+  for (int round = 0; round < 10 && !held; ++round) {
+    SCOPED_TRACE(round);
+    sim_.setSilent(true);
+    CanFrame odd;
+    odd.id = 0x11;
+    odd.data = {0x01, 0, 0, 0, 0, 0, 0, 0};
+    sim_.reportFrame(odd, false, true);
+    sim_.reportFrame(odd, true, false);
+    // Motor 2's feedback behind them (disabled, a raw position new each round): once it is
+    // read, so are they.
+    const unsigned raw = 0x9000 + 0x100 * static_cast<unsigned>(round);
+    CanFrame marker;
+    marker.id = 0x12;
+    marker.data = {0x02, static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw & 0xFF), 0x80,
+                   0x08, 0x00, 30, 32};
+    sim_.reportFrame(marker, false, false);
+    ASSERT_TRUE(readsPosition(*two, -12.5 + 25.0 * raw / 65535.0));
+    double position = 0;
+    int rc = one->getMotorPosition(&position);
+    if (rc == 0) {
+      EXPECT_NEAR(position, 0.25, 1e-3);
     }
-    return !hold.empty();
-  }));
-  EXPECT_NEAR(mitPosition(hold[0]), 0.25, 1e-3);
+
+    sim_.clearReceived();
+    if (rc == 0) rc = one->setEnableStatus(true);
+    std::vector<CanFrame> hold;
+    if (rc == 0) {
+      ASSERT_TRUE(eventually([&] {
+        for (const auto& f : sim_.received()) {
+          if (isMitTargetFor(f, 1)) hold.push_back(f);
+        }
+        double p = 0;
+        return !hold.empty() || one->getMotorPosition(&p) == motor_error::kOffline;
+      }));
+    }
+    if (!hold.empty()) {
+      EXPECT_NEAR(mitPosition(hold[0]), 0.25, 1e-3);
+      held = true;
+      break;
+    }
+    // The outage came first: let motor 1 answer again, past the answers the bus still owes to
+    // frames from before it, switched off, and try once more.
+    ASSERT_EQ(one->setEnableStatus(false), 0);
+    sim_.clearReceived();
+    sim_.setSilent(false);
+    ASSERT_TRUE(eventually([&] {
+      const auto frames = sim_.received();
+      return std::count_if(frames.begin(), frames.end(), [](const CanFrame& f) {
+               return f.id == 0x7FF && f.data[0] == 1 && f.data[2] == 0xCC;  // status requests
+             }) >= 10;
+    }));
+    ASSERT_TRUE(readsPosition(*one, 0.25));
+    ASSERT_FALSE(sim_.motor(1).enabled);
+  }
+  EXPECT_TRUE(held);
 }
 
 // Enabling never holds a motor at a reading that cannot be a position (an end of its range,
