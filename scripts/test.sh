@@ -21,4 +21,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-new_delete_type_mismatch=0}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp}"
 cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+# A test that hangs fails within minutes instead of holding the run for ctest's 25 minutes.
+ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
