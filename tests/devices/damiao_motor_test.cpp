@@ -675,7 +675,14 @@ TEST_F(DamiaoMotorTest, HomingOnASlowBusIsDoneOnlyFromTheNewZero) {
     const double from = run % 2 ? -1.0 : 1.0;
     sim_.setPosition(1, from);
     ASSERT_TRUE(readsPosition(*m, from)) << run;
-    ASSERT_EQ(m->requestHome(3000), 0);
+    // A loaded machine may stall the answers past the answer timeout: the bus then refuses the
+    // homing until the motor has answered past what it still owed from before.
+    int rc = motor_error::kOffline;
+    ASSERT_TRUE(eventually([&] {
+      rc = m->requestHome(3000);
+      return rc != motor_error::kOffline;
+    })) << run;
+    ASSERT_EQ(rc, 0) << run;
     double at_done = from;
     ASSERT_TRUE(eventually([&] { return m->homeStatus() == 0 && m->getMotorPosition(&at_done) == 0; }))
         << run;

@@ -11,7 +11,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -42,10 +41,16 @@ std::string takeDomain() {
   return ARM_TEST_STRINGIFY(ARM_TEST_ROS_DOMAIN_ID);
 }
 
+// Set for the processes a test starts (a program may start itself as its own peer): they join
+// the domain their starter took.
+constexpr const char* kTakenMark = "ARM_TEST_ROS_DOMAIN_TAKEN";
+
 struct RosTestEnvironment {
   RosTestEnvironment() {
     setenv("ROS_LOCALHOST_ONLY", "1", 0);
+    if (std::getenv(kTakenMark) != nullptr && std::getenv("ROS_DOMAIN_ID") != nullptr) return;
     setenv("ROS_DOMAIN_ID", takeDomain().c_str(), 1);
+    setenv(kTakenMark, "1", 1);
   }
 };
 
