@@ -207,9 +207,12 @@ bool isEnableFor(const CanFrame& f, uint32_t id) {
 
 // A remote frame and an extended-id frame on motor 1's master id, their first byte carrying the
 // motor's id and the rest zero (read as feedback: position -PMAX), are not the motor's feedback:
-// its reading stays, and enabling holds it where it really is. Motor 1 must stay silent behind
-// them; a loaded machine may stretch that silence past its answer timeout, and the outage then
-// rightly drops the hold, so that round is tried again.
+// its reading stays, and enabling holds it where it really is. The adapter is silent until the
+// enable has been asked, so that nothing but them can change motor 1's reading; motor 2 is
+// silent too, so its reading goes stale 100 ms after the marker. The hold waits behind the
+// status requests motor 1 leaves unanswered (a few milliseconds' worth) and goes when it answers
+// again. A loaded machine may stretch the silence past the answer timeout: the outage then
+// drops that hold and its end makes one afresh, so that round is tried again.
 TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
   auto one = motor(1);
   auto two = motor(2);
@@ -217,6 +220,8 @@ TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
   ASSERT_EQ(initialise(*one), 0);
   ASSERT_EQ(initialise(*two), 0);
   ASSERT_TRUE(readsPosition(*one, 0.25));
+  const auto is_hold = [](const CanFrame& f) { return isMitTargetFor(f, 1); };
+  const auto is_enable = [](const CanFrame& f) { return isEnableFor(f, 1); };
   bool held = false;
   for (int round = 0; round < 10 && !held; ++round) {
     SCOPED_TRACE(round);
@@ -234,35 +239,36 @@ TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
     marker.data = {0x02, static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw & 0xFF), 0x80,
                    0x08, 0x00, 30, 32};
     sim_.reportFrame(marker, false, false);
-    ASSERT_TRUE(readsPosition(*two, -12.5 + 25.0 * raw / 65535.0));
-    double position = 0;
-    int rc = one->getMotorPosition(&position);
-    if (rc == 0) {
-      EXPECT_NEAR(position, 0.25, 1e-3);
+    int rc = motor_error::kOffline;
+    if (readsPosition(*two, -12.5 + 25.0 * raw / 65535.0)) {
+      double position = 0;
+      rc = one->getMotorPosition(&position);
+      if (rc == 0) {
+        EXPECT_NEAR(position, 0.25, 1e-3);
+      }
     }
 
     sim_.clearReceived();
     if (rc == 0) rc = one->setEnableStatus(true);
-    std::vector<CanFrame> hold;
+    sim_.setSilent(false);
     if (rc == 0) {
+      std::vector<CanFrame> frames;
       ASSERT_TRUE(eventually([&] {
-        for (const auto& f : sim_.received()) {
-          if (isMitTargetFor(f, 1)) hold.push_back(f);
-        }
-        double p = 0;
-        return !hold.empty() || one->getMotorPosition(&p) == motor_error::kOffline;
+        frames = sim_.received();
+        return std::any_of(frames.begin(), frames.end(), is_hold);
       }));
+      const auto hold = std::find_if(frames.begin(), frames.end(), is_hold);
+      // One enable before it: the hold enabling made, not one from an outage's end.
+      if (std::count_if(frames.begin(), hold, is_enable) == 1) {
+        EXPECT_NEAR(mitPosition(*hold), 0.25, 1e-3);
+        held = true;
+        break;
+      }
     }
-    if (!hold.empty()) {
-      EXPECT_NEAR(mitPosition(hold[0]), 0.25, 1e-3);
-      held = true;
-      break;
-    }
-    // The outage came first: let motor 1 answer again, past the answers the bus still owes to
+    // An outage came first: let motor 1 answer again, past the answers the bus still owes to
     // frames from before it, switched off, and try once more.
     ASSERT_EQ(one->setEnableStatus(false), 0);
     sim_.clearReceived();
-    sim_.setSilent(false);
     ASSERT_TRUE(eventually([&] {
       const auto frames = sim_.received();
       return std::count_if(frames.begin(), frames.end(), [](const CanFrame& f) {
