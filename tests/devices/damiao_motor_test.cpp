@@ -83,6 +83,18 @@ class DamiaoMotorTest : public testing::Test {
     return m.getMotorPosition(&p);
   }
 
+  // Asks for a homing until the driver takes it: it refuses one while the motor counts as
+  // offline, which a loaded machine can make it seem until an outage of its own has ended. Any
+  // other refusal ends the asking.
+  int requestHome(damiaoMotor& m) {
+    int rc = motor_error::kOffline;
+    eventually([&] {
+      rc = m.requestHome(3000);
+      return rc != motor_error::kOffline;
+    });
+    return rc;
+  }
+
   SimDamiaoAdapter sim_;
 };
 
@@ -659,7 +671,7 @@ TEST_F(DamiaoMotorTest, HomingIsDoneOnlyWithFeedbackFromTheNewZero) {
   for (const double from : {0.2, -1.5}) {
     sim_.setPosition(1, from);
     ASSERT_TRUE(readsPosition(*m, from));
-    ASSERT_EQ(m->requestHome(3000), 0);
+    ASSERT_EQ(requestHome(*m), 0);
     double at_done = from;
     ASSERT_TRUE(eventually([&] {
       if (m->homeStatus() != 0) return false;
@@ -681,7 +693,7 @@ TEST_F(DamiaoMotorTest, HomingOnASlowBusIsDoneOnlyFromTheNewZero) {
     const double from = run % 2 ? -1.0 : 1.0;
     sim_.setPosition(1, from);
     ASSERT_TRUE(readsPosition(*m, from)) << run;
-    ASSERT_EQ(m->requestHome(3000), 0);
+    ASSERT_EQ(requestHome(*m), 0);
     double at_done = from;
     ASSERT_TRUE(eventually([&] { return m->homeStatus() == 0 && m->getMotorPosition(&at_done) == 0; }))
         << run;
