@@ -45,11 +45,14 @@ class StderrCapture {
   bool taken_ = false;
 };
 
-// Up to three tries, as the parameter loader makes them: on a loaded host the first answer may
-// miss initMotor's wait.
+// Up to three tries, as the parameter loader makes them: on a loaded host the first answer, or
+// the register reply that confirms the control mode, may miss initMotor's wait.
 int initialise(damiaoMotor& m) {
+  const auto late = [](int rc) {
+    return rc == damiaoMotor::kNoAnswer || rc == damiaoMotor::kModeNotTaken;
+  };
   int rc = m.initMotor();
-  for (int tries = 1; rc == damiaoMotor::kNoAnswer && tries < 3; ++tries) rc = m.initMotor();
+  for (int tries = 1; late(rc) && tries < 3; ++tries) rc = m.initMotor();
   return rc;
 }
 
