@@ -735,13 +735,16 @@ bool within(const std::function<bool()>& pred, std::chrono::milliseconds timeout
 }
 
 // Once the motor takes targets again, a hold where it reads has reached it: whatever the driver
-// queued for it before has gone too.
+// queued for it before has gone too. The hold is asked every millisecond, as the loop asks every
+// cycle: an outage of a loaded machine's making may drop one the driver took.
 void waitForOutageEnd(damiaoMotor& m, SimDamiaoAdapter& sim) {
   const uint64_t taken = sim.motor(1).commands;
-  double here = 0.0;
-  ASSERT_TRUE(within([&] { return m.getMotorPosition(&here) == 0 && m.setMotorPosition(here) == 0; },
-                     3s));
-  ASSERT_TRUE(sim.waitUntil([&] { return sim.motor(1).commands > taken; }, 2s));
+  ASSERT_TRUE(within([&] {
+    if (sim.motor(1).commands > taken) return true;
+    double here = 0.0;
+    if (m.getMotorPosition(&here) == 0) m.setMotorPosition(here);
+    return false;
+  }, 5s));
 }
 
 // A homing asked as the line is cut. A set-zero lost with the line goes again once the motor
