@@ -2,6 +2,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -81,10 +82,27 @@ class StatusListener {
     }
   }
 
+  // Spins until `done` holds (checked under the listener's lock) or the time is up.
+  bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done()) return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+      executor_.spin_some(10ms);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
   std::map<std::string, int> takeCounts() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(counts_, {});
   }
+
+  // What has arrived so far; the caller holds mutex_.
+  const std::map<std::string, int>& countsLocked() const { return counts_; }
 
   std::mutex mutex_;
   std::map<std::string, sensor_msgs::msg::JointState> joints_;
@@ -135,7 +153,9 @@ TEST_F(StatusNodeTest, OneGoodCycleReachesSubscriberAsFifteenMessages) {
   StatusListener listener;
   ASSERT_TRUE(waitForDiscovery(listener));
   step();
-  listener.spinFor(500ms);
+  // Every topic but item 22's, then a while longer for any second message.
+  listener.spinUntil([&] { return listener.countsLocked().size() >= 15; });
+  listener.spinFor(200ms);
   const auto counts = listener.takeCounts();
   EXPECT_EQ(counts.size(), 15u);
   for (const auto& [item, topic] : mainStatusTopics()) {
@@ -168,7 +188,7 @@ TEST_F(StatusNodeTest, GripperRecordOnSimulatorTopic) {
   JointData fingers(2);
   fingers.pos = {0.5, -0.5};
   node_->publishMsg("isaac_joint_commands", fingers);
-  listener.spinFor(500ms);
+  listener.spinUntil([&] { return listener.joints_.count("isaac_joint_commands") > 0; });
   std::lock_guard<std::mutex> lock(listener.mutex_);
   ASSERT_EQ(listener.joints_.count("isaac_joint_commands"), 1u);
   const auto& msg = listener.joints_["isaac_joint_commands"];

@@ -45,11 +45,14 @@ class StderrCapture {
   bool taken_ = false;
 };
 
-// Up to three tries, as the parameter loader makes them: on a loaded host the first answer may
-// miss initMotor's wait.
+// Up to three tries, as the parameter loader makes them: on a loaded host the first answer, or
+// the register reply that confirms the control mode, may miss initMotor's wait.
 int initialise(damiaoMotor& m) {
+  const auto late = [](int rc) {
+    return rc == damiaoMotor::kNoAnswer || rc == damiaoMotor::kModeNotTaken;
+  };
   int rc = m.initMotor();
-  for (int tries = 1; rc == damiaoMotor::kNoAnswer && tries < 3; ++tries) rc = m.initMotor();
+  for (int tries = 1; late(rc) && tries < 3; ++tries) rc = m.initMotor();
   return rc;
 }
 
@@ -81,6 +84,18 @@ class DamiaoMotorTest : public testing::Test {
   int readCode(damiaoMotor& m) {
     double p = 0;
     return m.getMotorPosition(&p);
+  }
+
+  // Asks for a homing until the driver takes it: it refuses one while the motor counts as
+  // offline, which a loaded machine can make it seem until an outage of its own has ended. Any
+  // other refusal ends the asking.
+  int requestHome(damiaoMotor& m) {
+    int rc = motor_error::kOffline;
+    eventually([&] {
+      rc = m.requestHome(3000);
+      return rc != motor_error::kOffline;
+    });
+    return rc;
   }
 
   SimDamiaoAdapter sim_;
@@ -207,9 +222,12 @@ bool isEnableFor(const CanFrame& f, uint32_t id) {
 
 // A remote frame and an extended-id frame on motor 1's master id, their first byte carrying the
 // motor's id and the rest zero (read as feedback: position -PMAX), are not the motor's feedback:
-// its reading stays, and enabling holds it where it really is. Motor 1 must stay silent behind
-// them; a loaded machine may stretch that silence past its answer timeout, and the outage then
-// rightly drops the hold, so that round is tried again.
+// its reading stays, and enabling holds it where it really is. The adapter is silent until the
+// enable has been asked, so that nothing but them can change motor 1's reading; motor 2 is
+// silent too, so its reading goes stale 100 ms after the marker. The hold waits behind the
+// status requests motor 1 leaves unanswered (a few milliseconds' worth) and goes when it answers
+// again. A loaded machine may stretch the silence past the answer timeout: the outage then
+// drops that hold and its end makes one afresh, so that round is tried again.
 TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
   auto one = motor(1);
   auto two = motor(2);
@@ -217,6 +235,8 @@ TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
   ASSERT_EQ(initialise(*one), 0);
   ASSERT_EQ(initialise(*two), 0);
   ASSERT_TRUE(readsPosition(*one, 0.25));
+  const auto is_hold = [](const CanFrame& f) { return isMitTargetFor(f, 1); };
+  const auto is_enable = [](const CanFrame& f) { return isEnableFor(f, 1); };
   bool held = false;
   for (int round = 0; round < 10 && !held; ++round) {
     SCOPED_TRACE(round);
@@ -234,35 +254,36 @@ TEST_F(DamiaoMotorTest, RemoteAndExtendedFramesOnAMasterIdAreNotFeedback) {
     marker.data = {0x02, static_cast<uint8_t>(raw >> 8), static_cast<uint8_t>(raw & 0xFF), 0x80,
                    0x08, 0x00, 30, 32};
     sim_.reportFrame(marker, false, false);
-    ASSERT_TRUE(readsPosition(*two, -12.5 + 25.0 * raw / 65535.0));
-    double position = 0;
-    int rc = one->getMotorPosition(&position);
-    if (rc == 0) {
-      EXPECT_NEAR(position, 0.25, 1e-3);
+    int rc = motor_error::kOffline;
+    if (readsPosition(*two, -12.5 + 25.0 * raw / 65535.0)) {
+      double position = 0;
+      rc = one->getMotorPosition(&position);
+      if (rc == 0) {
+        EXPECT_NEAR(position, 0.25, 1e-3);
+      }
     }
 
     sim_.clearReceived();
     if (rc == 0) rc = one->setEnableStatus(true);
-    std::vector<CanFrame> hold;
+    sim_.setSilent(false);
     if (rc == 0) {
+      std::vector<CanFrame> frames;
       ASSERT_TRUE(eventually([&] {
-        for (const auto& f : sim_.received()) {
-          if (isMitTargetFor(f, 1)) hold.push_back(f);
-        }
-        double p = 0;
-        return !hold.empty() || one->getMotorPosition(&p) == motor_error::kOffline;
+        frames = sim_.received();
+        return std::any_of(frames.begin(), frames.end(), is_hold);
       }));
+      const auto hold = std::find_if(frames.begin(), frames.end(), is_hold);
+      // One enable before it: the hold enabling made, not one from an outage's end.
+      if (std::count_if(frames.begin(), hold, is_enable) == 1) {
+        EXPECT_NEAR(mitPosition(*hold), 0.25, 1e-3);
+        held = true;
+        break;
+      }
     }
-    if (!hold.empty()) {
-      EXPECT_NEAR(mitPosition(hold[0]), 0.25, 1e-3);
-      held = true;
-      break;
-    }
-    // The outage came first: let motor 1 answer again, past the answers the bus still owes to
+    // An outage came first: let motor 1 answer again, past the answers the bus still owes to
     // frames from before it, switched off, and try once more.
     ASSERT_EQ(one->setEnableStatus(false), 0);
     sim_.clearReceived();
-    sim_.setSilent(false);
     ASSERT_TRUE(eventually([&] {
       const auto frames = sim_.received();
       return std::count_if(frames.begin(), frames.end(), [](const CanFrame& f) {
@@ -653,7 +674,7 @@ TEST_F(DamiaoMotorTest, HomingIsDoneOnlyWithFeedbackFromTheNewZero) {
   for (const double from : {0.2, -1.5}) {
     sim_.setPosition(1, from);
     ASSERT_TRUE(readsPosition(*m, from));
-    ASSERT_EQ(m->requestHome(3000), 0);
+    ASSERT_EQ(requestHome(*m), 0);
     double at_done = from;
     ASSERT_TRUE(eventually([&] {
       if (m->homeStatus() != 0) return false;
@@ -675,14 +696,7 @@ TEST_F(DamiaoMotorTest, HomingOnASlowBusIsDoneOnlyFromTheNewZero) {
     const double from = run % 2 ? -1.0 : 1.0;
     sim_.setPosition(1, from);
     ASSERT_TRUE(readsPosition(*m, from)) << run;
-    // A loaded machine may stall the answers past the answer timeout: the bus then refuses the
-    // homing until the motor has answered past what it still owed from before.
-    int rc = motor_error::kOffline;
-    ASSERT_TRUE(eventually([&] {
-      rc = m->requestHome(3000);
-      return rc != motor_error::kOffline;
-    })) << run;
-    ASSERT_EQ(rc, 0) << run;
+    ASSERT_EQ(requestHome(*m), 0);
     double at_done = from;
     ASSERT_TRUE(eventually([&] { return m->homeStatus() == 0 && m->getMotorPosition(&at_done) == 0; }))
         << run;
@@ -721,13 +735,16 @@ bool within(const std::function<bool()>& pred, std::chrono::milliseconds timeout
 }
 
 // Once the motor takes targets again, a hold where it reads has reached it: whatever the driver
-// queued for it before has gone too.
+// queued for it before has gone too. The hold is asked every millisecond, as the loop asks every
+// cycle: an outage of a loaded machine's making may drop one the driver took.
 void waitForOutageEnd(damiaoMotor& m, SimDamiaoAdapter& sim) {
   const uint64_t taken = sim.motor(1).commands;
-  double here = 0.0;
-  ASSERT_TRUE(within([&] { return m.getMotorPosition(&here) == 0 && m.setMotorPosition(here) == 0; },
-                     3s));
-  ASSERT_TRUE(sim.waitUntil([&] { return sim.motor(1).commands > taken; }, 2s));
+  ASSERT_TRUE(within([&] {
+    if (sim.motor(1).commands > taken) return true;
+    double here = 0.0;
+    if (m.getMotorPosition(&here) == 0) m.setMotorPosition(here);
+    return false;
+  }, 5s));
 }
 
 // A homing asked as the line is cut. A set-zero lost with the line goes again once the motor

@@ -231,7 +231,16 @@ TEST(ServoGripperTest, OpenIsDoneOnlyAtTheOpenPosition) {
           return s.answers >= seen + 3;
         },
         3s));
-    ASSERT_EQ(gripper.getIoStatus(&status), 0);
+    int rc = gripper.getIoStatus(&status);
+    // The servo reaches the object with the first goal even when a seeming silence has cut the
+    // open since; it is asked again.
+    for (int attempt = 0; attempt < 5 && rc == feetech_error::kNoAnswer; ++attempt) {
+      const uint64_t goals = goalsSent(sim);
+      ASSERT_TRUE(ask(sim, gripper, 0));
+      ASSERT_TRUE(polledAfterGoal(sim, goals, 3));
+      rc = gripper.getIoStatus(&status);
+    }
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(sim.presentSteps(7), 2000);
   }

@@ -70,7 +70,11 @@ TEST_F(SimFeetechBusTest, IgnoresBadChecksumsOtherIdsAndSilence) {
   EXPECT_TRUE(exchange({0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFA}, 0).empty());  // checksum off by one
   EXPECT_TRUE(exchange({0xFF, 0xFF, 0x02, 0x02, 0x01, 0xFA}, 0).empty());  // nobody has id 2
   sim_.setSilent(true);
+  sim_.clearReceived();
   EXPECT_TRUE(exchange({0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFB}, 0).empty());
+  // Silent until the simulator has read the ping: one it reads later is answered, and that
+  // answer would come with the next one's.
+  ASSERT_TRUE(sim_.waitUntil([&] { return !sim_.received().empty(); }, 5s));
   sim_.setSilent(false);
   EXPECT_EQ(exchange({0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFB}, 6),
             (Bytes{0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC}));

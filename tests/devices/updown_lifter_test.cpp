@@ -308,7 +308,10 @@ class UpdownLifterDeviceTest : public testing::TestWithParam<Layout> {
 
   void SetUp() override {
     ASSERT_TRUE(lifter_.settingsValid());
-    ASSERT_TRUE(waitFor([&] { return resultOf(lifter_) == 0; }));
+    // Before its first exchange the lifter reports success, yet a first exchange that times out
+    // (a starved simulator) makes it silent at once: wait for an answered one. The third
+    // request served belongs to a later exchange, so the first has been judged.
+    ASSERT_TRUE(waitFor([&] { return sim_.requestsServed() >= 3 && resultOf(lifter_) == 0; }));
   }
 
   SimUpdownLifter sim_;

@@ -166,6 +166,10 @@ TEST_F(ExecutorRulesTest, NodeOfAnotherContextWakesTheExecutor) {
     other_context->init(1, argv);
     auto node = std::make_shared<rclcpp::Node>("other_context_node",
                                                rclcpp::NodeOptions().context(other_context));
+    // Tells when this context's participant has let the other one's readers go (below).
+    auto probe = node_->create_publisher<Int32>("other_context_probe", 10);
+    auto probed = node->create_subscription<Int32>("other_context_probe", 10, [](const Int32&) {});
+    ASSERT_TRUE(wait_until([&] { return probe->get_subscription_count() == 1; }));
     auto scans = std::make_shared<ScanCounter>();
     node->get_node_core()->add_executable(scans, nullptr);
     std::atomic<bool> ran{false};
@@ -177,8 +181,13 @@ TEST_F(ExecutorRulesTest, NodeOfAnotherContextWakesTheExecutor) {
     stop_spinning();
     executor_.reset();
     keep.clear();
+    probed.reset();
     node.reset();
     other_context->shutdown("case done");
+    // Debian's Fast DDS keeps a pointer to a reader of the same process until the reader's
+    // participant is seen to leave; a writer of this context that drops a sample before then
+    // (at the latest when the test shuts ROS 2 down) reads a freed reader and crashes.
+    ASSERT_TRUE(wait_until([&] { return probe->get_subscription_count() == 0; }));
   }
 }
 

@@ -7,6 +7,8 @@
 // own, side by side, and in a shared domain every participant that leaves makes the others'
 // middleware unmatch it. Debian's Fast DDS can deadlock there (the unmatching writer waits for
 // the flow controller's thread while that thread waits for the writer), and the test then hangs.
+// A test program started by a test process (one running itself in another role) keeps the
+// domain it inherits: the two processes must meet there.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -41,16 +43,17 @@ std::string takeDomain() {
   return ARM_TEST_STRINGIFY(ARM_TEST_ROS_DOMAIN_ID);
 }
 
-// Set for the processes a test starts (a program may start itself as its own peer): they join
-// the domain their starter took.
-constexpr const char* kTakenMark = "ARM_TEST_ROS_DOMAIN_TAKEN";
+// Set by the process that took a domain; every process it starts inherits it.
+constexpr const char* kDomainTakenVariable = "ARM_TEST_ROS_DOMAIN_TAKEN";
 
 struct RosTestEnvironment {
   RosTestEnvironment() {
     setenv("ROS_LOCALHOST_ONLY", "1", 0);
-    if (std::getenv(kTakenMark) != nullptr && std::getenv("ROS_DOMAIN_ID") != nullptr) return;
-    setenv("ROS_DOMAIN_ID", takeDomain().c_str(), 1);
-    setenv(kTakenMark, "1", 1);
+    const char* taken = std::getenv(kDomainTakenVariable);
+    if (taken != nullptr && *taken != '\0') return;
+    const std::string domain = takeDomain();
+    setenv("ROS_DOMAIN_ID", domain.c_str(), 1);
+    setenv(kDomainTakenVariable, domain.c_str(), 1);
   }
 };
 
