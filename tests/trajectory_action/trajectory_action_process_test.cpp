@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 const std::string kBinary = CONTROLLER_BINARY;
 const std::string kParaFile = std::string(ARM_SOURCE_DIR) + "/config/tervane_6axis.yaml";
 
-// The DDS domain belongs to this test program, not to one run of it: another build's copy may
-// run at the same time on the same machine, and its controller would serve our goal and publish
-// its joints to us. A namespace of this run's own keeps the two apart.
+// When every pooled test domain is taken the run falls back to this program's own domain, which
+// another build's copy may share at the same time: its controller would serve our goal and
+// publish its joints to us. A namespace of this run's own keeps the two apart.
 std::string runNamespace() {
   return "/trajectory_process_" + std::to_string(getpid()) + "_" +
          std::to_string(std::random_device()() % 1000000);
