@@ -98,7 +98,8 @@ TEST_F(DamiaoKeptAdapterTest, AStallLetsAtMostACycleOfOldTargetsThroughAndHoldsW
   size_t old_targets = 0;
   double farthest = 0;
   const Received* hold = nullptr;
-  for (const auto& r : sim_.received()) {
+  const auto received = sim_.received();  // `hold` points into it
+  for (const auto& r : received) {
     if (r.kind != Received::kTarget || r.at < resumed_at) continue;
     if (r.kept) {
       ++old_targets;
