@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -69,12 +70,18 @@ TEST_F(SimFeetechBusTest, AnswersPingReadAndWriteWithStatusPackets) {
 TEST_F(SimFeetechBusTest, IgnoresBadChecksumsOtherIdsAndSilence) {
   EXPECT_TRUE(exchange({0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFA}, 0).empty());  // checksum off by one
   EXPECT_TRUE(exchange({0xFF, 0xFF, 0x02, 0x02, 0x01, 0xFA}, 0).empty());  // nobody has id 2
+  const Bytes ping{0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFB};
   sim_.setSilent(true);
   sim_.clearReceived();
-  EXPECT_TRUE(exchange({0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFB}, 0).empty());
-  // Silent until the simulator has read the ping: one it reads later is answered, and that
-  // answer would come with the next one's.
-  ASSERT_TRUE(sim_.waitUntil([&] { return !sim_.received().empty(); }, 5s));
+  EXPECT_TRUE(exchange(ping, 0).empty());
+  // Silent until the simulator has read this ping, not just the one to id 2 before it: one it
+  // reads later is answered, and that answer would come with the next one's.
+  ASSERT_TRUE(sim_.waitUntil(
+      [&] {
+        const auto got = sim_.received();
+        return std::find(got.begin(), got.end(), ping) != got.end();
+      },
+      5s));
   sim_.setSilent(false);
   EXPECT_EQ(exchange({0xFF, 0xFF, 0x01, 0x02, 0x01, 0xFB}, 6),
             (Bytes{0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC}));
