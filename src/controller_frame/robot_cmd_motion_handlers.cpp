@@ -550,7 +550,7 @@ void RobotCmdRosTwoWrapper::movjToPoseCallback(const Float64MultiArray& msg) con
   request.block = block;
   request.stops_at_check = stops;
   request.refuse_after_wait = [this] { return refuseJointMove(kMovljStatusRefusal); };
-  request.latch_failure = [this, &stops] { latchBlockCmdFailed(stops); };
+  request.latch_failure = [this, &stops] { latchCmdFailed(stops, "block cmd FAILED!\n"); };
   const int outcome = submitMotion(request);
   if (block && outcome == kMoveOk) StatusLogger::instance()->print("block cmd success!\n");
 }

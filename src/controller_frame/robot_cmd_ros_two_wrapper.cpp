@@ -837,16 +837,16 @@ int RobotCmdRosTwoWrapper::computeTrajCmd(const std::vector<double>& target_join
   request.block = block;
   request.stops_at_check = stops;
   request.refuse_after_wait = refuse_after_wait;
-  request.latch_failure = [this, &stops] { latchBlockCmdFailed(stops); };
+  request.latch_failure = [this, &stops] { latchCmdFailed(stops, "block cmd FAILED!\n"); };
   const int outcome = submitMotion(request);
   if (!block) return outcome;
   if (outcome == kMoveOk) StatusLogger::instance()->print("block cmd success!\n");
   return outcome;
 }
 
-void RobotCmdRosTwoWrapper::latchBlockCmdFailed(const StopMark& stops) const {
+void RobotCmdRosTwoWrapper::latchCmdFailed(const StopMark& stops, const char* line) const {
   StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
-                                                __FILE__, __LINE__, "%s", "block cmd FAILED!\n");
+                                                __FILE__, __LINE__, "%s", line);
 }
 
 std::int64_t RobotCmdRosTwoWrapper::failureArrival(const StopMark& stops) const {

@@ -225,8 +225,9 @@ class RobotCmdRosTwoWrapper : public rclcpp::Node {
   // stop requested after those checks (never before the request), else now. A recover sent right after that stop clears the
   // failure, although it is handled only once the failed request's handler has returned.
   std::int64_t failureArrival(const StopMark& stops) const;
-  // "block cmd FAILED!", dated by failureArrival.
-  void latchBlockCmdFailed(const StopMark& stops) const;
+  // Latches a blocking command's failure `line` ("block cmd FAILED!\n", "ctrl_io cmd FAILED!\n"),
+  // dated by failureArrival.
+  void latchCmdFailed(const StopMark& stops, const char* line) const;
   // Where a new motion starts: the goals of the newest queued joint-plan command, or the joint
   // values last written to the motors when none is queued.
   std::vector<double> getCurMotionCmdStartJointAngle() const;

@@ -291,11 +291,7 @@ void RobotCmdRosTwoWrapper::CtrlIOCmdCallback(
   };
   // The failure is latched before the loop is released from the command: the loop sees it in
   // the cycle that ended the command.
-  const auto latch_failure = [this, &stops] {
-    StatusLogger::instance()->latchErrorArrivedAt(ErrorCause::kFailure, failureArrival(stops), 14,
-                                                  __FILE__, __LINE__, "%s",
-                                                  "ctrl_io cmd FAILED!\n");
-  };
+  const auto latch_failure = [this, &stops] { latchCmdFailed(stops, "ctrl_io cmd FAILED!\n"); };
   const int outcome = dealBlockCmd(
       build, 0, ProgressCallback(),
       [this] { return refuseInEmergencyStop() || refuseAtFatalStatus(); }, latch_failure);
